@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Where the user's folders are. On Windows these are the profile's own
+// folders; elsewhere the same names under the home folder.
+namespace paths {
+
+// The folder that holds per-user application data: APPDATA when it is set,
+// else the home folder.
+QString app_data_base();
+
+// "Downloads" in the user's home folder (it may not exist).
+QString downloads_dir();
+
+// The user's temporary folder.
+QString temp_dir();
+
+}  // namespace paths

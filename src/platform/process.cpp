@@ -1,0 +1,89 @@
+#include "platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <QDir>
+#include <QString>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace process {
+
+#ifdef _WIN32
+
+namespace {
+
+// Quotes one argument by the rules CommandLineToArgvW reads back.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') { ++it; ++backslashes; }
+    if (it == arg.end()) { out.append(backslashes * 2, L'\\'); break; }
+    if (*it == L'"') { out.append(backslashes * 2 + 1, L'\\'); out.push_back(*it); }
+    else { out.append(backslashes, L'\\'); out.push_back(*it); }
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+}  // namespace
+
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait) {
+  wchar_t system_dir[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {false, -1, "system folder not found"};
+  const std::wstring program = std::wstring(system_dir) + L"\\" + QString::fromStdString(name).toStdWString() + L".exe";
+  std::wstring command_line = quote_argument(program);
+  for (const auto& arg : args) command_line += L" " + quote_argument(QString::fromStdString(arg).toStdWString());
+
+  STARTUPINFOW startup_info{};
+  startup_info.cb = sizeof startup_info;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup_info, &info))
+    return {false, -1, "CreateProcess failed: " + std::to_string(GetLastError())};
+  Outcome outcome{true, 0, {}};
+  if (wait) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    outcome.exit_code = static_cast<int>(code);
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return outcome;
+}
+
+#else
+
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return {false, -1, std::strerror(rc)};
+  Outcome outcome{true, 0, {}};
+  if (wait) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return outcome;
+}
+
+#endif
+
+}  // namespace process

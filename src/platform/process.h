@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Starting the system's own programs (attrib, cmd, explorer).
+namespace process {
+
+struct Outcome {
+  bool started = false;  // false: the program could not be found or started
+  int exit_code = -1;    // meaningful when started and waited for
+  std::string error;     // why it could not be started
+};
+
+// Runs a system program given by its bare name, without a console window.
+// On Windows it is started by its full path in the system folder, never looked
+// up through PATH or the current folder; elsewhere it is looked up on PATH.
+// Arguments are passed as they are, never through a shell.
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait);
+
+}  // namespace process

@@ -1,0 +1,98 @@
+#include "ui/dialogs.h"
+
+#include <QFileDialog>
+#include <deque>
+#include <variant>
+
+namespace dialogs {
+
+namespace {
+
+using Answer = std::variant<QMessageBox::StandardButton, QString>;
+
+struct Script {
+  bool enabled = false;
+  std::deque<Answer> answers;
+  std::vector<Shown> shown;
+};
+
+Script& script() {
+  static Script instance;
+  return instance;
+}
+
+QMessageBox::StandardButton scripted_button(const Shown& shown) {
+  auto& s = script();
+  s.shown.push_back(shown);
+  if (!s.answers.empty()) {
+    const Answer answer = s.answers.front();
+    s.answers.pop_front();
+    if (const auto* button = std::get_if<QMessageBox::StandardButton>(&answer)) return *button;
+  }
+  return shown.kind == Kind::question ? QMessageBox::No : QMessageBox::Ok;
+}
+
+QString scripted_path(const Shown& shown) {
+  auto& s = script();
+  s.shown.push_back(shown);
+  if (!s.answers.empty()) {
+    const Answer answer = s.answers.front();
+    s.answers.pop_front();
+    if (const auto* path = std::get_if<QString>(&answer)) return *path;
+  }
+  return {};
+}
+
+QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons) {
+  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}});
+  switch (kind) {
+    case Kind::warning: return QMessageBox::warning(parent, title, text, buttons);
+    case Kind::critical: return QMessageBox::critical(parent, title, text, buttons);
+    case Kind::question: return QMessageBox::question(parent, title, text, buttons);
+    default: return QMessageBox::information(parent, title, text, buttons);
+  }
+}
+
+}  // namespace
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons) {
+  return box(Kind::information, parent, title, text, buttons);
+}
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons) {
+  return box(Kind::warning, parent, title, text, buttons);
+}
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons) {
+  return box(Kind::critical, parent, title, text, buttons);
+}
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons) {
+  return box(Kind::question, parent, title, text, buttons);
+}
+
+QString open_file(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
+  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter});
+  return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+}
+
+QString existing_folder(QWidget* parent, const QString& caption, const QString& directory) {
+  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}});
+  return QFileDialog::getExistingDirectory(parent, caption, directory);
+}
+
+namespace scripted {
+void enable() { script().enabled = true; }
+void disable() { script().enabled = false; }
+void answer_button(QMessageBox::StandardButton button) { script().answers.emplace_back(button); }
+void answer_path(const QString& path) { script().answers.emplace_back(path); }
+const std::vector<Shown>& shown() { return script().shown; }
+void clear() {
+  script().answers.clear();
+  script().shown.clear();
+}
+}  // namespace scripted
+
+}  // namespace dialogs

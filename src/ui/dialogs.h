@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <vector>
+
+class QWidget;
+
+// Every modal dialog of the program goes through here, so that tests can see
+// what would have been shown and answer it without a user.
+namespace dialogs {
+
+enum class Kind { information, warning, critical, question, open_file, existing_folder };
+
+// One dialog as the program asked for it.
+struct Shown {
+  Kind kind;
+  QWidget* parent;
+  QString title;  // the window title or the file dialog's caption
+  QString text;   // the box's text; empty for file dialogs
+  QMessageBox::StandardButtons buttons;
+  QString directory;  // start folder of file dialogs
+  QString filter;     // name filter of file dialogs
+};
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+
+// The chosen path, or empty text when the user cancelled.
+QString open_file(QWidget* parent, const QString& caption, const QString& directory = {},
+                  const QString& filter = {});
+QString existing_folder(QWidget* parent, const QString& caption, const QString& directory = {});
+
+// For tests: while scripted, nothing is shown. Each dialog is recorded and
+// answered from the queue; with the queue empty a box answers its first
+// button (Ok, or No for a question) and a file dialog is cancelled.
+namespace scripted {
+void enable();
+void disable();
+void answer_button(QMessageBox::StandardButton button);
+void answer_path(const QString& path);  // empty text: cancel
+const std::vector<Shown>& shown();
+void clear();  // forgets what was shown and the queued answers
+}  // namespace scripted
+
+}  // namespace dialogs

@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Entry {
+  const char* name;
+  const char* usage;
+  DevCommand run;
+};
+
+// Subcommands, in the order --help lists them.
+const Entry COMMANDS[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+void print_help() {
+  std::printf("brevantis-dev: the core of Brevantis from the command line\n\nUsage:\n");
+  for (const auto& entry : COMMANDS)
+    if (entry.name) std::printf("  brevantis-dev %s\n", entry.usage);
+  std::printf("  brevantis-dev --help\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    print_help();
+    return argc < 2 ? 2 : 0;
+  }
+  for (const auto& entry : COMMANDS)
+    if (entry.name && std::strcmp(argv[1], entry.name) == 0) return entry.run(argc - 1, argv + 1);
+  std::fprintf(stderr, "brevantis-dev: unknown command '%s' (see --help)\n", argv[1]);
+  return 2;
+}
