@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <optional>
+
+#include "merge/table_config.h"
+
+class QComboBox;
+
+// The main window. It owns the whole working state as public fields: every
+// feature is handed the window and reads or changes them directly.
+class CorvanaApp : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit CorvanaApp(QWidget* parent = nullptr);
+
+  // Working state.
+  QTableWidget* tree = nullptr;
+  QStringList COLUMN_NAMES;
+  QLineEdit* ent_subject = nullptr;
+  QList<QLineEdit*> static_files;
+  QVBoxLayout* static_files_container = nullptr;
+  QLineEdit* ent_dynamic_folder = nullptr;
+  QLineEdit* ent_timer = nullptr;
+  QStackedWidget* stack = nullptr;
+  int current_row_index = 0;
+  std::optional<table::TableConfig> table_config;
+  QWidget* tach_file_window = nullptr;
+  QPushButton* btn_preview = nullptr;
+  QFrame* left_panel = nullptr;
+  QFrame* center_panel = nullptr;
+  QFrame* right_panel = nullptr;
+
+  void setup_ui();
+  void build_left_panel();
+  void build_right_panel();
+  void show_column_menu();
+  void add_static_file_row(const QString& path = {});
+  void remove_static_file_row(QWidget* row, QLineEdit* field);
+  void browse_file(QLineEdit* field);
+  void browse_folder();
+  void mo_popup_xem_truoc();
+  void kich_hoat_soan_thao();
+  void action_check_update();
+
+  // The column menu while it is open (for the window's own tests and tools).
+  QMenu* column_menu() const { return column_menu_; }
+
+ private:
+  QMenu* column_menu_ = nullptr;
+};
+
+// The recipient grid's status cells. Every reader and writer goes through
+// these, so the cell's representation can change in one place.
+namespace giaodien {
+
+inline constexpr int STATUS_COLUMN = 16;
+
+// The statuses in the order the status cell lists them.
+const QStringList& statuses();
+
+// Gives the row a new status cell showing "Chờ gửi".
+void add_status_cell(QTableWidget* tree, int row);
+
+// The row's status text, or empty text when the row has no status cell.
+QString row_status(const QTableWidget* tree, int row);
+
+// Sets the row's status without emitting the grid's change signals.
+void set_row_status(QTableWidget* tree, int row, const QString& status);
+
+}  // namespace giaodien
