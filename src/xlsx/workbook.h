@@ -1,0 +1,185 @@
+#pragma once
+
+// Read-only access to XLSX workbooks: sheets, stored cell values (formulas
+// give their cached result only), cell formats and merged ranges.
+//
+// Every failure to read (not a ZIP, missing parts, damaged or truncated XML,
+// parts inflating beyond a safety bound, indexes pointing nowhere) is thrown
+// as xlsx::Error, whose description() is a short text fit to show the user.
+// Nothing in here writes to the file.
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace xlsx {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const QString& description);
+  QString description() const;
+};
+
+inline constexpr int MAX_ROWS = 1048576;
+inline constexpr int MAX_COLS = 16384;
+
+enum class ValueKind : std::uint8_t { Nothing, Text, Number, DateTime, Boolean, Error };
+
+struct Value {
+  ValueKind kind = ValueKind::Nothing;
+  // Number: the number. DateTime: days since 1899-12-30 00:00 whatever the
+  // workbook's date system (1904 serials are shifted on reading). Boolean: 0 or 1.
+  double number = 0;
+  // Text: the text as stored (rich-text runs joined). Error: such as #DIV/0!.
+  QString text;
+  // DateTime whose number format shows a time of day only.
+  bool time_only = false;
+};
+
+// The text form of a value: text as stored; numbers in plain decimal (whole
+// numbers without a point, others the shortest form reading back the same,
+// never an exponent); date-times as 2024-01-31 00:00:00 (time-only formats
+// below one day as 13:45:00); booleans TRUE / FALSE; errors as stored;
+// nothing as empty text.
+QString value_text(const Value& value);
+
+enum class ColorKind : std::uint8_t { Rgb, Theme, Indexed, Auto };
+
+struct Color {
+  ColorKind kind = ColorKind::Rgb;
+  QString rgb;     // Rgb: hex digits as stored, normally AARRGGBB
+  int index = 0;   // Theme / Indexed
+  double tint = 0;
+};
+
+// What the renderer needs of a cell's format (one per cellXfs entry).
+struct CellFormat {
+  std::optional<Color> fill_color;  // the fill's foreground colour
+  std::optional<Color> font_color;
+  bool bold = false;
+  bool italic = false;
+  double font_size = 0;      // points; 0 when the font gives none
+  QString horizontal;        // horizontal alignment as stored; empty when absent
+  bool is_date = false;      // the number format shows a date and/or time
+  bool is_time_only = false; // ... and only a time of day
+};
+
+// A block of cells, 1-based and inclusive.
+struct Range {
+  int first_row = 1;
+  int first_col = 1;
+  int last_row = 1;
+  int last_col = 1;
+  bool contains(int row, int col) const {
+    return row >= first_row && row <= last_row && col >= first_col && col <= last_col;
+  }
+  std::int64_t cell_count() const {
+    return std::int64_t(last_row - first_row + 1) * (last_col - first_col + 1);
+  }
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// An A1 reference: a cell ("B3"), a two-corner block in any corner order
+// ("A1:K2", "K2:A1"), "$" markers allowed, letters in any case; whole columns
+// ("A:K") and whole rows ("3:10") are flagged so callers can bound them by
+// the sheet's stored extent.
+struct Reference {
+  Range range;
+  bool whole_columns = false;  // rows 1..MAX_ROWS
+  bool whole_rows = false;     // columns 1..MAX_COLS
+};
+Reference parse_reference(QStringView text);  // throws Error
+
+QString column_letters(int col);         // 1 -> "A", 28 -> "AB"
+QString coordinate(int row, int col);    // (3, 2) -> "B3"
+
+struct Cell {
+  int row = 0;  // 1-based
+  int col = 0;  // 1-based
+  int style = 0;  // index into Workbook::formats(), checked on reading
+  Value value;
+};
+
+// One stored row: its number and its stored cells, left to right.
+struct Row {
+  int row = 0;
+  std::span<const Cell> cells;
+};
+
+struct SheetInfo {
+  QString name;
+  QString part;              // path of the sheet's part inside the ZIP
+  bool is_worksheet = true;  // false for chart sheets and other sheet kinds
+};
+
+// Stored cells of some regions of a sheet, with every merged range of the
+// whole sheet and the sheet's stored extent.
+class RegionCells {
+ public:
+  // The stored cell at (row, col), or nullptr.
+  const Cell* find(int row, int col) const;
+  // Stored cells of one row (only those inside the read regions), left to right.
+  std::span<const Cell> row_cells(int row) const;
+  // Rows that hold at least one kept cell, ascending.
+  const std::vector<int>& rows() const { return row_numbers_; }
+
+  std::vector<Range> merged;  // in file order
+  int max_row = 0;            // last stored row / column of the whole sheet (0: none)
+  int max_col = 0;
+
+ private:
+  friend class Workbook;
+  std::vector<Cell> cells_;           // row-major
+  std::vector<int> row_numbers_;
+  std::vector<std::size_t> row_start_;  // into cells_, one more entry than rows
+};
+
+// Decides, once a row's stored cells inside the regions are known, whether
+// they are kept (cells of rows that are dropped are never materialised).
+using RowFilter = std::function<bool(const Row&)>;
+
+class Workbook {
+ public:
+  // Opens the file read-only and reads the workbook, its relations, styles and
+  // shared strings. Throws Error.
+  static Workbook open(const QString& path);
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  const std::vector<SheetInfo>& sheets() const;
+  // The sheet shown when the workbook was saved (bookViews activeTab), else 0.
+  int active_sheet() const;
+  // Index of the first worksheet in workbook order. Throws Error when none.
+  int first_worksheet() const;
+  bool date1904() const;
+
+  const std::vector<CellFormat>& formats() const;  // never empty; 0 is the default
+  const CellFormat& format(int style) const;
+
+  // Calls on_row for every row stored in the sheet, top to bottom, with its
+  // stored cells (rows the file leaves out are not reported; a stored row
+  // without cells comes with no cells). Returning false stops the scan.
+  // Styles are looked up only for dates: no other format work is done.
+  void for_each_row(int sheet, const std::function<bool(const Row&)>& on_row) const;
+
+  // Stored cells that lie in any of `regions`, plus every merged range of the
+  // sheet and its stored extent. Cells outside the regions are not kept.
+  RegionCells read_regions(int sheet, std::span<const Range> regions,
+                           const RowFilter& keep_row = {}) const;
+
+ private:
+  struct Impl;
+  explicit Workbook(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xlsx
