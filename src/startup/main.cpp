@@ -1,0 +1,132 @@
+#include "startup/main.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "startup/tk_window.h"
+#include "ui/dialogs.h"
+#include "ui/giaodien.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <clocale>
+#endif
+
+#ifndef BREVANTIS_PACKAGED
+#define BREVANTIS_PACKAGED 0
+#endif
+
+namespace startup {
+
+namespace {
+
+const char* const APP_NAME = "Brevantis";
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The application data folder must exist before the main window's code runs.
+void prepare_main_window_code() {
+  const std::filesystem::path folder =
+      std::filesystem::path(paths::app_data_base().toStdString()) / APP_NAME;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder))
+    throw std::runtime_error("cannot create the folder '" + folder.string() + "': " +
+                             (error ? error.message() : std::string("a file of that name is in the way")));
+}
+
+}  // namespace
+
+RunInfo current_run() { return {BREVANTIS_PACKAGED != 0, _exe_dir()}; }
+
+std::filesystem::path _exe_dir() {
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
+  return std::filesystem::path(std::wstring(buffer, length)).parent_path();
+#else
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : exe.parent_path();
+#endif
+}
+
+void _hide_internal_dir(const RunInfo& run) {
+  if (!run.packaged) return;
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(run.exe_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with("_internal") || !entry.is_directory()) continue;
+      if (!process::run_system_program("attrib", {"+h", entry.path().string()}, true).started) return;
+    }
+  } catch (const std::exception&) {
+    // Hiding the folder is a courtesy; a failure is not worth a word.
+  }
+}
+
+void prepare_console_streams() {
+#ifdef _WIN32
+  // The console shows UTF-8, and the C runtime writes it.
+  SetConsoleOutputCP(CP_UTF8);
+  std::setlocale(LC_ALL, ".UTF8");
+#endif
+}
+
+int _run_giao_dien(int argc, char** argv, const Hooks& hooks) {
+  try {
+    prepare_main_window_code();
+  } catch (const std::exception& error) {
+    print_line("--- PHÁT HIỆN LỖI CÚ PHÁP TRONG FILE GIAODIEN ---");
+    print_line(error.what());
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  std::unique_ptr<QMainWindow> window;
+  try {
+    window.reset(hooks.make_main_window ? hooks.make_main_window() : new CorvanaApp);
+    window->show();
+  } catch (const std::exception& error) {
+    print_line("--- PHÁT HIỆN LỖI LOGIC TRONG FILE GIAODIEN ---");
+    print_line(error.what());
+    dialogs::critical(nullptr, QStringLiteral("Lỗi khởi chạy"),
+                      QStringLiteral("Không thể mở giao diện chính.\nHãy kiểm tra file giaodien!\n\nChi tiết lỗi:\n") +
+                          QString::fromUtf8(error.what()));
+    return 0;
+  }
+  if (hooks.on_main_window_shown) hooks.on_main_window_shown(*window);
+  return QApplication::exec();
+}
+
+int main(int argc, char** argv, const Hooks& hooks) {
+  _hide_internal_dir();
+
+  // Without a display the start-up goes on without its window.
+  auto progress = tk_window::ProgressWindow::show();
+  auto set_progress = [&](double percentage, const std::string& text) {
+    if (!progress) return;
+    progress->set_progress(percentage, text);
+    if (hooks.on_progress) hooks.on_progress(*progress);
+  };
+  if (progress && hooks.on_progress) hooks.on_progress(*progress);
+
+  set_progress(60, "Đang kiểm tra cập nhật...");
+  set_progress(90, "Đang tải giao diện...");
+  progress.reset();
+
+  if (hooks.before_qt) hooks.before_qt();
+  return _run_giao_dien(argc, argv, hooks);
+}
+
+}  // namespace startup

@@ -1,0 +1,95 @@
+#include "startup/tk_window.h"
+
+#include <cstdio>
+
+#include <tcl.h>
+#include <tk.h>
+
+namespace tk_window {
+
+namespace {
+
+// Built with the Tcl list rules, so no text can change what the script does.
+const char* const CREATE_WINDOW_SCRIPT = R"TCL(
+wm title . "Đang khởi động..."
+wm geometry . 360x110
+wm resizable . 0 0
+proc ::startup_ignore_close {} {}
+wm protocol . WM_DELETE_WINDOW ::startup_ignore_close
+label .lbl -text "Đang khởi động..." -font {{Segoe UI} 10}
+pack .lbl -pady {16 8}
+ttk::progressbar .bar -orient horizontal -length 300 -mode determinate -maximum 100 -value 0
+pack .bar -pady 4
+update
+)TCL";
+
+int eval_words(Tcl_Interp* interp, std::initializer_list<std::string> words) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(list);
+  for (const auto& word : words)
+    Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(word.data(), static_cast<int>(word.size())));
+  const int rc = Tcl_EvalObjEx(interp, list, TCL_EVAL_GLOBAL);
+  Tcl_DecrRefCount(list);
+  return rc;
+}
+
+}  // namespace
+
+struct ProgressWindow::Impl {
+  Tcl_Interp* interp = nullptr;
+  bool alive = false;
+};
+
+ProgressWindow::ProgressWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<ProgressWindow> ProgressWindow::show() {
+  static bool located = false;
+  if (!located) {
+    Tcl_FindExecutable(nullptr);
+    located = true;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->interp = Tcl_CreateInterp();
+  if (Tcl_Init(impl->interp) != TCL_OK || Tk_Init(impl->interp) != TCL_OK ||
+      Tcl_Eval(impl->interp, CREATE_WINDOW_SCRIPT) != TCL_OK) {
+    if (Tk_MainWindow(impl->interp)) Tcl_Eval(impl->interp, "destroy .");
+    Tcl_DeleteInterp(impl->interp);
+    return nullptr;
+  }
+  impl->alive = true;
+  return std::unique_ptr<ProgressWindow>(new ProgressWindow(std::move(impl)));
+}
+
+ProgressWindow::~ProgressWindow() {
+  destroy();
+  Tcl_DeleteInterp(impl_->interp);
+}
+
+void ProgressWindow::set_progress(double percentage, const std::string& text) {
+  if (!impl_->alive) return;
+  char value[32];
+  std::snprintf(value, sizeof value, "%g", percentage);
+  eval_words(impl_->interp, {".bar", "configure", "-value", value});
+  if (!text.empty()) eval_words(impl_->interp, {".lbl", "configure", "-text", text});
+  Tcl_Eval(impl_->interp, "update");
+}
+
+void ProgressWindow::destroy() {
+  if (!impl_->alive) return;
+  impl_->alive = false;
+  Tcl_Eval(impl_->interp, "destroy .");
+  // Lets Tk finish taking the window down before anything else draws.
+  while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
+  }
+}
+
+bool ProgressWindow::alive() const { return impl_->alive; }
+
+std::string ProgressWindow::eval(const std::string& script) {
+  Tcl_Eval(impl_->interp, script.c_str());
+  return Tcl_GetStringResult(impl_->interp);
+}
+
+bool any_window_alive() { return Tk_GetNumMainWindows() > 0; }
+
+}  // namespace tk_window

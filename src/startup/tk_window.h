@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The start-up progress window, drawn with Tk before any Qt object exists.
+// This header names no Tk type: Tk's X11 macros must never meet Qt's headers,
+// so the Tk code lives in tk_window.cpp alone.
+namespace tk_window {
+
+class ProgressWindow {
+ public:
+  // Creates and draws the window; nullptr when Tk cannot start (no display).
+  static std::unique_ptr<ProgressWindow> show();
+  ~ProgressWindow();
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+  // Moves the bar to `percentage` (0..100); a non-empty text replaces the
+  // label's. The window is redrawn before this returns.
+  void set_progress(double percentage, const std::string& text = {});
+
+  // Takes the window down; later calls do nothing.
+  void destroy();
+  bool alive() const;
+
+  // Runs a Tcl script in the window's interpreter and gives its result text,
+  // so callers (and tests) can read the window's state back.
+  std::string eval(const std::string& script);
+
+ private:
+  struct Impl;
+  explicit ProgressWindow(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether any Tk main window still exists in this process.
+bool any_window_alive();
+
+}  // namespace tk_window

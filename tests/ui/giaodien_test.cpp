@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QWidgetAction>
+
+#include "ui/dialogs.h"
+#include "ui/giaodien.h"
+
+namespace {
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+  for (auto* button : root->findChildren<QPushButton*>())
+    if (button->text() == text) return button;
+  return nullptr;
+}
+
+QStringList browse_labels(const CorvanaApp& window) {
+  QStringList labels;
+  for (int i = 0; i < window.static_files_container->count(); ++i) {
+    QWidget* row = window.static_files_container->itemAt(i)->widget();
+    labels << row->findChildren<QPushButton*>().at(0)->text();
+  }
+  return labels;
+}
+
+// Clicks the row's remove button and lets its deferred deletion run.
+void remove_row(CorvanaApp& window, int index) {
+  QWidget* row = window.static_files_container->itemAt(index)->widget();
+  QTest::mouseClick(button_with_text(row, QStringLiteral("✖")), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QList<int> visible_columns(const QTableWidget* tree) {
+  QList<int> columns;
+  for (int c = 0; c < tree->columnCount(); ++c)
+    if (!tree->isColumnHidden(c)) columns << c;
+  return columns;
+}
+
+// The texts of labels and buttons of a layout, depth first, in layout order.
+void collect_texts(QLayout* layout, QStringList& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->layout()) collect_texts(item->layout(), out);
+    if (auto* label = qobject_cast<QLabel*>(item->widget())) out << label->text();
+    if (auto* button = qobject_cast<QPushButton*>(item->widget())) out << button->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(item->widget())) out << "[edit:" + edit->text() + "]";
+    if (item->widget() && item->widget()->layout()) collect_texts(item->widget()->layout(), out);
+  }
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { dialogs::scripted::clear(); }
+  CorvanaApp window;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Brevantis"));
+  EXPECT_EQ(window.size(), QSize(1450, 780));
+  EXPECT_EQ(window.stack->currentIndex(), 0);
+  EXPECT_EQ(window.stack->count(), 2);
+  EXPECT_EQ(window.current_row_index, 0);
+  EXPECT_FALSE(window.table_config.has_value());
+  EXPECT_EQ(window.ent_timer->text(), QStringLiteral("5"));
+  EXPECT_EQ(window.ent_timer->maximumWidth(), 60);
+  ASSERT_EQ(window.static_files.size(), 1);
+  EXPECT_EQ(browse_labels(window), QStringList{QStringLiteral("File 1")});
+
+  QStringList texts;
+  collect_texts(window.left_panel->layout(), texts);
+  const QStringList expected = {
+      "📁 Import", "📋 Xuất mẫu", "<b>Tiêu đề Email:</b>", "[edit:]", "<b>📎 File đính kèm TĨNH:</b>", "[edit:]",
+      "File 1", "✖", "➕ Thêm file đính kèm", "<b>🔄 Folder File đính kèm ĐỘNG:</b>", "[edit:]", "Chọn Thư Mục",
+      "🔍 Hiển thị bảng xem trước", "<b>Hẹn giờ gửi email (phút):</b>", "[edit:5]", "🚀 GỬI EMAIL", "🔄 Refresh",
+      "🆕 Check Update"};
+  EXPECT_EQ(texts, expected);
+
+  auto* big_button = qobject_cast<QPushButton*>(window.stack->widget(0));
+  ASSERT_NE(big_button, nullptr);
+  EXPECT_EQ(big_button->text(), QStringLiteral("📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM"));
+  EXPECT_EQ(big_button->height(), 90);
+  EXPECT_EQ(window.stack->widget(1)->layout(), nullptr);
+}
+
+TEST_F(MainWindow, GridHasSeventeenTitledColumnsWithOnlyToCcAndStatusShown) {
+  QStringList titles;
+  for (int c = 0; c < window.tree->columnCount(); ++c) titles << window.tree->horizontalHeaderItem(c)->text();
+  EXPECT_EQ(titles, QStringList({"To", "CC", "F1", "F2", "F3", "F4", "Data 1", "Data 2", "Data 3", "Data 4", "Data 5",
+                                 "Data 6", "Data 7", "Data 8", "Data 9", "Data 10", "Trạng thái"}));
+  EXPECT_EQ(window.COLUMN_NAMES, titles);
+  EXPECT_EQ(window.tree->rowCount(), 0);
+  EXPECT_EQ(visible_columns(window.tree), QList<int>({0, 1, 16}));
+  EXPECT_FALSE(window.tree->horizontalHeader()->stretchLastSection());
+  EXPECT_EQ(window.tree->horizontalHeader()->sectionResizeMode(3), QHeaderView::Stretch);
+}
+
+TEST_F(MainWindow, AttachmentRowsAreNumberedByCountAndNeverRenumbered) {
+  auto* add = button_with_text(window.left_panel, QStringLiteral("➕ Thêm file đính kèm"));
+  QTest::mouseClick(add, Qt::LeftButton);
+  QTest::mouseClick(add, Qt::LeftButton);
+  EXPECT_EQ(browse_labels(window), QStringList({"File 1", "File 2", "File 3"}));
+
+  window.static_files[1]->setText("/tmp/removed.pdf");
+  remove_row(window, 1);
+  QTest::mouseClick(add, Qt::LeftButton);
+  EXPECT_EQ(browse_labels(window), QStringList({"File 1", "File 3", "File 3"}));
+  ASSERT_EQ(window.static_files.size(), 3);
+  for (auto* field : window.static_files) EXPECT_NE(field->text(), QStringLiteral("/tmp/removed.pdf"));
+
+  while (window.static_files_container->count() > 0) remove_row(window, 0);
+  EXPECT_TRUE(window.static_files.isEmpty());
+  window.add_static_file_row(QStringLiteral("/x/report.pdf"));
+  EXPECT_EQ(browse_labels(window), QStringList{"File 1"});
+  EXPECT_EQ(window.static_files.front()->text(), QStringLiteral("/x/report.pdf"));
+}
+
+TEST_F(MainWindow, BrowseButtonsFillTheirFieldUnlessCancelled) {
+  QWidget* row = window.static_files_container->itemAt(0)->widget();
+  dialogs::scripted::answer_path(QStringLiteral("/docs/a.pdf"));
+  QTest::mouseClick(button_with_text(row, QStringLiteral("File 1")), Qt::LeftButton);
+  dialogs::scripted::answer_path(QString());  // cancelled
+  QTest::mouseClick(button_with_text(row, QStringLiteral("File 1")), Qt::LeftButton);
+  EXPECT_EQ(window.static_files.front()->text(), QStringLiteral("/docs/a.pdf"));
+
+  dialogs::scripted::answer_path(QStringLiteral("/docs/per-row"));
+  QTest::mouseClick(button_with_text(window.left_panel, QStringLiteral("Chọn Thư Mục")), Qt::LeftButton);
+  EXPECT_EQ(window.ent_dynamic_folder->text(), QStringLiteral("/docs/per-row"));
+
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].kind, dialogs::Kind::open_file);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Chọn file"));
+  EXPECT_EQ(shown[0].parent, &window);
+  EXPECT_TRUE(shown[0].filter.isEmpty());
+  EXPECT_EQ(shown[2].kind, dialogs::Kind::existing_folder);
+  EXPECT_EQ(shown[2].title, QStringLiteral("Chọn thư mục"));
+}
+
+TEST_F(MainWindow, PreviewOfAnEmptyGridWarns) {
+  QTest::mouseClick(window.btn_preview, Qt::LeftButton);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const auto& box = dialogs::scripted::shown().front();
+  EXPECT_EQ(box.kind, dialogs::Kind::warning);
+  EXPECT_EQ(box.parent, &window);
+  EXPECT_EQ(box.title, QStringLiteral("Cảnh báo"));
+  EXPECT_EQ(box.text, QStringLiteral("Danh sách dữ liệu đang trống, không có gì để xem trước!"));
+}
+
+namespace {
+
+// Opens the column menu through its button and runs `inside` while it is open.
+void with_column_menu(CorvanaApp& window, std::function<void(QMenu&)> inside) {
+  QTimer::singleShot(0, &window, [&] {
+    QMenu* menu = window.column_menu();
+    ASSERT_NE(menu, nullptr);
+    inside(*menu);
+    if (menu->isVisible()) menu->close();
+  });
+  QTest::mouseClick(button_with_text(window.right_panel, QStringLiteral("⚙️ Cột")), Qt::LeftButton);
+}
+
+QAction* action_with_text(QMenu& menu, const QString& text) {
+  for (auto* action : menu.actions())
+    if (action->text() == text) return action;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, ColumnMenuTogglesColumnsAndOffersTheTwoBulkActions) {
+  with_column_menu(window, [&](QMenu& menu) {
+    EXPECT_EQ(menu.styleSheet(), QStringLiteral("QMenu { menu-scrollable: 1; }"));
+    QStringList titles, checked;
+    for (auto* action : menu.actions()) {
+      auto* widget_action = qobject_cast<QWidgetAction*>(action);
+      if (!widget_action) continue;
+      auto* box = qobject_cast<QCheckBox*>(widget_action->defaultWidget());
+      titles << box->text();
+      if (box->isChecked()) checked << box->text();
+    }
+    EXPECT_EQ(titles, window.COLUMN_NAMES);
+    EXPECT_EQ(checked, QStringList({"To", "CC", "Trạng thái"}));
+
+    auto* to_box = qobject_cast<QCheckBox*>(qobject_cast<QWidgetAction*>(menu.actions()[0])->defaultWidget());
+    to_box->setChecked(false);
+    EXPECT_TRUE(window.tree->isColumnHidden(0));
+    EXPECT_TRUE(menu.isVisible()) << "a checkbox leaves the menu open";
+  });
+
+  with_column_menu(window, [&](QMenu& menu) { action_with_text(menu, QStringLiteral("✅ Hiện tất cả"))->trigger(); });
+  EXPECT_EQ(visible_columns(window.tree).size(), 17);
+
+  with_column_menu(window,
+                   [&](QMenu& menu) { action_with_text(menu, QStringLiteral("❌ Ẩn cột F1-F4 & Data"))->trigger(); });
+  EXPECT_EQ(visible_columns(window.tree), QList<int>({0, 1, 16}));
+}
+
+TEST_F(MainWindow, StatusCellListsTheFourStatusesAndIsSetWithoutSignals) {
+  window.tree->setRowCount(2);
+  giaodien::add_status_cell(window.tree, 0);
+  EXPECT_EQ(giaodien::row_status(window.tree, 0), QStringLiteral("Chờ gửi"));
+  EXPECT_EQ(giaodien::row_status(window.tree, 1), QString()) << "a row without a status cell";
+
+  QSignalSpy changed(window.tree, &QTableWidget::itemChanged);
+  giaodien::set_row_status(window.tree, 0, QStringLiteral("Đã gửi"));
+  EXPECT_EQ(giaodien::row_status(window.tree, 0), QStringLiteral("Đã gửi"));
+  EXPECT_EQ(changed.count(), 0);
+
+  // The user picks a status from the cell's list.
+  window.show();
+  const QModelIndex index = window.tree->model()->index(0, giaodien::STATUS_COLUMN);
+  window.tree->edit(index);
+  auto* combo = window.tree->viewport()->findChild<QComboBox*>();
+  ASSERT_NE(combo, nullptr);
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  EXPECT_EQ(items, QStringList({"Chờ gửi", "Đã vào Outbox", "Lỗi", "Đã gửi"}));
+  EXPECT_EQ(combo->currentText(), QStringLiteral("Đã gửi"));
+  EXPECT_FALSE(combo->isEditable());
+  combo->setCurrentIndex(0);
+  emit combo->activated(0);
+  EXPECT_EQ(giaodien::row_status(window.tree, 0), QStringLiteral("Chờ gửi"));
+}
