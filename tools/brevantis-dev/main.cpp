@@ -3,6 +3,8 @@
 
 #include "commands.h"
 
+int run_read_list(int argc, char** argv);
+
 namespace {
 
 struct Entry {
@@ -13,6 +15,7 @@ struct Entry {
 
 // Subcommands, in the order --help lists them.
 const Entry COMMANDS[] = {
+    {"read-list", "read-list FILE", run_read_list},
     {nullptr, nullptr, nullptr},
 };
 

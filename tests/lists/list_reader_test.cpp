@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <optional>
+#include <vector>
+
+#include "lists/csv.h"
+#include "lists/list_reader.h"
+#include "support/test_support.h"
+
+namespace {
+
+// What the grid would get from a list: its width within the grid and, per data
+// row, the texts of the cells that get an item.
+struct GridView {
+  int width = 0;
+  std::vector<QStringList> rows;
+};
+
+GridView grid_view(const list_reader::Table& table) {
+  GridView view;
+  view.width = std::min(table.column_count, list_reader::GRID_DATA_COLUMNS);
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const list_reader::GridCells cells = list_reader::grid_cells(table, r);
+    QStringList texts;
+    for (int c = 0; c < list_reader::GRID_DATA_COLUMNS; ++c) {
+      // Cells beyond the width must have no item, the others must have one.
+      EXPECT_EQ(cells[c].has_value(), c < view.width) << "row " << r << " column " << c;
+      if (cells[c]) texts << *cells[c];
+    }
+    view.rows.push_back(texts);
+  }
+  return view;
+}
+
+struct CsvCase {
+  const char* name;
+  QByteArray bytes;
+  int width;
+  std::vector<QStringList> rows;
+};
+
+class CsvRead : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvRead, GivesTheGridTheFieldsByPosition) {
+  const CsvCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("list.csv"));
+  test_support::write_file(path, c.bytes);
+
+  const GridView view = grid_view(list_reader::read_list(path));
+  EXPECT_EQ(view.width, c.width);
+  ASSERT_EQ(view.rows.size(), c.rows.size());
+  for (std::size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(view.rows[r], c.rows[r]) << "row " << r;
+}
+
+QStringList numbered(const char* prefix, int from, int to) {
+  QStringList fields;
+  for (int i = from; i <= to; ++i) fields << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
+  return fields;
+}
+
+QByteArray twenty_columns() {
+  return numbered("h", 1, 20).join(u',').toUtf8() + "\n" + numbered("v", 1, 20).join(u',').toUtf8() + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvRead,
+    testing::Values(
+        CsvCase{"bom_and_crlf", "\xEF\xBB\xBFTo,CC\r\na@example.com,b@example.com\r\nc@example.com,\r\n", 2,
+                {{"a@example.com", "b@example.com"}, {"c@example.com", ""}}},
+        CsvCase{"lf_without_final_line_break", "To,CC\nx@example.com,y@example.com", 2,
+                {{"x@example.com", "y@example.com"}}},
+        CsvCase{"quoted_fields", "To,Note,Extra\n\"a,b\",\"say \"\"hi\"\"\",\"\"\n", 3, {{"a,b", "say \"hi\"", ""}}},
+        CsvCase{"line_breaks_inside_quotes", "To,Note\r\nx,\"one\r\ntwo\nthree\"\r\ny,z\r\n", 2,
+                {{"x", "one\r\ntwo\nthree"}, {"y", "z"}}},
+        CsvCase{"short_rows_padded_with_empty_cells", "a,b,c,d\nx,y\n\n", 4, {{"x", "y", "", ""}}},
+        CsvCase{"only_empty_fields_are_missing", "To,Phone,Code,Note,Blank\n ,0912345678,NA,null,\n", 5,
+                {{" ", "0912345678", "NA", "null", ""}}},
+        CsvCase{"vietnamese_text_unchanged", "To,Data\nchi@example.com,Chị Trần Thị Bình\n", 2,
+                {{"chi@example.com", "Chị Trần Thị Bình"}}},
+        CsvCase{"columns_after_the_sixteenth_dropped", twenty_columns(), 16, {numbered("v", 1, 16)}},
+        CsvCase{"header_only", "\xEF\xBB\xBFTo,CC,F1\r\n", 3, {}},
+        CsvCase{"blank_lines_skipped_empty_records_kept", "To,CC\n\nx,y\n\r\n,\n", 2, {{"x", "y"}, {"", ""}}},
+        CsvCase{"trailing_separator_adds_a_column", "To,CC,\nx,y,z\n", 3, {{"x", "y", "z"}}},
+        CsvCase{"text_after_closing_quote_kept", "To\n\"ab\"c\nx\"y\n", 1, {{"abc"}, {"x\"y"}}},
+        CsvCase{"lone_cr_records", "To,CC\rx,y\r", 2, {{"x", "y"}}}),
+    [](const testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.name); });
+
+struct BadCase {
+  const char* name;
+  QByteArray bytes;
+  QStringList must_say;
+};
+
+class CsvFailure : public testing::TestWithParam<BadCase> {};
+
+TEST_P(CsvFailure, DescribesWhereAndWhy) {
+  const BadCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("list.csv"));
+  test_support::write_file(path, c.bytes);
+  try {
+    list_reader::read_list(path);
+    FAIL() << "read without failure";
+  } catch (const std::exception& e) {
+    const QString description = QString::fromUtf8(e.what());
+    for (const QString& part : c.must_say) EXPECT_TRUE(description.contains(part)) << description.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvFailure,
+    testing::Values(
+        BadCase{"longer_row", "a,b\nx,y\nx,y,z\n", {"Dòng 3", "3 trường", "2 cột"}},
+        BadCase{"longer_row_after_multiline_field", "a,b\r\n\"x\r\ny\",2\r\n1,2,3,4\r\n", {"Dòng 4", "4 trường", "2 cột"}},
+        BadCase{"latin1_bytes", "To,Ten\nx@example.com,An\ny@example.com,Ren\xe9\n", {"Dòng 3", "CSV UTF-8"}},
+        BadCase{"utf16_file", QByteArray("\xFF\xFE" "T\0o\0", 6), {"Dòng 1", "CSV UTF-8"}},
+        BadCase{"quote_left_open", "a,b\nx,\"never closed\ny,z\n", {"dòng 2", "ngoặc kép"}},
+        BadCase{"empty_file", "", {"tiêu đề"}},
+        BadCase{"bom_only", "\xEF\xBB\xBF", {"tiêu đề"}}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(CsvReadFailure, MissingFileNamesThePath) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("gone.csv"));
+  try {
+    list_reader::read_list(path);
+    FAIL() << "read without failure";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path)) << e.what();
+  }
+}
+
+TEST(CsvWrite, QuotesOnlyWhereNeededAndReadsBack) {
+  const QStringList fields{"plain", "a,b", "say \"hi\"", "one\r\ntwo", "x\ny", "", "Chị"};
+  const QByteArray bytes = csv::format_record(fields);
+  EXPECT_EQ(bytes, QByteArray("plain,\"a,b\",\"say \"\"hi\"\"\",\"one\r\ntwo\",\"x\ny\",,Chị\r\n"));
+
+  const std::vector<csv::Record> records = csv::parse(bytes + bytes);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fields, fields);
+  EXPECT_EQ(records[1].fields, fields);
+  EXPECT_EQ(records[1].line, 4);  // the first record spans lines 1 to 3
+}
+
+TEST(ListReader, ReaderChosenByLowerCaseCsvEnding) {
+  EXPECT_TRUE(list_reader::is_csv_path(QStringLiteral("/tmp/a.b/list.csv")));
+  EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.CSV")));
+  EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.Csv")));
+  EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.xlsx")));
+  EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.csv.txt")));
+}
+
+}  // namespace
