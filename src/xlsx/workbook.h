@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,11 +146,19 @@ class RegionCells {
 // they are kept (cells of rows that are dropped are never materialised).
 using RowFilter = std::function<bool(const Row&)>;
 
+// Bounds on the inflated size of a workbook's parts (a ZIP bomb is refused
+// once it passes them). Sheets are streamed, the other parts held whole.
+struct Limits {
+  std::size_t part_bytes = std::size_t(64) << 20;            // workbook, relations, styles
+  std::size_t shared_strings_bytes = std::size_t(256) << 20;
+  std::size_t sheet_bytes = std::size_t(1) << 30;
+};
+
 class Workbook {
  public:
   // Opens the file read-only and reads the workbook, its relations, styles and
   // shared strings. Throws Error.
-  static Workbook open(const QString& path);
+  static Workbook open(const QString& path, const Limits& limits = {});
 
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;

@@ -1,0 +1,43 @@
+#pragma once
+
+// Streaming scan of a worksheet part: rows and cells are decoded as the
+// inflated bytes go by, so memory stays flat whatever the sheet's size.
+
+#include <QString>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "xlsx/workbook.h"
+#include "xlsx/zip_archive.h"
+
+namespace xlsx::detail {
+
+struct ScanInput {
+  const Archive* archive = nullptr;
+  std::string part;
+  const std::vector<QString>* strings = nullptr;
+  const std::vector<CellFormat>* formats = nullptr;
+  bool date1904 = false;
+  std::size_t limit = 0;  // inflated bytes of the part
+  // Cells outside these regions are counted for the extent but not decoded;
+  // empty means every cell is decoded.
+  std::span<const Range> regions;
+};
+
+struct ScanOutput {
+  std::vector<Range> merged;
+  int max_row = 0;
+  int max_col = 0;
+};
+
+// Calls on_row once per stored row with its decoded cells; returning false
+// stops the scan (merged ranges are then incomplete). Throws Error.
+ScanOutput scan_sheet(const ScanInput& input, const std::function<bool(const Row&)>& on_row);
+
+// Text with the _xHHHH_ escapes of the format undone.
+QString unescape_ooxml(const QString& text);
+
+}  // namespace xlsx::detail

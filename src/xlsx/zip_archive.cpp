@@ -1,0 +1,111 @@
+#include "xlsx/zip_archive.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include "xlsx/workbook.h"
+
+namespace xlsx::detail {
+
+namespace {
+
+QString mib(std::size_t bytes) { return QString::number(bytes / (1024 * 1024)); }
+
+[[noreturn]] void throw_too_large(const std::string& name, std::size_t limit) {
+  throw Error(QStringLiteral("phần %1 của tệp vượt quá %2 MB khi giải nén (tệp hỏng hoặc không an toàn)")
+                  .arg(QString::fromStdString(name), mib(limit)));
+}
+
+}  // namespace
+
+Archive::Archive(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir())
+    throw Error(QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel"));
+  int code = 0;
+#ifdef _WIN32
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, &error);
+  if (source) {
+    zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!zip_) zip_source_free(source);
+  }
+  code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+#else
+  zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#endif
+  if (zip_) return;
+  switch (code) {
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_EOF:
+      throw Error(QStringLiteral("tệp không phải là sổ làm việc XLSX hợp lệ (không đọc được cấu trúc ZIP)"));
+    case ZIP_ER_NOENT:
+      throw Error(QStringLiteral("không tìm thấy tệp"));
+    default: {
+      zip_error_t error_text;
+      zip_error_init_with_code(&error_text, code);
+      const QString detail = QString::fromUtf8(zip_error_strerror(&error_text));
+      zip_error_fini(&error_text);
+      throw Error(QStringLiteral("không mở được tệp: %1").arg(detail));
+    }
+  }
+}
+
+Archive::~Archive() {
+  if (zip_) zip_discard(zip_);
+}
+
+long long Archive::locate(const std::string& name) const {
+  zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
+  if (index < 0) index = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+  return index;
+}
+
+bool Archive::has(const std::string& name) const { return locate(name) >= 0; }
+
+std::string Archive::read(const std::string& name, std::size_t limit) const {
+  Stream stream(*this, name, limit);
+  std::string out;
+  char chunk[64 * 1024];
+  for (;;) {
+    const std::size_t got = stream.read(chunk, sizeof chunk);
+    if (got == 0) break;
+    out.append(chunk, got);
+  }
+  return out;
+}
+
+Archive::Stream::Stream(const Archive& archive, const std::string& name, std::size_t limit)
+    : name_(name), limit_(limit) {
+  const long long index = archive.locate(name);
+  if (index < 0)
+    throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
+  file_ = zip_fopen_index(archive.zip_, zip_uint64_t(index), 0);
+  if (!file_)
+    throw Error(QStringLiteral("không đọc được phần %1: %2")
+                    .arg(QString::fromStdString(name), QString::fromUtf8(zip_strerror(archive.zip_))));
+}
+
+Archive::Stream::~Stream() {
+  if (file_) zip_fclose(file_);
+}
+
+std::size_t Archive::Stream::read(char* out, std::size_t size) {
+  // Ask for one byte beyond the bound so an oversized member is noticed.
+  const std::size_t room = limit_ - total_ + 1;
+  const zip_int64_t got = zip_fread(file_, out, std::min(size, room));
+  if (got < 0)
+    throw Error(QStringLiteral("phần %1 bị hỏng: %2")
+                    .arg(QString::fromStdString(name_), QString::fromUtf8(zip_file_strerror(file_))));
+  total_ += std::size_t(got);
+  if (total_ > limit_) throw_too_large(name_, limit_);
+  return std::size_t(got);
+}
+
+}  // namespace xlsx::detail

@@ -1,0 +1,49 @@
+#pragma once
+
+// The ZIP container of a workbook, read-only, with every member's inflated
+// size bounded so a hostile archive cannot make us inflate without end.
+
+#include <QString>
+
+#include <cstddef>
+#include <string>
+
+struct zip;
+struct zip_file;
+
+namespace xlsx::detail {
+
+class Archive {
+ public:
+  explicit Archive(const QString& path);  // throws xlsx::Error
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool has(const std::string& name) const;
+  // The whole member, at most `limit` bytes once inflated (throws beyond).
+  std::string read(const std::string& name, std::size_t limit) const;
+
+  // A member read in pieces, for parts too large to hold at once.
+  class Stream {
+   public:
+    Stream(const Archive& archive, const std::string& name, std::size_t limit);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    // Up to `size` bytes into `out`; 0 at the end of the member.
+    std::size_t read(char* out, std::size_t size);
+
+   private:
+    zip_file* file_ = nullptr;
+    std::string name_;
+    std::size_t limit_;
+    std::size_t total_ = 0;
+  };
+
+ private:
+  long long locate(const std::string& name) const;
+  zip* zip_ = nullptr;
+};
+
+}  // namespace xlsx::detail

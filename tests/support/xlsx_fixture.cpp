@@ -1,0 +1,77 @@
+#include "support/xlsx_fixture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace xlsx_fixture {
+
+void write(const QString& path, const std::function<void(lxw_workbook*)>& build) {
+  lxw_workbook* workbook = workbook_new(QFile::encodeName(path).constData());
+  if (!workbook) throw std::runtime_error("libxlsxwriter could not start a workbook");
+  build(workbook);
+  const lxw_error error = workbook_close(workbook);
+  if (error != LXW_NO_ERROR) throw std::runtime_error(std::string("libxlsxwriter: ") + lxw_strerror(error));
+}
+
+std::map<std::string, std::string> read_zip(const QString& path) {
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+  if (!archive) throw std::runtime_error("not a ZIP file");
+  std::map<std::string, std::string> members;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+    zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0);
+    std::string bytes(stat.size, '\0');
+    if (stat.size) zip_fread(file, bytes.data(), stat.size);
+    zip_fclose(file);
+    members[stat.name] = std::move(bytes);
+  }
+  zip_discard(archive);
+  return members;
+}
+
+void write_zip(const QString& path, const std::map<std::string, std::string>& members) {
+  QFile::remove(path);
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) throw std::runtime_error("cannot create ZIP file");
+  for (const auto& [name, bytes] : members) {
+    // libzip reads the buffer at close time: hand it a copy it frees itself.
+    void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
+      throw std::runtime_error("cannot add ZIP member");
+    }
+  }
+  if (zip_close(archive) < 0) {
+    zip_discard(archive);
+    throw std::runtime_error("cannot write ZIP file");
+  }
+}
+
+void patch_member(const QString& path, const std::string& member, const std::string& from, const std::string& to) {
+  auto members = read_zip(path);
+  auto found = members.find(member);
+  ASSERT_NE(found, members.end()) << member;
+  std::string& text = found->second;
+  std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << "'" << from << "' not in " << member << ":\n" << text;
+  while (at != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at = text.find(from, at + to.size());
+  }
+  write_zip(path, members);
+}
+
+}  // namespace xlsx_fixture

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+
+#include "support/test_support.h"
+#include "support/xlsx_fixture.h"
+#include "xlsx/workbook.h"
+
+namespace {
+
+using xlsx::ValueKind;
+
+class WorkbookTest : public testing::Test {
+ protected:
+  QString path(const QString& name = QStringLiteral("book.xlsx")) const { return QDir(dir_.path()).filePath(name); }
+
+  // Every stored row of the sheet as {row, [cell texts by column]}.
+  static std::map<int, std::map<int, QString>> dump(const xlsx::Workbook& workbook, int sheet) {
+    std::map<int, std::map<int, QString>> rows;
+    workbook.for_each_row(sheet, [&](const xlsx::Row& row) {
+      auto& cells = rows[row.row];
+      for (const auto& cell : row.cells) cells[cell.col] = xlsx::value_text(cell.value);
+      return true;
+    });
+    return rows;
+  }
+
+  QTemporaryDir dir_;
+};
+
+xlsx::Value number(double n) { return xlsx::Value{ValueKind::Number, n, {}, false}; }
+
+TEST(ValueText, FormsOfEachKind) {
+  struct Case {
+    xlsx::Value value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {number(123), "123"},
+      {number(-4), "-4"},
+      {number(812.5), "812.5"},
+      {number(0.15), "0.15"},
+      {number(0.1 + 0.2), "0.30000000000000004"},
+      {number(1e20), "100000000000000000000"},
+      {number(1.5e-7), "0.00000015"},
+      {number(-0.0), "0"},
+      {xlsx::Value{ValueKind::Text, 0, QStringLiteral(" a<b&c "), false}, " a<b&c "},
+      {xlsx::Value{ValueKind::DateTime, 45322, {}, false}, "2024-01-31 00:00:00"},
+      {xlsx::Value{ValueKind::DateTime, 45322.5 + 1.0 / 86400 * 1.4, {}, false}, "2024-01-31 12:00:01"},
+      {xlsx::Value{ValueKind::DateTime, 45322.9999999, {}, false}, "2024-02-01 00:00:00"},
+      {xlsx::Value{ValueKind::DateTime, 1.75, {}, true}, "18:00:00"},
+      {xlsx::Value{ValueKind::Boolean, 1, {}, false}, "TRUE"},
+      {xlsx::Value{ValueKind::Boolean, 0, {}, false}, "FALSE"},
+      {xlsx::Value{ValueKind::Error, 0, QStringLiteral("#DIV/0!"), false}, "#DIV/0!"},
+      {xlsx::Value{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx::value_text(c.value), QString::fromUtf8(c.text)) << c.text;
+}
+
+TEST(References, ParsedAndNormalised) {
+  struct Case {
+    const char* text;
+    xlsx::Range range;
+    bool whole_columns, whole_rows;
+  };
+  const Case cases[] = {
+      {"B3", {3, 2, 3, 2}, false, false},
+      {"A1:K2", {1, 1, 2, 11}, false, false},
+      {"K2:A1", {1, 1, 2, 11}, false, false},
+      {"A2:B1", {1, 1, 2, 2}, false, false},
+      {"$a$3:$l$20002", {3, 1, 20002, 12}, false, false},
+      {" A1:XFD1048576 ", {1, 1, 1048576, 16384}, false, false},
+      {"A:K", {1, 1, 1048576, 11}, true, false},
+      {"3:10", {3, 1, 10, 16384}, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto reference = xlsx::parse_reference(QString::fromLatin1(c.text));
+    EXPECT_EQ(reference.range, c.range) << c.text;
+    EXPECT_EQ(reference.whole_columns, c.whole_columns) << c.text;
+    EXPECT_EQ(reference.whole_rows, c.whole_rows) << c.text;
+  }
+  for (const char* bad : {"", "A", "3", "A0", "XFE1", "A1048577", "A1:", ":B2", "A1:B2:C3", "1A", "A1-B2", "Ä1",
+                          "A:3", "B$"}) {
+    EXPECT_THROW(xlsx::parse_reference(QString::fromUtf8(bad)), xlsx::Error) << bad;
+  }
+  EXPECT_EQ(xlsx::coordinate(3, 2), QStringLiteral("B3"));
+  EXPECT_EQ(xlsx::column_letters(16384), QStringLiteral("XFD"));
+  EXPECT_EQ(xlsx::column_letters(27), QStringLiteral("AA"));
+}
+
+TEST_F(WorkbookTest, ValuesOfEveryKind) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "dd/mm/yyyy");
+    lxw_format* date_time = workbook_add_format(wb);
+    format_set_num_format(date_time, "yyyy-mm-dd hh:mm");
+    lxw_format* time = workbook_add_format(wb);
+    format_set_num_format(time, "h:mm AM/PM");
+    lxw_format* percent = workbook_add_format(wb);
+    format_set_num_format_index(percent, 9);
+    lxw_format* money = workbook_add_format(wb);
+    format_set_num_format(money, "#,##0.00 \"đ\"");
+    lxw_format* builtin_date = workbook_add_format(wb);
+    format_set_num_format_index(builtin_date, 14);
+
+    worksheet_write_string(ws, 0, 0, "Hà Nội ", nullptr);
+    worksheet_write_number(ws, 0, 1, 123, nullptr);
+    worksheet_write_number(ws, 0, 2, 812.5, money);
+    worksheet_write_number(ws, 0, 3, 0.15, percent);
+    lxw_datetime day = {2024, 1, 31, 0, 0, 0};
+    worksheet_write_datetime(ws, 0, 4, &day, date);
+    lxw_datetime moment = {2024, 1, 31, 13, 45, 30};
+    worksheet_write_datetime(ws, 0, 5, &moment, date_time);
+    lxw_datetime clock = {0, 0, 0, 18, 0, 0};
+    worksheet_write_datetime(ws, 0, 6, &clock, time);
+    worksheet_write_boolean(ws, 0, 7, 1, nullptr);
+    worksheet_write_formula_num(ws, 0, 8, "=B1*2", nullptr, 246);
+    worksheet_write_formula_str(ws, 0, 9, "=A1&\"x\"", nullptr, "Hà Nội x");
+    worksheet_write_number(ws, 0, 10, 45322, builtin_date);
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    char ab[] = "ab", cd[] = "cd";
+    lxw_rich_string_tuple run1 = {nullptr, ab};
+    lxw_rich_string_tuple run2 = {bold, cd};
+    lxw_rich_string_tuple* runs[] = {&run1, &run2, nullptr};
+    worksheet_write_rich_string(ws, 0, 11, runs, nullptr);
+    worksheet_write_string(ws, 0, 12, "<b>&amp;</b>", nullptr);
+    worksheet_write_blank(ws, 0, 13, bold);
+    worksheet_write_string(ws, 4, 2, "later", nullptr);
+  });
+  const auto workbook = xlsx::Workbook::open(path());
+  const auto rows = dump(workbook, 0);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::map<int, QString> expected = {
+      {1, QStringLiteral("Hà Nội ")},
+      {2, QStringLiteral("123")},
+      {3, QStringLiteral("812.5")},
+      {4, QStringLiteral("0.15")},
+      {5, QStringLiteral("2024-01-31 00:00:00")},
+      {6, QStringLiteral("2024-01-31 13:45:30")},
+      {7, QStringLiteral("18:00:00")},
+      {8, QStringLiteral("TRUE")},
+      {9, QStringLiteral("246")},
+      {10, QStringLiteral("Hà Nội x")},
+      {11, QStringLiteral("2024-01-31 00:00:00")},
+      {12, QStringLiteral("abcd")},
+      {13, QStringLiteral("<b>&amp;</b>")},
+      {14, QString()},
+  };
+  EXPECT_EQ(rows.at(1), expected);
+  EXPECT_EQ(rows.at(5), (std::map<int, QString>{{3, QStringLiteral("later")}}));
+}
+
+TEST_F(WorkbookTest, FormulaResultsErrorsAndInlineStrings) {
+  // Cached error results, formulas saved without a result, and inline strings
+  // (written by libxlsxwriter's constant-memory mode).
+  lxw_workbook_options options = {1, nullptr, 0};
+  lxw_workbook* wb = workbook_new_opt(QFile::encodeName(path()).constData(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+  worksheet_write_string(ws, 0, 0, "inline  text", nullptr);
+  worksheet_write_formula_num(ws, 0, 1, "=1/0", nullptr, 0);
+  worksheet_write_formula_num(ws, 0, 2, "=1+1", nullptr, 0);
+  worksheet_write_string(ws, 1, 0, "second row", nullptr);
+  ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "<c r=\"B1\"><f>1/0</f><v>0</v></c>",
+                             "<c r=\"B1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>");
+  xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "<f>1+1</f><v>0</v>", "<f>1+1</f>");
+
+  const auto workbook = xlsx::Workbook::open(path());
+  std::vector<xlsx::Cell> cells;
+  workbook.for_each_row(0, [&](const xlsx::Row& row) {
+    cells.insert(cells.end(), row.cells.begin(), row.cells.end());
+    return true;
+  });
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[0].value.kind, ValueKind::Text);
+  EXPECT_EQ(cells[0].value.text, QStringLiteral("inline  text"));
+  EXPECT_EQ(cells[1].value.kind, ValueKind::Error);
+  EXPECT_EQ(cells[1].value.text, QStringLiteral("#DIV/0!"));
+  EXPECT_EQ(cells[2].value.kind, ValueKind::Nothing);  // no stored result
+  EXPECT_EQ(cells[3].row, 2);
+  EXPECT_EQ(cells[3].value.text, QStringLiteral("second row"));
+}
+
+TEST_F(WorkbookTest, SheetsActiveSheetAndDateSystem) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "yyyy-mm-dd");
+    lxw_worksheet* first = workbook_add_worksheet(wb, "Đầu");
+    worksheet_write_number(first, 0, 0, 0, date);
+    lxw_worksheet* second = workbook_add_worksheet(wb, "Second");
+    worksheet_write_string(second, 0, 0, "two", nullptr);
+    workbook_add_worksheet(wb, "Third");
+    worksheet_activate(second);
+  });
+  {
+    const auto workbook = xlsx::Workbook::open(path());
+    ASSERT_EQ(workbook.sheets().size(), 3u);
+    EXPECT_EQ(workbook.sheets()[0].name, QStringLiteral("Đầu"));
+    EXPECT_EQ(workbook.sheets()[2].name, QStringLiteral("Third"));
+    EXPECT_EQ(workbook.active_sheet(), 1);
+    EXPECT_EQ(workbook.first_worksheet(), 0);
+    EXPECT_FALSE(workbook.date1904());
+    EXPECT_EQ(dump(workbook, 1).at(1).at(1), QStringLiteral("two"));
+  }
+  xlsx_fixture::patch_member(path(), "xl/workbook.xml", "<workbookPr ", "<workbookPr date1904=\"1\" ");
+  const auto workbook = xlsx::Workbook::open(path());
+  EXPECT_TRUE(workbook.date1904());
+  EXPECT_EQ(dump(workbook, 0).at(1).at(1), QStringLiteral("1904-01-01 00:00:00"));
+}
+
+TEST_F(WorkbookTest, FormatsMergedRangesAndRegions) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format* head = workbook_add_format(wb);
+    format_set_bold(head);
+    format_set_italic(head);
+    format_set_font_size(head, 10.5);
+    format_set_align(head, LXW_ALIGN_CENTER);
+    format_set_bg_color(head, 0xD9E1F2);
+    format_set_font_color(head, 0xFF0000);
+    worksheet_merge_range(ws, 0, 0, 0, 2, "Total", head);
+    worksheet_write_number(ws, 1, 1, 5, nullptr);
+    worksheet_write_number(ws, 9, 7, 6, nullptr);
+  });
+  const auto workbook = xlsx::Workbook::open(path());
+  const xlsx::Range region{1, 1, 2, 2};
+  const auto cells = workbook.read_regions(0, std::span(&region, 1));
+  EXPECT_EQ(cells.merged, (std::vector<xlsx::Range>{{1, 1, 1, 3}}));
+  EXPECT_EQ(cells.max_row, 10);
+  EXPECT_EQ(cells.max_col, 8);
+  EXPECT_EQ(cells.rows(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(cells.find(10, 8), nullptr);  // outside the region: not kept
+  ASSERT_NE(cells.find(2, 2), nullptr);
+  EXPECT_EQ(xlsx::value_text(cells.find(2, 2)->value), QStringLiteral("5"));
+
+  const xlsx::Cell* total = cells.find(1, 1);
+  ASSERT_NE(total, nullptr);
+  const auto& format = workbook.format(total->style);
+  EXPECT_TRUE(format.bold);
+  EXPECT_TRUE(format.italic);
+  EXPECT_DOUBLE_EQ(format.font_size, 10.5);
+  EXPECT_EQ(format.horizontal, QStringLiteral("center"));
+  ASSERT_TRUE(format.fill_color && format.font_color);
+  EXPECT_EQ(format.fill_color->kind, xlsx::ColorKind::Rgb);
+  EXPECT_EQ(format.fill_color->rgb, QStringLiteral("FFD9E1F2"));
+  EXPECT_EQ(format.font_color->rgb, QStringLiteral("FFFF0000"));
+
+  const auto& plain = workbook.format(0);
+  EXPECT_FALSE(plain.bold);
+  EXPECT_DOUBLE_EQ(plain.font_size, 11);
+  ASSERT_TRUE(plain.font_color);
+  EXPECT_EQ(plain.font_color->kind, xlsx::ColorKind::Theme);
+  EXPECT_TRUE(plain.horizontal.isEmpty());
+}
+
+TEST_F(WorkbookTest, ForEachRowStopsWhenAsked) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (int r = 0; r < 50; ++r) worksheet_write_number(ws, lxw_row_t(r), 0, r, nullptr);
+  });
+  const auto workbook = xlsx::Workbook::open(path());
+  int seen = 0;
+  workbook.for_each_row(0, [&](const xlsx::Row&) { return ++seen < 3; });
+  EXPECT_EQ(seen, 3);
+}
+
+// Damaged and hostile files: each fails with its own clear description.
+TEST_F(WorkbookTest, BadFilesFailWithADescription) {
+  xlsx_fixture::write(path(QStringLiteral("good.xlsx")), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "a", nullptr);
+    worksheet_write_string(ws, 0, 1, "b", nullptr);
+  });
+  const auto good = xlsx_fixture::read_zip(path(QStringLiteral("good.xlsx")));
+
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> make;
+    const char* description;  // a piece of the expected description
+  };
+  auto with = [&good](std::function<void(std::map<std::string, std::string>&)> edit) {
+    return [&good, edit](const QString& file) {
+      auto members = good;
+      edit(members);
+      xlsx_fixture::write_zip(file, members);
+    };
+  };
+  const Case cases[] = {
+      {"old binary format", [](const QString& f) { test_support::write_file(f, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)); },
+       "không đọc được cấu trúc ZIP"},
+      {"empty file", [](const QString& f) { test_support::write_file(f, {}); }, "không đọc được cấu trúc ZIP"},
+      {"truncated archive",
+       [&](const QString& f) { test_support::write_file(f, test_support::read_file(path(QStringLiteral("good.xlsx"))).left(300)); },
+       "không đọc được cấu trúc ZIP"},
+      {"zip without workbook", with([](auto& m) { m = {{"hello.txt", "hi"}}; }), "không có phần sổ làm việc"},
+      {"sheet part missing", with([](auto& m) { m.erase("xl/worksheets/sheet1.xml"); }), "thiếu phần xl/worksheets/sheet1.xml"},
+      {"truncated sheet XML", with([](auto& m) {
+         auto& s = m["xl/worksheets/sheet1.xml"];
+         s.resize(s.find("</sheetData>"));
+       }), "bị cắt cụt"},
+      {"truncated row", with([](auto& m) {
+         auto& s = m["xl/worksheets/sheet1.xml"];
+         s.resize(s.find("<c r=\"B1\"") + 4);
+       }), "bị cắt cụt"},
+      {"broken workbook XML", with([](auto& m) { m["xl/workbook.xml"].resize(120); }), "XML của phần xl/workbook.xml bị hỏng"},
+      {"shared string index out of range", with([](auto& m) {
+         auto& s = m["xl/worksheets/sheet1.xml"];
+         s.replace(s.find("<v>1</v>"), 8, "<v>99</v>");
+       }), "chỉ mục chuỗi dùng chung 99 của ô B1"},
+      {"style index out of range", with([](auto& m) {
+         auto& s = m["xl/worksheets/sheet1.xml"];
+         s.replace(s.find("<c r=\"B1\""), 9, "<c r=\"B1\" s=\"40\"");
+       }), "chỉ mục định dạng 40 của ô B1"},
+      {"font index out of range", with([](auto& m) {
+         auto& s = m["xl/styles.xml"];
+         const auto xfs = s.find("<cellXfs");
+         s.replace(s.find("fontId=\"0\"", xfs), 10, "fontId=\"7\"");
+       }), "chỉ mục phông chữ 7"},
+      {"bad cell reference", with([](auto& m) {
+         auto& s = m["xl/worksheets/sheet1.xml"];
+         s.replace(s.find("r=\"B1\""), 6, "r=\"1B\"");
+       }), "tọa độ ô không hợp lệ '1B'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(QString::fromLatin1(c.name).replace(u' ', u'_') + QStringLiteral(".xlsx"));
+    c.make(file);
+    try {
+      const auto workbook = xlsx::Workbook::open(file);
+      dump(workbook, workbook.first_worksheet());
+      ADD_FAILURE() << "no failure";
+    } catch (const xlsx::Error& error) {
+      EXPECT_TRUE(error.description().contains(QString::fromUtf8(c.description))) << error.what();
+    }
+  }
+  try {
+    xlsx::Workbook::open(dir_.path());
+    ADD_FAILURE() << "a folder opened";
+  } catch (const xlsx::Error& error) {
+    EXPECT_TRUE(error.description().contains(QStringLiteral("thư mục"))) << error.what();
+  }
+}
+
+// Parts that inflate beyond their bound (ZIP bombs) are refused; the sheet
+// while it is streamed, so it is never held.
+TEST_F(WorkbookTest, PartsBeyondTheirBoundAreRefused) {
+  xlsx_fixture::write(path(QStringLiteral("good.xlsx")), [](lxw_workbook* wb) {
+    worksheet_write_string(workbook_add_worksheet(wb, nullptr), 0, 0, "a", nullptr);
+  });
+  auto members = xlsx_fixture::read_zip(path(QStringLiteral("good.xlsx")));
+  const std::string padding(std::size_t(8) << 20, ' ');
+  auto sheet_bomb = members;
+  sheet_bomb["xl/worksheets/sheet1.xml"] = "<worksheet><sheetData>" + padding + "</sheetData></worksheet>";
+  xlsx_fixture::write_zip(path(QStringLiteral("sheet.xlsx")), sheet_bomb);
+  auto strings_bomb = members;
+  strings_bomb["xl/sharedStrings.xml"] = "<sst><si><t>a" + padding + "</t></si></sst>";
+  xlsx_fixture::write_zip(path(QStringLiteral("strings.xlsx")), strings_bomb);
+  auto styles_bomb = members;
+  styles_bomb["xl/styles.xml"] = "<styleSheet>" + padding + "</styleSheet>";
+  xlsx_fixture::write_zip(path(QStringLiteral("styles.xlsx")), styles_bomb);
+
+  xlsx::Limits limits;
+  limits.sheet_bytes = limits.shared_strings_bytes = limits.part_bytes = std::size_t(2) << 20;
+  for (const char* name : {"sheet.xlsx", "strings.xlsx", "styles.xlsx"}) {
+    SCOPED_TRACE(name);
+    try {
+      const auto workbook = xlsx::Workbook::open(path(QString::fromLatin1(name)), limits);
+      dump(workbook, 0);
+      ADD_FAILURE() << "no failure";
+    } catch (const xlsx::Error& error) {
+      EXPECT_TRUE(error.description().contains(QStringLiteral("vượt quá 2 MB khi giải nén"))) << error.what();
+    }
+  }
+  // Within the default bounds the same sheet reads as an empty one.
+  EXPECT_TRUE(dump(xlsx::Workbook::open(path(QStringLiteral("sheet.xlsx"))), 0).empty());
+}
+
+}  // namespace
