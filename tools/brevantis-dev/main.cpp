@@ -5,6 +5,10 @@
 
 int run_read_list(int argc, char** argv);
 
+int run_version_newer(int argc, char** argv);
+int run_check_update(int argc, char** argv);
+int run_download(int argc, char** argv);
+
 namespace {
 
 struct Entry {
@@ -16,6 +20,9 @@ struct Entry {
 // Subcommands, in the order --help lists them.
 const Entry COMMANDS[] = {
     {"read-list", "read-list FILE", run_read_list},
+    {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
+    {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
+    {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,103 @@
+// version-newer, check-update and download: the update client from the
+// command line.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "startup/update_client.h"
+
+namespace {
+
+std::vector<std::string> split_bases(const char* text) {
+  std::vector<std::string> bases;
+  std::string current;
+  for (const char* c = text; *c; ++c) {
+    if (*c == ',') {
+      if (!current.empty()) bases.push_back(current);
+      current.clear();
+    } else {
+      current += *c;
+    }
+  }
+  if (!current.empty()) bases.push_back(current);
+  return bases;
+}
+
+// Takes the options it knows out of argv; the rest stay, in order.
+struct Options {
+  std::optional<std::vector<std::string>> bases;
+  std::optional<std::string> current;
+  std::vector<std::string> rest;
+  std::string error;
+};
+
+Options parse(int argc, char** argv, bool allow_current) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--bases") == 0 || (allow_current && std::strcmp(arg, "--current") == 0)) {
+      if (i + 1 >= argc) {
+        options.error = std::string(arg) + " needs a value";
+        return options;
+      }
+      if (arg[2] == 'b')
+        options.bases = split_bases(argv[++i]);
+      else
+        options.current = argv[++i];
+    } else {
+      options.rest.emplace_back(arg);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int run_version_newer(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: brevantis-dev version-newer LATEST CURRENT\n");
+    return 2;
+  }
+  std::puts(update_client::is_version_newer(std::string(argv[1]), std::string(argv[2])) ? "yes" : "no");
+  return 0;
+}
+
+int run_check_update(int argc, char** argv) {
+  const Options options = parse(argc, argv, true);
+  if (!options.error.empty() || !options.rest.empty()) {
+    std::fprintf(stderr, "usage: brevantis-dev check-update [--bases B1,B2,B3] [--current V]\n");
+    return 2;
+  }
+  if (options.bases) update_client::ORBEN_BASES = *options.bases;
+  if (options.current) update_client::CURRENT_VERSION = *options.current;
+  const std::optional<update_client::Json> info = update_client::check_update();
+  if (info)
+    std::puts(info->dump(-1, ' ', false, update_client::Json::error_handler_t::replace).c_str());
+  else
+    std::puts("none");
+  return 0;
+}
+
+int run_download(int argc, char** argv) {
+  const Options options = parse(argc, argv, false);
+  if (!options.error.empty() || options.rest.size() != 2) {
+    std::fprintf(stderr, "usage: brevantis-dev download [--bases B1,B2,B3] PATH DEST\n");
+    return 2;
+  }
+  if (options.bases) update_client::ORBEN_BASES = *options.bases;
+  try {
+    update_client::download(options.rest[0], options.rest[1], [](std::int64_t done, std::int64_t total) {
+      std::printf("%lld %lld\n", static_cast<long long>(done), static_cast<long long>(total));
+    });
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
