@@ -3,6 +3,8 @@
 
 #include "commands.h"
 
+int run_render_table(int argc, char** argv);
+
 int run_read_list(int argc, char** argv);
 
 int run_version_newer(int argc, char** argv);
@@ -23,6 +25,7 @@ const Entry COMMANDS[] = {
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
+    {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE", run_render_table},
     {nullptr, nullptr, nullptr},
 };
 
