@@ -12,6 +12,14 @@
 #include <limits>
 #include <mutex>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winhttp.h>
+#endif
+
 #ifndef BREVANTIS_UPDATE_BASES
 #error "BREVANTIS_UPDATE_BASES must be defined by the build"
 #endif
@@ -90,6 +98,48 @@ std::optional<std::int64_t> parse_length(std::string_view value) {
     number = number * 10 + (c - '0');
   }
   return number;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Pieces of a list separated by ';' or blanks, without empty ones.
+std::vector<std::string> list_items(std::string_view text) {
+  std::vector<std::string> items;
+  std::string current;
+  for (const char c : text) {
+    if (c == ';' || is_blank(c)) {
+      if (!current.empty()) items.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) items.push_back(current);
+  return items;
+}
+
+// `pattern` with '*' for any run of characters, against all of `text`.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 bool is_redirect(int status) {
@@ -285,6 +335,24 @@ void set_protocols(CURL* easy) {
 #endif
 }
 
+#ifdef _WIN32
+// Proxies of the environment are libcurl's own business; without them the
+// user's system settings apply.
+void apply_system_proxy(CURL* easy, const std::string& url) {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy"})
+    if (qEnvironmentVariableIsSet(name)) return;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
+  const std::string server = config.lpszProxy ? QString::fromWCharArray(config.lpszProxy).toStdString() : std::string();
+  const std::string bypass =
+      config.lpszProxyBypass ? QString::fromWCharArray(config.lpszProxyBypass).toStdString() : std::string();
+  for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
+    if (text) GlobalFree(text);
+  const std::string proxy = _system_proxy_for(url, server, bypass);
+  if (!proxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+}
+#endif
+
 // Starts one request and waits for its status line and headers.
 std::unique_ptr<Response::State> start_request(const std::string& url, const std::string& method,
                                                const std::optional<std::string>& body) {
@@ -311,6 +379,7 @@ std::unique_ptr<Response::State> start_request(const std::string& url, const std
   if (!_ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, _ca_file.c_str());
 #ifdef _WIN32
   curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  apply_system_proxy(easy, url);
 #endif
 
   curl_slist* headers = nullptr;
@@ -587,6 +656,47 @@ void download(const std::string& path, const std::string& destination, const Pro
     if (progress) progress(done, total);
   }
   if (!file.flush()) throw Error(file.errorString().toStdString() + ": '" + destination + "'");
+}
+
+std::string _system_proxy_for(const std::string& url, const std::string& server, const std::string& bypass) {
+  std::string host;
+  if (CURLU* handle = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = lower(part);
+      curl_free(part);
+    }
+    curl_url_cleanup(handle);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return {};
+
+  for (std::string pattern : list_items(bypass)) {
+    pattern = lower(pattern);
+    if (pattern == "<local>") {
+      if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return {};
+      continue;
+    }
+    if (const std::size_t scheme_end = pattern.find("://"); scheme_end != std::string::npos)
+      pattern = pattern.substr(scheme_end + 3);
+    if (glob_matches(pattern, host)) return {};
+  }
+
+  // "scheme=proxy" entries name the proxy of one scheme; a bare entry serves all.
+  const std::string scheme = scheme_of(url);
+  std::string chosen;
+  for (const std::string& item : list_items(server)) {
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos) {
+      if (chosen.empty()) chosen = item;
+    } else if (lower(item.substr(0, equals)) == scheme) {
+      chosen = item.substr(equals + 1);
+      break;
+    }
+  }
+  if (chosen.empty() || chosen.find("://") != std::string::npos) return chosen;
+  return "http://" + chosen;
 }
 
 std::vector<std::string> _parse_version(const Json& value) noexcept {

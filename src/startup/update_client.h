@@ -101,6 +101,13 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 void download(const std::string& path, const std::string& destination,
               const ProgressCallback& progress = {});
 
+// The proxy for `url` given the system's proxy settings: `server` as
+// "host:port" or "http=host:port;https=host:port", `bypass` as a ";" list of
+// host patterns with "*" and "<local>". Empty when the request goes direct.
+// (On Windows every request uses it with the user's settings, unless the
+// environment names a proxy.)
+std::string _system_proxy_for(const std::string& url, const std::string& server, const std::string& bypass);
+
 // A version as its list of numbers, each a decimal digit string without
 // leading zeros ("0" for zero), so numbers of any size compare exactly.
 std::vector<std::string> _parse_version(const Json& value) noexcept;

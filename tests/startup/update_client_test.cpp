@@ -530,6 +530,36 @@ TEST_F(UpdateClientTest, BodyThatStallsFailsTheDownloadAndKeepsWhatArrived) {
   EXPECT_EQ(other.connections(), 0);  // a failure while reading the body is not retried elsewhere
 }
 
+// ---- system proxy settings ----
+
+TEST(SystemProxyTest, ChoosesTheProxyOfTheSchemeUnlessTheHostIsBypassed) {
+  struct Case {
+    const char* url;
+    const char* server;
+    const char* bypass;
+    const char* proxy;
+  };
+  const Case cases[] = {
+      {"https://updates.example.com/x", "", "", ""},
+      {"https://updates.example.com/x", "proxy.lan:8080", "", "http://proxy.lan:8080"},
+      {"http://updates.example.com/x", "http://proxy.lan:8080", "", "http://proxy.lan:8080"},
+      {"https://updates.example.com/x", "http=p1:80;https=p2:443", "", "http://p2:443"},
+      {"http://updates.example.com/x", "http=p1:80;https=p2:443", "", "http://p1:80"},
+      {"https://updates.example.com/x", "ftp=p3:21", "", ""},
+      {"https://updates.example.com/x", "p0:3128 https=p2:443", "", "http://p2:443"},
+      {"https://updates.example.com/x", "p0:3128", "*.example.com;<local>", ""},
+      {"https://updates.example.org/x", "p0:3128", "*.example.com;<local>", "http://p0:3128"},
+      {"http://fileserver:8600/x", "p0:3128", "<local>", ""},
+      {"http://192.168.1.20:8600/x", "p0:3128", "192.168.*", ""},
+      {"http://192.168.1.20:8600/x", "p0:3128", "<local>", "http://p0:3128"},
+      {"https://UPDATES.Example.COM/x", "p0:3128", "updates.example.com", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.server + " " + c.bypass);
+    EXPECT_EQ(update_client::_system_proxy_for(c.url, c.server, c.bypass), c.proxy);
+  }
+}
+
 // ---- versions ----
 
 TEST(VersionTest, ComparesVersionNumberLists) {
