@@ -46,23 +46,29 @@ int count_breaks(const char* begin, const char* end) {
 }  // namespace
 
 std::vector<Record> parse(QByteArrayView data) {
+  std::vector<Record> records;
+  parse(data, [&](Record& record) { records.push_back(std::move(record)); });
+  return records;
+}
+
+void parse(QByteArrayView data, const std::function<void(Record&)>& on_record) {
   if (data.startsWith(BOM)) data = data.sliced(BOM.size());
   const char* const begin = data.data();
   const char* const end = begin + data.size();
   if (!data.isValidUtf8()) fail_encoding(begin, end);
 
-  std::vector<Record> records;
   QByteArray unquoted;  // a quoted field's text once doubled quotes are undone
   const char* p = begin;
   int line = 1;
+  Record record;
   while (p < end) {
     if (*p == '\n' || *p == '\r') {  // a line with nothing on it
       p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
       ++line;
       continue;
     }
-    Record record;
     record.line = line;
+    record.fields.clear();
     for (;;) {
       if (p < end && *p == QUOTE) {
         const int opened_at = line;
@@ -85,11 +91,11 @@ std::vector<Record> parse(QByteArrayView data) {
         const char* rest = p;
         while (p < end && *p != SEPARATOR && *p != '\n' && *p != '\r') ++p;
         unquoted.append(rest, p - rest);
-        record.fields.append(QString::fromUtf8(unquoted));
+        record.fields.push_back(QString::fromUtf8(unquoted));
       } else {
         const char* start = p;
         while (p < end && *p != SEPARATOR && *p != '\n' && *p != '\r') ++p;
-        record.fields.append(QString::fromUtf8(start, p - start));
+        record.fields.push_back(p == start ? QString() : QString::fromUtf8(start, p - start));
       }
       if (p < end && *p == SEPARATOR) {
         ++p;
@@ -101,9 +107,8 @@ std::vector<Record> parse(QByteArrayView data) {
       p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
       ++line;
     }
-    records.push_back(std::move(record));
+    on_record(record);
   }
-  return records;
 }
 
 bool needs_quotes(QStringView field) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -27,7 +28,7 @@ class Error : public std::runtime_error {
 // One record and the line of the file where it starts (counted from 1).
 struct Record {
   int line = 0;
-  QStringList fields;
+  std::vector<QString> fields;
 };
 
 // Splits UTF-8 text (a leading byte-order mark is skipped) into records.
@@ -35,6 +36,10 @@ struct Record {
 // breaks and doubled quotes. Lines with nothing on them are no records.
 // Throws Error for bytes that are not UTF-8 and for a quote left open.
 std::vector<Record> parse(QByteArrayView data);
+
+// The same, handing each record over as soon as it is complete; the callee
+// may move the fields away. The record object is reused for the next record.
+void parse(QByteArrayView data, const std::function<void(Record&)>& on_record);
 
 // Whether a field has to be written between quotes.
 bool needs_quotes(QStringView field);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "lists/csv.h"
+#include "xlsx/workbook.h"
 
 namespace list_reader {
 
@@ -23,9 +24,33 @@ QByteArray read_whole_file(const QString& path) {
   return bytes;
 }
 
-Row to_row(QStringList& fields) {
+Kind kind_of(const xlsx::Value& value) {
+  switch (value.kind) {
+    case xlsx::ValueKind::Nothing: return Kind::missing;
+    case xlsx::ValueKind::Number: return Kind::number;
+    case xlsx::ValueKind::DateTime: return Kind::date_time;
+    case xlsx::ValueKind::Boolean: return Kind::boolean;
+    case xlsx::ValueKind::Text:
+    case xlsx::ValueKind::Error: return value.text.isEmpty() ? Kind::missing : Kind::text;
+  }
+  return Kind::missing;
+}
+
+// The row's values by position up to its last cell with a value; empty when it has none.
+Row to_row(const xlsx::Row& stored) {
+  Row row;
+  for (const xlsx::Cell& cell : stored.cells) {
+    const Kind kind = kind_of(cell.value);
+    if (kind == Kind::missing) continue;
+    if (static_cast<std::size_t>(cell.col) > row.size()) row.resize(cell.col);
+    row[cell.col - 1] = Value{kind, xlsx::value_text(cell.value)};
+  }
+  return row;
+}
+
+Row to_row(std::vector<QString>& fields) {
   Row row(fields.size());
-  for (qsizetype i = 0; i < fields.size(); ++i) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].isEmpty()) continue;
     row[i].kind = Kind::text;
     row[i].text = std::move(fields[i]);
@@ -43,23 +68,47 @@ const Value& Table::value(std::size_t row, int column) const {
 Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 Table read_csv(const QString& path) {
-  std::vector<csv::Record> records = csv::parse(read_whole_file(path));
-  if (records.empty()) throw Error(QStringLiteral("File không có dòng tiêu đề."));
-
   Table table;
-  table.column_count = static_cast<int>(records.front().fields.size());
-  table.header = to_row(records.front().fields);
-  table.rows.reserve(records.size() - 1);
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    csv::Record& record = records[i];
-    if (record.fields.size() > table.column_count)
+  bool have_header = false;
+  csv::parse(read_whole_file(path), [&](csv::Record& record) {
+    if (!have_header) {
+      table.column_count = static_cast<int>(record.fields.size());
+      table.header = to_row(record.fields);
+      have_header = true;
+      return;
+    }
+    if (record.fields.size() > static_cast<std::size_t>(table.column_count))
       throw Error(QStringLiteral("Dòng %1 có %2 trường, nhiều hơn %3 cột của dòng tiêu đề.")
                       .arg(record.line)
                       .arg(record.fields.size())
                       .arg(table.column_count));
     table.rows.push_back(to_row(record.fields));
-  }
+  });
+  if (!have_header) throw Error(QStringLiteral("File không có dòng tiêu đề."));
   return table;
+}
+
+Table read_xlsx(const QString& path) {
+  try {
+    const xlsx::Workbook book = xlsx::Workbook::open(path);
+    Table table;
+    bool have_header = false;
+    book.for_each_row(book.first_worksheet(), [&](const xlsx::Row& stored) {
+      Row row = to_row(stored);
+      if (row.empty()) return true;  // a row without values is no recipient
+      table.column_count = std::max(table.column_count, static_cast<int>(row.size()));
+      if (have_header)
+        table.rows.push_back(std::move(row));
+      else
+        table.header = std::move(row);
+      have_header = true;
+      return true;
+    });
+    if (!have_header) throw Error(QStringLiteral("Sheet đầu tiên của file không có dòng tiêu đề."));
+    return table;
+  } catch (const xlsx::Error& e) {
+    throw Error(e.description());
+  }
 }
 
 bool is_csv_path(const QString& path) { return path.endsWith(QLatin1String(".csv"), Qt::CaseSensitive); }
@@ -89,7 +138,3 @@ QString describe_current_exception() {
 
 }  // namespace list_reader
 
-// TEMPORARY until the workbook reader is in the tree.
-namespace list_reader {
-Table read_xlsx(const QString&) { throw Error(QStringLiteral("File không phải là workbook XLSX.")); }
-}  // namespace list_reader

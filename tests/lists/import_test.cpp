@@ -4,6 +4,7 @@
 
 #include "lists/myimport.h"
 #include "support/test_support.h"
+#include "support/xlsx_fixture.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -68,6 +69,20 @@ TEST_F(Import, FillsItemsUpToTheFileWidthAndAWaitingStatusPerRow) {
   EXPECT_EQ(open.directory, QDir(QDir::homePath()).filePath("Downloads"));
 }
 
+TEST_F(Import, WorkbookFillsTheGridFromItsFirstSheet) {
+  const QString path = dir.filePath("list.xlsx");
+  xlsx_fixture::write(path, [](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    worksheet_write_string(sheet, 0, 0, "To", nullptr);
+    worksheet_write_string(sheet, 0, 1, "CC", nullptr);
+    worksheet_write_string(sheet, 0, 6, "Data 1", nullptr);
+    worksheet_write_string(sheet, 1, 0, "an@example.com", nullptr);
+    worksheet_write_number(sheet, 1, 6, 42, nullptr);
+  });
+  import(path);
+  EXPECT_EQ(cells(), (std::vector<QStringList>{row({"an@example.com", "", "", "", "", "", "42"}, 7)}));
+}
+
 TEST_F(Import, SecondImportReplacesRowsAndKeepsColumnVisibility) {
   app.tree->setColumnHidden(1, true);
   app.tree->setColumnHidden(6, false);
@@ -119,6 +134,7 @@ TEST_P(ImportFailure, ShowsTheReasonAndLeavesTheGridAsItWas) {
   EXPECT_EQ(box.title, "Lỗi");
   EXPECT_TRUE(box.text.startsWith("Chi tiết lỗi: ")) << box.text.toStdString();
   EXPECT_TRUE(box.text.contains(QString::fromUtf8(GetParam().says))) << box.text.toStdString();
+  EXPECT_GT(box.text.size(), QStringLiteral("Chi tiết lỗi: ").size());  // the reader said why
 }
 
 INSTANTIATE_TEST_SUITE_P(

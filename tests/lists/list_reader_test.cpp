@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "lists/csv.h"
 #include "lists/list_reader.h"
 #include "support/test_support.h"
+#include "support/xlsx_fixture.h"
 
 namespace {
 
@@ -139,8 +141,8 @@ TEST(CsvWrite, QuotesOnlyWhereNeededAndReadsBack) {
 
   const std::vector<csv::Record> records = csv::parse(bytes + bytes);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].fields, fields);
-  EXPECT_EQ(records[1].fields, fields);
+  EXPECT_EQ(QStringList(records[0].fields.begin(), records[0].fields.end()), fields);
+  EXPECT_EQ(QStringList(records[1].fields.begin(), records[1].fields.end()), fields);
   EXPECT_EQ(records[1].line, 4);  // the first record spans lines 1 to 3
 }
 
@@ -150,6 +152,79 @@ TEST(ListReader, ReaderChosenByLowerCaseCsvEnding) {
   EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.Csv")));
   EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.xlsx")));
   EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.csv.txt")));
+}
+
+// Workbooks: the first worksheet, values in their text form, cells by column.
+class XlsxRead : public testing::Test {
+ protected:
+  GridView read(const std::function<void(lxw_workbook*)>& build) {
+    const QString path = dir.filePath(QStringLiteral("list.xlsx"));
+    xlsx_fixture::write(path, build);
+    return grid_view(list_reader::read_list(path));
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(XlsxRead, TakesTheFirstWorksheetNotTheActiveOne) {
+  const GridView view = read([](lxw_workbook* book) {
+    lxw_worksheet* first = workbook_add_worksheet(book, "Danh sach");
+    lxw_worksheet* second = workbook_add_worksheet(book, "Khac");
+    worksheet_write_string(first, 0, 0, "To", nullptr);
+    worksheet_write_string(first, 1, 0, "first@example.com", nullptr);
+    worksheet_write_string(second, 0, 0, "To", nullptr);
+    worksheet_write_string(second, 1, 0, "second@example.com", nullptr);
+    worksheet_activate(second);
+  });
+  EXPECT_EQ(view.width, 1);
+  EXPECT_EQ(view.rows, (std::vector<QStringList>{{"first@example.com"}}));
+}
+
+TEST_F(XlsxRead, ValuesInTheirTextFormAndEmptyCellsAsEmptyText) {
+  const GridView view = read([](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "dd/mm/yyyy");
+    const char* titles[] = {"To", "CC", "Phone", "Whole", "Decimal", "Date", "Flag", "Empty", "Last"};
+    for (int c = 0; c < 9; ++c) worksheet_write_string(sheet, 0, c, titles[c], nullptr);
+    worksheet_write_string(sheet, 1, 0, "an@example.com", nullptr);
+    worksheet_write_string(sheet, 1, 2, "0912345678", nullptr);
+    worksheet_write_number(sheet, 1, 3, 123, nullptr);
+    worksheet_write_number(sheet, 1, 4, 1.5, nullptr);
+    lxw_datetime when = {2024, 1, 31, 0, 0, 0};
+    worksheet_write_datetime(sheet, 1, 5, &when, date);
+    worksheet_write_boolean(sheet, 1, 6, 1, nullptr);
+    worksheet_write_string(sheet, 1, 8, "NA", nullptr);
+    // A shorter row and a row of nothing but blanks, which is no recipient.
+    worksheet_write_string(sheet, 2, 0, "binh@example.com", nullptr);
+    worksheet_write_boolean(sheet, 2, 6, 0, nullptr);
+    worksheet_write_blank(sheet, 3, 0, date);
+    worksheet_write_string(sheet, 4, 1, "cc@example.com", nullptr);
+  });
+  EXPECT_EQ(view.width, 9);
+  EXPECT_EQ(view.rows, (std::vector<QStringList>{
+                           {"an@example.com", "", "0912345678", "123", "1.5", "2024-01-31 00:00:00", "TRUE", "", "NA"},
+                           {"binh@example.com", "", "", "", "", "", "FALSE", "", ""},
+                           {"", "cc@example.com", "", "", "", "", "", "", ""}}));
+}
+
+TEST_F(XlsxRead, ColumnsAfterTheSixteenthDropped) {
+  const GridView view = read([](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    for (int c = 0; c < 20; ++c) {
+      worksheet_write_string(sheet, 0, c, QStringLiteral("h%1").arg(c + 1).toUtf8().constData(), nullptr);
+      worksheet_write_number(sheet, 1, c, c + 1, nullptr);
+    }
+  });
+  EXPECT_EQ(view.width, 16);
+  EXPECT_EQ(view.rows, (std::vector<QStringList>{numbered("", 1, 16)}));
+}
+
+TEST_F(XlsxRead, EmptyFirstSheetIsAnError) {
+  EXPECT_THROW(read([](lxw_workbook* book) {
+                 workbook_add_worksheet(book, nullptr);
+                 worksheet_write_string(workbook_add_worksheet(book, nullptr), 0, 0, "To", nullptr);
+               }),
+               std::exception);
 }
 
 }  // namespace
