@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -528,6 +529,59 @@ TEST_F(UpdateClientTest, BodyThatStallsFailsTheDownloadAndKeepsWhatArrived) {
   }
   EXPECT_EQ(test_support::read_file(QString::fromStdString(path("u.zip"))).toStdString(), archive);
   EXPECT_EQ(other.connections(), 0);  // a failure while reading the body is not retried elsewhere
+}
+
+// ---- the brevantis-dev commands ----
+
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+CommandRun brevantis_dev(const QStringList& arguments) {
+  QProcess process;
+  process.start(QDir(test_support::bin_dir()).filePath(QStringLiteral("tools/brevantis-dev/brevantis-dev")), arguments);
+  process.waitForFinished(60000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+TEST_F(UpdateClientTest, CommandsCheckAndDownloadThroughTheGivenBases) {
+  const std::string info = R"({"version":"1.0.9","notes":"Bản sửa lỗi","download_url":"/files/u.zip"})";
+  const std::string archive = pattern(150000);
+  HttpServer server(routes({{latest_path(), json_answer(info)}, {"/files/u.zip", http_response(200, "OK", archive)}}));
+  RefusingPort refusing;
+  const QString bases = QString::fromStdString(refusing.base() + "," + server.base());
+
+  CommandRun run = brevantis_dev({"check-update", "--bases", bases, "--current", "1.0.8"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, info + "\n");
+
+  run = brevantis_dev({"check-update", "--bases", bases, "--current", "1.0.9"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "none\n");
+
+  run = brevantis_dev({"check-update", "--bases", QString::fromStdString(refusing.base())});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "none\n");
+
+  const QString destination = QString::fromStdString(path("u.zip"));
+  run = brevantis_dev({"download", "--bases", bases, "/files/u.zip", destination});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "65536 150000\n131072 150000\n150000 150000\n");
+  EXPECT_EQ(test_support::read_file(destination).toStdString(), archive);
+
+  run = brevantis_dev({"download", "--bases", bases, "/files/missing.zip", destination});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "HTTP/1.1 404 Not Found\n");
+}
+
+TEST(VersionCommandTest, PrintsYesOrNo) {
+  EXPECT_EQ(brevantis_dev({"version-newer", "1.10", "1.9"}).out, "yes\n");
+  EXPECT_EQ(brevantis_dev({"version-newer", " V2.0 ", "1.9.9"}).out, "yes\n");
+  EXPECT_EQ(brevantis_dev({"version-newer", "1.0.8rc1", "1.0.8"}).out, "no\n");
+  EXPECT_EQ(brevantis_dev({"version-newer", "1.0.8"}).status, 2);
 }
 
 // ---- system proxy settings ----
