@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
+#include <malloc.h>
 #include <xlsxwriter.h>
 
 #include "lists/csv.h"
@@ -87,7 +88,28 @@ QString xlsx_file(int rows) {
   return made[rows] = path;
 }
 
-void report(benchmark::State& state, const QString& path, int rows) {
+// Resident memory in MB from /proc/self/status: "VmRSS" now or "VmHWM", the
+// peak since the last reset_peak().
+double memory_mb(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ').front().toDouble() / 1024;
+  return 0;
+}
+
+// Gives freed memory back and restarts the peak, so that a run in a process of
+// its own (--benchmark_filter) reports what the measured work itself needs.
+double reset_peak() {
+  malloc_trim(0);
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+  return memory_mb("VmRSS:");
+}
+
+void report(benchmark::State& state, const QString& path, int rows, double rss_before) {
+  state.counters["rss_before_mb"] = rss_before;
+  state.counters["peak_mb"] = memory_mb("VmHWM:");
   state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
   state.SetItemsProcessed(state.iterations() * std::int64_t(rows) * COLUMNS);  // cells
   state.counters["rows"] = rows;
@@ -96,6 +118,7 @@ void report(benchmark::State& state, const QString& path, int rows) {
 // Reading alone: the table is let go outside the timed span (the import
 // measures that part, as the import pays it).
 void read_only(benchmark::State& state, const QString& path, int rows) {
+  const double rss_before = reset_peak();
   for (auto _ : state) {
     auto table = std::make_unique<list_reader::Table>(list_reader::read_list(path));
     benchmark::DoNotOptimize(table.get());
@@ -103,7 +126,7 @@ void read_only(benchmark::State& state, const QString& path, int rows) {
     table.reset();
     state.ResumeTiming();
   }
-  report(state, path, rows);
+  report(state, path, rows, rss_before);
 }
 
 void BM_read_csv(benchmark::State& state) {
@@ -121,6 +144,8 @@ void BM_read_xlsx(benchmark::State& state) {
 void import_into_grid(benchmark::State& state, const QString& path, int rows) {
   auto app = std::make_unique<CorvanaApp>();
   app->show();
+  QApplication::processEvents();
+  const double rss_before = reset_peak();
   for (auto _ : state) {
     state.PauseTiming();
     app->tree->setRowCount(0);
@@ -132,7 +157,7 @@ void import_into_grid(benchmark::State& state, const QString& path, int rows) {
   }
   if (app->tree->rowCount() != rows || giaodien::row_status(app->tree, rows - 1) != QStringLiteral("Chờ gửi"))
     state.SkipWithError("the grid was not filled");
-  report(state, path, rows);
+  report(state, path, rows, rss_before);
 }
 
 void BM_import_csv(benchmark::State& state) {
@@ -149,8 +174,8 @@ void BM_import_xlsx(benchmark::State& state) {
 
 BENCHMARK(BM_read_csv)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_xlsx)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_import_csv)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_import_xlsx)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_import_csv)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_import_xlsx)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

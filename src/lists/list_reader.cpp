@@ -14,15 +14,25 @@ namespace {
 
 const Value MISSING;
 
-QByteArray read_whole_file(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw Error(QStringLiteral("Không mở được file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw Error(QStringLiteral("Không đọc được file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-  return bytes;
-}
+// The file's bytes. A mapping spares copying a large list onto the heap; files
+// that can't be mapped (empty ones, some devices) are read instead.
+class FileBytes {
+ public:
+  explicit FileBytes(const QString& path) : file_(path) {
+    if (!file_.open(QIODevice::ReadOnly))
+      throw Error(QStringLiteral("Không mở được file %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString()));
+    copy_ = file_.readAll();
+    if (file_.error() != QFileDevice::NoError)
+      throw Error(QStringLiteral("Không đọc được file %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString()));
+    bytes_ = copy_;
+  }
+  QByteArrayView bytes() const { return bytes_; }
+
+ private:
+  QFile file_;
+  QByteArray copy_;
+  QByteArrayView bytes_;
+};
 
 Kind kind_of(const xlsx::Value& value) {
   switch (value.kind) {
@@ -68,9 +78,12 @@ const Value& Table::value(std::size_t row, int column) const {
 Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 Table read_csv(const QString& path) {
+  const FileBytes file(path);
   Table table;
+  // One line per row is the rule, so the row list is sized once.
+  table.rows.reserve(std::count(file.bytes().begin(), file.bytes().end(), '\n'));
   bool have_header = false;
-  csv::parse(read_whole_file(path), [&](csv::Record& record) {
+  csv::parse(file.bytes(), [&](csv::Record& record) {
     if (!have_header) {
       table.column_count = static_cast<int>(record.fields.size());
       table.header = to_row(record.fields);
