@@ -389,16 +389,16 @@ QString render_table_html(const TableConfig& config, const QString& gia_tri_filt
     // merged cell may still pass, so everything is kept then.)
     const QString filter_text = gia_tri_filter.trimmed();
     const int filter_col = data.reference ? data.reference->range.first_col + config.filter_col_idx : 0;
-    const xlsx::RowFilter keep_row = [&](const xlsx::Row& row) {
-      if (filter_text.isEmpty() || !data.reference) return true;
-      if (header.reference && row.row >= header.reference->range.first_row &&
-          row.row <= header.reference->range.last_row)
-        return true;
-      for (const Cell& cell : row.cells)
-        if (cell.col == filter_col) return xlsx::value_text(cell.value).trimmed() == filter_text;
-      return false;
-    };
-    const xlsx::RegionCells cells = workbook.read_regions(sheet, regions, keep_row);
+    xlsx::KeyFilter key;
+    key.col = filter_col;
+    if (!filter_text.isEmpty() && data.reference) {
+      key.keep = [&](int row, const Cell* cell) {
+        if (header.reference && row >= header.reference->range.first_row && row <= header.reference->range.last_row)
+          return true;
+        return cell && xlsx::value_text(cell->value).trimmed() == filter_text;
+      };
+    }
+    const xlsx::RegionCells cells = workbook.read_regions(sheet, regions, key);
 
     QString out = TABLE_OPEN;
     out += QStringLiteral("<thead>");

@@ -165,6 +165,24 @@ const char* read_text(const char* p, const char* e, std::string& out) {
   }
 }
 
+// memmem, portably: the last byte of the needle ("w" of "</row") is rare in
+// sheet XML, so memchr on it skips most of the text.
+const char* find_bytes(const char* data, std::size_t size, const std::string& needle) {
+  const std::size_t n = needle.size();
+  if (n == 0 || size < n) return nullptr;
+  const char last = needle.back();
+  const char* p = data + n - 1;
+  const char* end = data + size;
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, last, std::size_t(end - p)));
+    if (!p) return nullptr;
+    const char* start = p - (n - 1);
+    if (std::memcmp(start, needle.data(), n - 1) == 0) return start;
+    ++p;
+  }
+  return nullptr;
+}
+
 // Position of the '>' ending the tag that starts at `b`, quotes respected; nullptr if none before `e`.
 const char* tag_end(const char* b, const char* e) {
   char quote = 0;
@@ -248,7 +266,7 @@ class Window {
   explicit Window(Archive::Stream& stream) : stream_(stream) {}
 
   const char* data() const { return buffer_.data(); }
-  std::size_t size() const { return buffer_.size(); }
+  std::size_t size() const { return used_; }
   std::size_t pos = 0;
 
   // Appends more bytes, dropping the consumed ones (offsets from `pos` stay
@@ -256,20 +274,21 @@ class Window {
   bool more() {
     if (eof_) return false;
     if (pos > 0) {
-      buffer_.erase(0, pos);
+      std::memmove(buffer_.data(), buffer_.data() + pos, used_ - pos);
+      used_ -= pos;
       pos = 0;
     }
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + CHUNK);
-    const std::size_t got = stream_.read(buffer_.data() + old, CHUNK);
-    buffer_.resize(old + got);
+    if (buffer_.size() < used_ + CHUNK) buffer_.resize(std::max(buffer_.size() * 2, used_ + CHUNK));
+    const std::size_t got = stream_.read(buffer_.data() + used_, CHUNK);
+    used_ += got;
     if (got == 0) eof_ = true;
     return got > 0;
   }
 
  private:
   Archive::Stream& stream_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
   bool eof_ = false;
 };
 
@@ -293,7 +312,15 @@ class SheetScanner {
   std::size_t extent_of_markup(Window& w);
   std::size_t row_end(Window& w, std::size_t from, std::size_t& content_end);
   bool handle_row(const Tag& tag, const char* content, const char* content_end);
-  void handle_cell(const Tag& tag, const char* content, const char* content_end, int row);
+  // One <c> element of the current row: its tag and content.
+  struct CellSpan {
+    Tag tag;
+    const char* content;
+    const char* content_end;
+    int col;
+  };
+  void locate_cells(const char* content, const char* content_end, int row);
+  void decode_cell(const CellSpan& span, int row, Cell& cell);
   void decode_value(Cell& cell, string_view type, string_view raw_v, bool has_v, const std::string* inline_text);
   bool wanted(int row, int col) const {
     if (in_.regions.empty()) return true;
@@ -313,8 +340,8 @@ class SheetScanner {
   QString part_;
   ScanOutput out_;
   std::vector<Cell> cells_;
+  std::vector<CellSpan> spans_;
   int last_row_ = 0;
-  int next_col_ = 1;
   bool ended_ = false;
   std::string text_;  // scratch
 };
@@ -338,41 +365,37 @@ std::size_t SheetScanner::extent_of_markup(Window& w) {
 }
 
 // Offset (from window.pos) just past the row's end tag; content_end gets the
-// offset of that end tag. `from` is where the row's content starts.
+// offset of that end tag. `from` is where the row's content starts; the end
+// tag carries the start tag's own name ("row" or "prefix:row").
 std::size_t SheetScanner::row_end(Window& w, std::size_t from, std::size_t& content_end) {
+  std::string needle = "</";
+  {
+    const char* b = w.data() + w.pos + 1;
+    const char* e = b;
+    while (*e != '>' && *e != '/' && !is_space(*e)) ++e;
+    needle.append(b, std::size_t(e - b));
+  }
   std::size_t search = from;
   for (;;) {
-    const string_view s(w.data() + w.pos, w.size() - w.pos);
-    while (true) {
-      const std::size_t hit = s.find("row", search);
-      if (hit == string_view::npos) {
-        search = std::max(from, s.size() > 3 ? s.size() - 3 : std::size_t(0));
+    const char* base = w.data() + w.pos;
+    const std::size_t size = w.size() - w.pos;
+    while (search < size) {
+      const void* hit = find_bytes(base + search, size - search, needle);
+      if (!hit) {
+        search = size >= needle.size() ? std::max(from, size - needle.size() + 1) : from;
         break;
       }
-      // "</row>" or "</prefix:row>", optional blanks before '>'.
-      std::size_t start = string_view::npos;
-      if (hit >= 2 && s[hit - 1] == '/' && s[hit - 2] == '<') {
-        start = hit - 2;
-      } else if (hit >= 1 && s[hit - 1] == ':') {
-        std::size_t k = hit - 1;  // at ':'; step back over the prefix
-        while (k > from && (std::isalnum(static_cast<unsigned char>(s[k - 1])) || s[k - 1] == '_' ||
-                            s[k - 1] == '-' || s[k - 1] == '.'))
-          --k;
-        if (k >= from + 2 && s[k - 1] == '/' && s[k - 2] == '<') start = k - 2;
+      std::size_t k = std::size_t(static_cast<const char*>(hit) - base) + needle.size();
+      while (k < size && is_space(base[k])) ++k;
+      if (k == size) {  // need more bytes to decide
+        search = std::size_t(static_cast<const char*>(hit) - base);
+        break;
       }
-      if (start != string_view::npos) {
-        std::size_t k = hit + 3;
-        while (k < s.size() && is_space(s[k])) ++k;
-        if (k == s.size()) {  // need more bytes to decide
-          search = hit;
-          break;
-        }
-        if (s[k] == '>') {
-          content_end = start;
-          return k + 1;
-        }
+      if (base[k] == '>') {
+        content_end = std::size_t(static_cast<const char*>(hit) - base);
+        return k + 1;
       }
-      search = hit + 1;
+      search = std::size_t(static_cast<const char*>(hit) - base) + 1;
     }
     if (w.size() - w.pos > MAX_ROW_BYTES) damaged(QStringLiteral("một hàng quá lớn"));
     if (!w.more()) truncated();
@@ -384,7 +407,9 @@ ScanOutput SheetScanner::run() {
   Window w(stream);
   bool stop = false;
   while (!stop) {
-    const char* lt = static_cast<const char*>(std::memchr(w.data() + w.pos, '<', w.size() - w.pos));
+    const char* lt = w.pos < w.size()
+                         ? static_cast<const char*>(std::memchr(w.data() + w.pos, '<', w.size() - w.pos))
+                         : nullptr;
     if (!lt) {
       w.pos = w.size();
       if (!w.more()) break;
@@ -454,9 +479,32 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
     row = last_row_ + 1;
   }
   last_row_ = row;
-  next_col_ = 1;
   cells_.clear();
-  const bool keep = row_wanted(row);
+  locate_cells(content, content_end, row);
+  if (!spans_.empty()) out_.max_row = std::max(out_.max_row, row);
+  for (const CellSpan& span : spans_) out_.max_col = std::max(out_.max_col, span.col);
+  if (!row_wanted(row)) return true;
+
+  if (in_.key) {
+    // Decide from the key cell alone before decoding the rest.
+    const CellSpan* key = nullptr;
+    for (const CellSpan& span : spans_)
+      if (span.col == in_.key_col) key = &span;
+    Cell key_cell;
+    if (key) decode_cell(*key, row, key_cell);
+    if (!in_.key(row, key ? &key_cell : nullptr)) return true;
+  }
+  for (const CellSpan& span : spans_) {
+    if (!wanted(row, span.col)) continue;
+    cells_.emplace_back();
+    decode_cell(span, row, cells_.back());
+  }
+  return on_row_(Row{row, std::span<const Cell>(cells_)});
+}
+
+void SheetScanner::locate_cells(const char* content, const char* content_end, int row) {
+  spans_.clear();
+  int next_col = 1;
   const char* p = content;
   while (p && p < content_end) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', std::size_t(content_end - p)));
@@ -471,10 +519,16 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
     const Tag cell_tag = parse_tag(lt, gt);
     p = gt + 1;
     if (cell_tag.name != "c" || cell_tag.closing) continue;
-    const char* cell_content = p;
-    const char* cell_end = p;
-    if (!cell_tag.self_closing) {
-      // Find "</c>" (or "</prefix:c>").
+    CellSpan span{cell_tag, p, p, next_col};
+    if (!cell_tag.self_closing && cell_tag.name.data() == lt + 1) {
+      // Unprefixed, as nearly every producer writes it: straight to "</c>".
+      const string_view rest(p, std::size_t(content_end - p));
+      const std::size_t close = rest.find("</c>");
+      if (close == string_view::npos) damaged(QStringLiteral("ô không đóng trong hàng %1").arg(row));
+      span.content_end = p + close;
+      p += close + 4;
+    } else if (!cell_tag.self_closing) {
+      // Up to "</prefix:c>".
       const char* q = p;
       for (;;) {
         const char* close = static_cast<const char*>(std::memchr(q, '<', std::size_t(content_end - q)));
@@ -483,7 +537,7 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
           const char* close_gt = tag_end(close, content_end);
           if (!close_gt) damaged(QStringLiteral("ô không đóng trong hàng %1").arg(row));
           if (parse_tag(close, close_gt).name == "c") {
-            cell_end = close;
+            span.content_end = close;
             p = close_gt + 1;
             break;
           }
@@ -493,52 +547,27 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
         }
       }
     }
-    if (keep) handle_cell(cell_tag, cell_content, cell_end, row);
-    else {
-      // Still needed for the extent: the cell's column.
-      int cell_row = 0, col = 0;
-      bool has_ref = false;
-      for_each_attr(cell_tag.attrs, [&](string_view name, string_view value) {
-        if (name == "r") has_ref = parse_cell_ref(value, cell_row, col);
-      });
-      if (!has_ref) col = next_col_;
-      next_col_ = col + 1;
-      out_.max_col = std::max(out_.max_col, col);
-      out_.max_row = std::max(out_.max_row, row);
-    }
+    for_each_attr(cell_tag.attrs, [&](string_view name, string_view value) {
+      if (name != "r") return;
+      int cell_row = 0;
+      if (!parse_cell_ref(trim(value), cell_row, span.col) || (cell_row != 0 && cell_row != row))
+        damaged(QStringLiteral("tọa độ ô không hợp lệ '%1' trong hàng %2")
+                    .arg(QString::fromUtf8(value.data(), qsizetype(value.size())))
+                    .arg(row));
+    });
+    if (span.col > MAX_COLS) damaged(QStringLiteral("quá nhiều cột trong hàng %1").arg(row));
+    next_col = span.col + 1;
+    spans_.push_back(span);
   }
-  if (!keep) return true;
-  return on_row_(Row{row, std::span<const Cell>(cells_)});
 }
 
-void SheetScanner::handle_cell(const Tag& tag, const char* content, const char* content_end, int row) {
-  string_view ref, style, type;
-  bool has_ref = false;
-  for_each_attr(tag.attrs, [&](string_view name, string_view value) {
-    if (name == "r") {
-      ref = value;
-      has_ref = true;
-    } else if (name == "s") {
-      style = value;
-    } else if (name == "t") {
-      type = value;
-    }
+void SheetScanner::decode_cell(const CellSpan& span, int row, Cell& cell) {
+  const int col = span.col;
+  string_view style, type;
+  for_each_attr(span.tag.attrs, [&](string_view name, string_view value) {
+    if (name == "s") style = value;
+    else if (name == "t") type = value;
   });
-  int col = next_col_;
-  if (has_ref) {
-    int cell_row = 0;
-    if (!parse_cell_ref(trim(ref), cell_row, col) || (cell_row != 0 && cell_row != row))
-      damaged(QStringLiteral("tọa độ ô không hợp lệ '%1' trong hàng %2")
-                  .arg(QString::fromUtf8(ref.data(), qsizetype(ref.size())))
-                  .arg(row));
-  }
-  if (col > MAX_COLS) damaged(QStringLiteral("quá nhiều cột trong hàng %1").arg(row));
-  next_col_ = col + 1;
-  out_.max_col = std::max(out_.max_col, col);
-  out_.max_row = std::max(out_.max_row, row);
-  if (!wanted(row, col)) return;
-
-  Cell cell;
   cell.row = row;
   cell.col = col;
   if (!style.empty()) {
@@ -555,7 +584,8 @@ void SheetScanner::handle_cell(const Tag& tag, const char* content, const char* 
   bool has_v = false;
   bool has_inline = false;
   std::string inline_text;
-  const char* p = content;
+  const char* p = span.content;
+  const char* content_end = span.content_end;
   while (p < content_end) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', std::size_t(content_end - p)));
     if (!lt) break;
@@ -601,7 +631,6 @@ void SheetScanner::handle_cell(const Tag& tag, const char* content, const char* 
     }
   }
   decode_value(cell, type, raw_v, has_v, has_inline ? &inline_text : nullptr);
-  cells_.push_back(std::move(cell));
 }
 
 void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v, bool has_v,

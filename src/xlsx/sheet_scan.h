@@ -25,6 +25,10 @@ struct ScanInput {
   // Cells outside these regions are counted for the extent but not decoded;
   // empty means every cell is decoded.
   std::span<const Range> regions;
+  // When set, a row's cell in column key_col (or nullptr) is decoded first
+  // and the row is dropped undecoded when key returns false.
+  int key_col = 0;
+  std::function<bool(int row, const Cell* key)> key;
 };
 
 struct ScanOutput {

@@ -410,6 +410,15 @@ void Workbook::for_each_row(int sheet, const std::function<bool(const Row&)>& on
 }
 
 RegionCells Workbook::read_regions(int sheet, std::span<const Range> regions, const RowFilter& keep_row) const {
+  return read(sheet, regions, keep_row, nullptr);
+}
+
+RegionCells Workbook::read_regions(int sheet, std::span<const Range> regions, const KeyFilter& key) const {
+  return read(sheet, regions, {}, &key);
+}
+
+RegionCells Workbook::read(int sheet, std::span<const Range> regions, const RowFilter& keep_row,
+                           const KeyFilter* key) const {
   const SheetInfo& info = impl_->worksheet(sheet);
   RegionCells out;
   if (regions.empty()) {
@@ -425,6 +434,10 @@ RegionCells Workbook::read_regions(int sheet, std::span<const Range> regions, co
   input.date1904 = impl_->date1904;
   input.limit = impl_->limits.sheet_bytes;
   input.regions = regions;
+  if (key && key->keep) {
+    input.key_col = key->col;
+    input.key = key->keep;
+  }
   bool ordered = true;
   const auto scanned = detail::scan_sheet(input, [&](const Row& row) {
     if (row.cells.empty()) return true;

@@ -146,6 +146,13 @@ class RegionCells {
 // they are kept (cells of rows that are dropped are never materialised).
 using RowFilter = std::function<bool(const Row&)>;
 
+// A cheaper row filter: decides from the row's cell in one column alone
+// (nullptr when the row stores none), before its other cells are decoded.
+struct KeyFilter {
+  int col = 1;
+  std::function<bool(int row, const Cell* key)> keep;
+};
+
 // Bounds on the inflated size of a workbook's parts (a ZIP bomb is refused
 // once it passes them). Sheets are streamed, the other parts held whole.
 struct Limits {
@@ -184,10 +191,13 @@ class Workbook {
   // sheet and its stored extent. Cells outside the regions are not kept.
   RegionCells read_regions(int sheet, std::span<const Range> regions,
                            const RowFilter& keep_row = {}) const;
+  // The same, rows of the regions dropped undecoded when `key` refuses them.
+  RegionCells read_regions(int sheet, std::span<const Range> regions, const KeyFilter& key) const;
 
  private:
   struct Impl;
   explicit Workbook(std::unique_ptr<Impl> impl);
+  RegionCells read(int sheet, std::span<const Range> regions, const RowFilter& keep_row, const KeyFilter* key) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -224,8 +224,8 @@ TEST_F(TableRenderTest, ColoursFontsAndAlignment) {
 
   EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("FFd9e1f2")}), QStringLiteral("#d9e1f2"));
   EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("D9E1F2")}), QStringLiteral("#D9E1F2"));
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Indexed, {}, 10}), std::nullopt);
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Auto}), std::nullopt);
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Indexed, {}, 10, 0}), std::nullopt);
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Auto, {}, 0, 0}), std::nullopt);
   EXPECT_EQ(table::get_hex_color(std::nullopt), std::nullopt);
 }
 
