@@ -12,6 +12,8 @@
 #include <QStyledItemDelegate>
 #include <QWidgetAction>
 
+#include "lists/myexport.h"
+#include "lists/myimport.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -156,6 +158,8 @@ void CorvanaApp::build_left_panel() {
   auto* file_row = new QHBoxLayout;
   auto* btn_import = new QPushButton(QStringLiteral("📁 Import"));
   auto* btn_export = new QPushButton(QStringLiteral("📋 Xuất mẫu"));
+  connect(btn_import, &QPushButton::clicked, this, [this] { myimport::import_danh_sach_email(this); });
+  connect(btn_export, &QPushButton::clicked, this, [] { myexport::xuat_file_mau(); });
   file_row->addWidget(btn_import);
   file_row->addWidget(btn_export);
   layout->addLayout(file_row);

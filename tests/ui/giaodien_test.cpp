@@ -232,3 +232,16 @@ TEST_F(MainWindow, StatusCellListsTheFourStatusesAndIsSetWithoutSignals) {
   emit combo->activated(0);
   EXPECT_EQ(giaodien::row_status(window.tree, 0), QStringLiteral("Chờ gửi"));
 }
+
+TEST_F(MainWindow, ImportAndSampleButtonsRunTheirFeatures) {
+  QTest::mouseClick(button_with_text(window.left_panel, QStringLiteral("📁 Import")), Qt::LeftButton);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  EXPECT_EQ(dialogs::scripted::shown()[0].kind, dialogs::Kind::open_file);
+  EXPECT_EQ(dialogs::scripted::shown()[0].filter, QStringLiteral("CSV/Excel (*.csv *.xlsx)"));
+
+  QTest::mouseClick(button_with_text(window.left_panel, QStringLiteral("📋 Xuất mẫu")), Qt::LeftButton);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 2u);
+  const auto& box = dialogs::scripted::shown()[1];
+  EXPECT_TRUE(box.title == QStringLiteral("Thành công") || box.title == QStringLiteral("Lỗi")) << box.title.toStdString();
+  EXPECT_EQ(box.parent, nullptr);
+}
