@@ -43,11 +43,9 @@ void write_zip(const QString& path, const std::map<std::string, std::string>& me
   int code = 0;
   zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive) throw std::runtime_error("cannot create ZIP file");
+  // libzip reads the buffers when the archive is closed; `members` outlives that.
   for (const auto& [name, bytes] : members) {
-    // libzip reads the buffer at close time: hand it a copy it frees itself.
-    void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
-    std::memcpy(copy, bytes.data(), bytes.size());
-    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
     if (zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
       zip_source_free(source);
       zip_discard(archive);

@@ -1,0 +1,137 @@
+// Fuzzes the workbook reader and the table renderer. The first byte picks
+// how the rest is used:
+//   even: the whole file, as bytes (the ZIP container itself is fuzzed);
+//   odd:  parts of a well-formed workbook, separated by 0xFF bytes, in the
+//         order sheet, shared strings, styles, workbook; missing parts take
+//         a small default, so the XML readers get most of the attention.
+
+#include <QFile>
+#include <QString>
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "merge/table_render.h"
+#include "xlsx/workbook.h"
+
+namespace {
+
+const char* const CONTENT_TYPES =
+    "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+const char* const ROOT_RELS =
+    "<Relationships><Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"xl/workbook.xml\"/></Relationships>";
+const char* const WORKBOOK_RELS =
+    "<Relationships>"
+    "<Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+    "<Relationship Id=\"rId2\" Type=\"http://x/styles\" Target=\"styles.xml\"/>"
+    "<Relationship Id=\"rId3\" Type=\"http://x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+    "</Relationships>";
+const char* const DEFAULTS[4] = {
+    "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>2.5</v></c></row>"
+    "</sheetData><mergeCells><mergeCell ref=\"A2:B3\"/></mergeCells></worksheet>",
+    "<sst><si><t>a</t></si><si><r><t>b</t></r></si></sst>",
+    "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/></numFmts>"
+    "<fonts><font><sz val=\"11\"/><color theme=\"1\"/></font><font><b/><color rgb=\"FFFF0000\"/></font></fonts>"
+    "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill><fgColor rgb=\"FFD9E1F2\"/>"
+    "</patternFill></fill></fills><cellXfs><xf fontId=\"0\" fillId=\"0\"/><xf fontId=\"1\" fillId=\"1\" "
+    "numFmtId=\"164\"><alignment horizontal=\"center\"/></xf></cellXfs></styleSheet>",
+    "<workbook><workbookPr/><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>"
+    "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>",
+};
+const char* const MEMBERS[4] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml"};
+
+std::string temp_path() {
+  static const std::string path = [] {
+    const char* base = std::getenv("TMPDIR");
+    return std::string(base ? base : "/tmp") + "/xlsx_reader_fuzz." + std::to_string(getpid()) + ".xlsx";
+  }();
+  return path;
+}
+
+void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  if (size) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+}
+
+void write_workbook(const std::string& path, const std::vector<std::string>& parts) {
+  std::remove(path.c_str());
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) std::abort();
+  // libzip reads the buffers when the archive is closed: keep them alive until then.
+  std::vector<std::string> kept;
+  kept.reserve(8);
+  auto add = [archive, &kept](const char* name, const std::string& bytes) {
+    kept.push_back(bytes);
+    zip_source_t* source = zip_source_buffer(archive, kept.back().data(), kept.back().size(), 0);
+    zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
+    // Stored, not deflated: writing stays cheap.
+    zip_set_file_compression(archive, zip_uint64_t(zip_name_locate(archive, name, 0)), ZIP_CM_STORE, 0);
+  };
+  add("[Content_Types].xml", CONTENT_TYPES);
+  add("_rels/.rels", ROOT_RELS);
+  add("xl/_rels/workbook.xml.rels", WORKBOOK_RELS);
+  for (int i = 0; i < 4; ++i) add(MEMBERS[i], i < int(parts.size()) ? parts[std::size_t(i)] : DEFAULTS[i]);
+  if (zip_close(archive) < 0) std::abort();
+}
+
+void exercise(const QString& path, bool huge_block) {
+  xlsx::Limits limits;
+  limits.part_bytes = limits.shared_strings_bytes = limits.sheet_bytes = std::size_t(16) << 20;
+  try {
+    const auto workbook = xlsx::Workbook::open(path, limits);
+    for (std::size_t sheet = 0; sheet < workbook.sheets().size(); ++sheet) {
+      try {
+        workbook.for_each_row(int(sheet), [](const xlsx::Row& row) {
+          for (const auto& cell : row.cells) (void)xlsx::value_text(cell.value);
+          return true;
+        });
+        for (const char* reference : {"A1:H20", "A:C", "B2"}) {
+          (void)table::render_cells_to_html(workbook, int(sheet), QString::fromLatin1(reference), QStringLiteral("a"), 0, true);
+          (void)table::render_cells_to_html(workbook, int(sheet), QString::fromLatin1(reference));
+        }
+      } catch (const xlsx::Error&) {
+      }
+    }
+  } catch (const xlsx::Error&) {
+  }
+  table::TableConfig config;
+  config.excel_path = path;
+  config.header_range = QStringLiteral("A1:D2");
+  config.data_range = huge_block ? QStringLiteral("A1:XFD1048576") : QStringLiteral("A1:J50");
+  config.active = true;
+  (void)table::render_table_html(config, QStringLiteral("a"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string path = temp_path();
+  if ((data[0] & 1) == 0) {
+    write_bytes(path, data + 1, size - 1);
+  } else {
+    std::vector<std::string> parts(1);
+    for (size_t i = 1; i < size; ++i) {
+      if (data[i] == 0xFF) {
+        if (parts.size() == 4) break;
+        parts.emplace_back();
+      } else {
+        parts.back() += char(data[i]);
+      }
+    }
+    write_workbook(path, parts);
+  }
+  exercise(QString::fromStdString(path), (data[0] & 2) != 0);
+  return 0;
+}
