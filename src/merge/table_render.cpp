@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -18,8 +19,9 @@ const QString MISSING_FILE = QStringLiteral("<p style='color:red;'>[Lỗi: Đư�
 const QString TABLE_OPEN = QStringLiteral(
     "<table style='border-collapse: collapse; width: 100%; font-family: Segoe UI, Arial; font-size: 13px;'>");
 
-// Bounds the work on hostile sheets (merged ranges laid over a huge block).
-constexpr long long MAX_SEGMENTS = 100'000'000;
+// Bounds the work on hostile sheets (many merged ranges laid over a huge
+// block): steps of the row walk, each a merged range or a piece of a row.
+constexpr long long MAX_WORK = 50'000'000;
 
 QString workbook_error(const QString& description) {
   return QStringLiteral("<p style='color:red;'>[Lỗi phân tích Excel cấu trúc cao: ") + description +
@@ -96,6 +98,11 @@ class BlockRenderer {
   }
 
  private:
+  [[noreturn]] void too_complex() const {
+    throw xlsx::Error(QStringLiteral("vùng %1 có quá nhiều vùng gộp ô chồng lên nhau để dựng")
+                          .arg(xlsx::coordinate(block_.first_row, block_.first_col) + u':' +
+                               xlsx::coordinate(block_.last_row, block_.last_col)));
+  }
   [[noreturn]] void too_large() const {
     throw xlsx::Error(QStringLiteral("vùng %1 quá lớn: sẽ dựng hơn %2 ô")
                           .arg(xlsx::coordinate(block_.first_row, block_.first_col) + u':' +
@@ -133,7 +140,7 @@ class BlockRenderer {
   std::vector<int> breaks_;        // scratch
   std::vector<Style> styles_;
   long long count_ = 0;
-  long long segments_ = 0;
+  long long work_ = 0;
 };
 
 const BlockRenderer::Style& BlockRenderer::style(int index) {
@@ -176,7 +183,7 @@ long long BlockRenderer::pass(QString* out) {
   rendered_.assign(merged_.size(), 0);
   active_.clear();
   count_ = 0;
-  segments_ = 0;
+  work_ = 0;
   const std::vector<int>& rows = cells_.rows();
   auto next_stored = std::lower_bound(rows.begin(), rows.end(), block_.first_row);
   std::size_t next_start = 0;
@@ -213,6 +220,8 @@ long long BlockRenderer::pass(QString* out) {
       row = next;
       continue;
     }
+    work_ += std::int64_t(active_.size()) + 1;
+    if (work_ > MAX_WORK) too_complex();
     render_row<EMIT>(row, out);
     if (!EMIT && count_ > MAX_RENDERED_CELLS) too_large();
     ++row;
@@ -273,7 +282,7 @@ void BlockRenderer::render_row(int row, QString* out) {
     const int col = breaks_[b];
     const int end = breaks_[b + 1];
     if (col < block_.first_col || col > block_.last_col) continue;
-    if (++segments_ > MAX_SEGMENTS) too_large();
+    if (++work_ > MAX_WORK) too_complex();
     bool covered = false;
     int owner = -1;
     for (const int i : active_) {

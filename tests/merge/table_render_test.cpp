@@ -306,6 +306,16 @@ TEST_F(TableRenderTest, HugeBlocksAreBoundedNotMaterialised) {
             table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
 }
 
+TEST_F(TableRenderTest, ManyOverlappingMergedRangesFailInsteadOfHanging) {
+  write_keyed();
+  std::string merges = "<mergeCells>";
+  for (int i = 0; i < 3000; ++i) merges += "<mergeCell ref=\"C1:C1048576\"/>";
+  merges += "</mergeCells>";
+  xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "<pageMargins", merges + "<pageMargins");
+  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QStringLiteral("x")),
+            table(head_ab(), error_row(QStringLiteral("vùng A1:C1048576 có quá nhiều vùng gộp ô chồng lên nhau để dựng"))));
+}
+
 TEST_F(TableRenderTest, WorkbookIsReadAnewOnEveryCall) {
   write_keyed();
   const auto c = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
