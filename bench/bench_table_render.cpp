@@ -189,6 +189,21 @@ void BM_render_table(benchmark::State& state) {
 }
 BENCHMARK(BM_render_table)->Unit(benchmark::kMillisecond);
 
+// The recipient import's use of the reader: every stored cell, with its text.
+void BM_read_every_cell(benchmark::State& state) {
+  long long cells = 0;
+  for (auto _ : state) {
+    const auto workbook = xlsx::Workbook::open(g_workbook);
+    workbook.for_each_row(workbook.first_worksheet(), [&](const xlsx::Row& row) {
+      for (const auto& cell : row.cells) benchmark::DoNotOptimize(xlsx::value_text(cell.value));
+      cells += static_cast<long long>(row.cells.size());
+      return true;
+    });
+  }
+  state.counters["cells_per_s"] = benchmark::Counter(double(cells), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_read_every_cell)->Unit(benchmark::kMillisecond);
+
 void BM_inflate_sheet_floor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(inflate_sheet(g_workbook));
   state.counters["sheet_xml_MB"] = double(inflate_sheet(g_workbook)) / 1e6;
