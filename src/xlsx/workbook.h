@@ -172,7 +172,8 @@ class Workbook {
   ~Workbook();
 
   const std::vector<SheetInfo>& sheets() const;
-  // The sheet shown when the workbook was saved (bookViews activeTab), else 0.
+  // The sheet shown when the workbook was saved (bookViews activeTab), else
+  // (no view, or a tab number out of range) 0.
   int active_sheet() const;
   // Index of the first worksheet in workbook order. Throws Error when none.
   int first_worksheet() const;
@@ -181,9 +182,11 @@ class Workbook {
   const std::vector<CellFormat>& formats() const;  // never empty; 0 is the default
   const CellFormat& format(int style) const;
 
-  // Calls on_row for every row stored in the sheet, top to bottom, with its
-  // stored cells (rows the file leaves out are not reported; a stored row
-  // without cells comes with no cells). Returning false stops the scan.
+  // Calls on_row for every row stored in the sheet, in file order (top to
+  // bottom in any well-formed file), with its stored cells (rows the file
+  // leaves out are not reported; a stored row without cells comes with no
+  // cells). Returning false stops the scan. Reading a sheet that is no
+  // worksheet (a chart sheet) throws Error.
   // Styles are looked up only for dates: no other format work is done.
   void for_each_row(int sheet, const std::function<bool(const Row&)>& on_row) const;
 
