@@ -22,10 +22,10 @@ struct Entry {
 // Subcommands, in the order --help lists them.
 const Entry COMMANDS[] = {
     {"read-list", "read-list FILE", run_read_list},
+    {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE", run_render_table},
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
-    {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE", run_render_table},
     {nullptr, nullptr, nullptr},
 };
 
