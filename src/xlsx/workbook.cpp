@@ -220,6 +220,7 @@ struct Workbook::Impl {
   void read_styles(const std::string& part);
   void read_shared_strings(const std::string& part);
   const SheetInfo& worksheet(int index) const;
+  detail::ScanInput scan_input(int sheet) const;
 };
 
 void Workbook::Impl::read_styles(const std::string& part) {
@@ -329,6 +330,19 @@ const SheetInfo& Workbook::Impl::worksheet(int index) const {
   return info;
 }
 
+// What a scan of one worksheet needs from the workbook.
+detail::ScanInput Workbook::Impl::scan_input(int sheet) const {
+  const SheetInfo& info = worksheet(sheet);
+  detail::ScanInput input;
+  input.archive = archive.get();
+  input.part = info.part.toStdString();
+  input.strings = &strings;
+  input.formats = &formats;
+  input.date1904 = date1904;
+  input.limit = limits.sheet_bytes;
+  return input;
+}
+
 Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
@@ -398,15 +412,7 @@ int Workbook::first_worksheet() const {
 }
 
 void Workbook::for_each_row(int sheet, const std::function<bool(const Row&)>& on_row) const {
-  const SheetInfo& info = impl_->worksheet(sheet);
-  detail::ScanInput input;
-  input.archive = impl_->archive.get();
-  input.part = info.part.toStdString();
-  input.strings = &impl_->strings;
-  input.formats = &impl_->formats;
-  input.date1904 = impl_->date1904;
-  input.limit = impl_->limits.sheet_bytes;
-  detail::scan_sheet(input, on_row);
+  detail::scan_sheet(impl_->scan_input(sheet), on_row);
 }
 
 RegionCells Workbook::read_regions(int sheet, std::span<const Range> regions, const RowFilter& keep_row) const {
@@ -419,20 +425,13 @@ RegionCells Workbook::read_regions(int sheet, std::span<const Range> regions, co
 
 RegionCells Workbook::read(int sheet, std::span<const Range> regions, const RowFilter& keep_row,
                            const KeyFilter* key) const {
-  const SheetInfo& info = impl_->worksheet(sheet);
+  detail::ScanInput input = impl_->scan_input(sheet);
   RegionCells out;
   if (regions.empty()) {
     // Nothing to keep, but the extent and merged ranges are still wanted.
     static const Range nowhere{MAX_ROWS + 1, MAX_COLS + 1, MAX_ROWS + 1, MAX_COLS + 1};
     regions = std::span<const Range>(&nowhere, 1);
   }
-  detail::ScanInput input;
-  input.archive = impl_->archive.get();
-  input.part = info.part.toStdString();
-  input.strings = &impl_->strings;
-  input.formats = &impl_->formats;
-  input.date1904 = impl_->date1904;
-  input.limit = impl_->limits.sheet_bytes;
   input.regions = regions;
   if (key && key->keep) {
     input.key_col = key->col;
