@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -239,9 +242,15 @@ TEST_F(MainWindow, ImportAndSampleButtonsRunTheirFeatures) {
   EXPECT_EQ(dialogs::scripted::shown()[0].kind, dialogs::Kind::open_file);
   EXPECT_EQ(dialogs::scripted::shown()[0].filter, QStringLiteral("CSV/Excel (*.csv *.xlsx)"));
 
+  QTemporaryDir home;
+  QDir(home.path()).mkdir(QStringLiteral("Downloads"));
+  const QByteArray old_home = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
   QTest::mouseClick(button_with_text(window.left_panel, QStringLiteral("📋 Xuất mẫu")), Qt::LeftButton);
+  qputenv("HOME", old_home);
   ASSERT_EQ(dialogs::scripted::shown().size(), 2u);
   const auto& box = dialogs::scripted::shown()[1];
-  EXPECT_TRUE(box.title == QStringLiteral("Thành công") || box.title == QStringLiteral("Lỗi")) << box.title.toStdString();
+  EXPECT_EQ(box.title, QStringLiteral("Thành công"));
   EXPECT_EQ(box.parent, nullptr);
+  EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Downloads/File_Import_Email_Mau.csv"))));
 }
