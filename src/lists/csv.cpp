@@ -4,10 +4,6 @@
 
 namespace csv {
 
-Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-QString Error::message() const { return QString::fromUtf8(what()); }
-
 namespace {
 
 // Line breaks are LF, CR LF and a lone CR; `end` is where the text may be

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+
+#include "platform/error.h"
+
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -18,11 +21,10 @@ inline constexpr char QUOTE = '"';
 inline constexpr QByteArrayView RECORD_END = "\r\n";
 inline constexpr QByteArrayView BOM = "\xEF\xBB\xBF";
 
-// A file that can't be read as CSV; what() is a description for the user, in UTF-8.
-class Error : public std::runtime_error {
+// A file that can't be read as CSV.
+class Error : public error::Error {
  public:
-  explicit Error(const QString& message);
-  QString message() const;
+  using error::Error::Error;
 };
 
 // One record and the line of the file where it starts (counted from 1).

@@ -75,7 +75,6 @@ const Value& Table::value(std::size_t row, int column) const {
   return column >= 0 && static_cast<std::size_t>(column) < values.size() ? values[column] : MISSING;
 }
 
-Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 Table read_csv(const QString& path) {
   const FileBytes file(path);
@@ -83,20 +82,24 @@ Table read_csv(const QString& path) {
   // One line per row is the rule, so the row list is sized once.
   table.rows.reserve(std::count(file.bytes().begin(), file.bytes().end(), '\n'));
   bool have_header = false;
-  csv::parse(file.bytes(), [&](csv::Record& record) {
-    if (!have_header) {
-      table.column_count = static_cast<int>(record.fields.size());
-      table.header = to_row(record.fields);
-      have_header = true;
-      return;
-    }
-    if (record.fields.size() > static_cast<std::size_t>(table.column_count))
-      throw Error(QStringLiteral("Dòng %1 có %2 trường, nhiều hơn %3 cột của dòng tiêu đề.")
-                      .arg(record.line)
-                      .arg(record.fields.size())
-                      .arg(table.column_count));
-    table.rows.push_back(to_row(record.fields));
-  });
+  try {
+    csv::parse(file.bytes(), [&](csv::Record& record) {
+      if (!have_header) {
+        table.column_count = static_cast<int>(record.fields.size());
+        table.header = to_row(record.fields);
+        have_header = true;
+        return;
+      }
+      if (record.fields.size() > static_cast<std::size_t>(table.column_count))
+        throw Error(QStringLiteral("Dòng %1 có %2 trường, nhiều hơn %3 cột của dòng tiêu đề.")
+                        .arg(record.line)
+                        .arg(record.fields.size())
+                        .arg(table.column_count));
+      table.rows.push_back(to_row(record.fields));
+    });
+  } catch (const csv::Error& e) {
+    throw Error(e.description());
+  }
   if (!have_header) throw Error(QStringLiteral("File không có dòng tiêu đề."));
   return table;
 }
@@ -136,18 +139,6 @@ GridCells grid_cells(const Table& table, std::size_t row) {
 }
 
 QString failure_text(const QString& description) { return QStringLiteral("Chi tiết lỗi: ") + description; }
-
-QString describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return QStringLiteral("Không đủ bộ nhớ để đọc file.");
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Lỗi không xác định.");
-  }
-}
 
 }  // namespace list_reader
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+
+#include "platform/error.h"
+
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -34,10 +37,10 @@ struct Table {
   const Value& value(std::size_t row, int column) const;
 };
 
-// A list that can't be read; what() is a description for the user, in UTF-8.
-class Error : public std::runtime_error {
+// A list that can't be read.
+class Error : public error::Error {
  public:
-  explicit Error(const QString& message);
+  using error::Error::Error;
 };
 
 // CSV: the header's number of fields is the number of columns; a shorter row
@@ -63,8 +66,5 @@ GridCells grid_cells(const Table& table, std::size_t row);
 
 // The text the import shows when reading a list failed.
 QString failure_text(const QString& description);
-
-// The description of any failure caught while reading a list.
-QString describe_current_exception();
 
 }  // namespace list_reader

@@ -30,19 +30,14 @@ QStringList row(QStringList fields) {
 void write_sample(const QString& path) {
   const QString folder = QFileInfo(path).absolutePath();
   if (!QFileInfo(folder).isDir())
-    throw std::runtime_error(
-        QStringLiteral("Không tìm thấy thư mục %1").arg(QDir::toNativeSeparators(folder)).toStdString());
+    throw Error(QStringLiteral("Không tìm thấy thư mục %1").arg(QDir::toNativeSeparators(folder)));
   // Written aside and renamed into place, so a failed write leaves no half file.
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
-    throw std::runtime_error(QStringLiteral("Không tạo được file %1: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString())
-                                 .toStdString());
+    throw Error(QStringLiteral("Không tạo được file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
   file.write(sample_file_bytes());
   if (!file.commit())
-    throw std::runtime_error(QStringLiteral("Không ghi được file %1: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString())
-                                 .toStdString());
+    throw Error(QStringLiteral("Không ghi được file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 }  // namespace
@@ -68,8 +63,8 @@ void xuat_file_mau() {
   try {
     path = sample_file_path();
     write_sample(path);
-  } catch (const std::exception& e) {
-    dialogs::critical(nullptr, QStringLiteral("Lỗi"), QStringLiteral("Lỗi: ") + QString::fromUtf8(e.what()));
+  } catch (...) {
+    dialogs::critical(nullptr, QStringLiteral("Lỗi"), QStringLiteral("Lỗi: ") + error::describe_current_exception());
     return;
   }
   dialogs::information(nullptr, QStringLiteral("Thành công"),

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+#include "platform/error.h"
 #include "platform/paths.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -59,7 +60,7 @@ void import_danh_sach_email(CorvanaApp* app) {
     fill_grid(app->tree, table);
   } catch (...) {
     dialogs::critical(app, QStringLiteral("Lỗi"),
-                      list_reader::failure_text(list_reader::describe_current_exception()));
+                      list_reader::failure_text(error::describe_current_exception()));
   }
 }
 

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/error.h"
+
 // Client of the update server: failover over the configured bases, the newest
 // version's info, version comparison and the archive download. Every call
 // blocks the calling thread.
@@ -37,10 +39,10 @@ extern std::string _ca_file;
 
 // A failed request, download or answer. what() is the description of the
 // layer that failed: libcurl's text, the HTTP status line, the file error.
-class Error : public std::runtime_error {
+class Error : public error::Error {
  public:
   explicit Error(const std::string& description, int http_status = 0)
-      : std::runtime_error(description), http_status_(http_status) {}
+      : error::Error(description), http_status_(http_status) {}
   // The final HTTP status when the server answered with a failure, else 0.
   int http_status() const { return http_status_; }
 

@@ -9,9 +9,7 @@
 
 namespace xlsx {
 
-Error::Error(const QString& description) : std::runtime_error(description.toStdString()) {}
 
-QString Error::description() const { return QString::fromUtf8(what()); }
 
 namespace {
 

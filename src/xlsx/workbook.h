@@ -12,6 +12,8 @@
 #include <QStringView>
 
 #include <cstddef>
+#include "platform/error.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,10 +24,9 @@
 
 namespace xlsx {
 
-class Error : public std::runtime_error {
+class Error : public error::Error {
  public:
-  explicit Error(const QString& description);
-  QString description() const;
+  using error::Error::Error;
 };
 
 inline constexpr int MAX_ROWS = 1048576;

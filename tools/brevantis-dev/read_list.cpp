@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "lists/list_reader.h"
+#include "platform/error.h"
 
 // read-list FILE: the grid rows the import would create from FILE, one JSON
 // array per row of the texts of columns 0 to 15, null where no cell would be.
@@ -17,7 +18,7 @@ int run_read_list(int argc, char** argv) {
   try {
     table = list_reader::read_list(QFile::decodeName(argv[1]));
   } catch (...) {
-    const QByteArray text = list_reader::failure_text(list_reader::describe_current_exception()).toUtf8();
+    const QByteArray text = list_reader::failure_text(error::describe_current_exception()).toUtf8();
     std::fprintf(stderr, "%s\n", text.constData());
     return 1;
   }
