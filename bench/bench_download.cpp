@@ -30,8 +30,9 @@ void BM_download(benchmark::State& state) {
   test_support::HttpServer server([&](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
     connection.write(test_support::http_response(200, "OK", {{"Content-Length", std::to_string(size)}}));
     for (std::int64_t sent = 0; sent < size; sent += static_cast<std::int64_t>(block.size()))
-      if (!connection.write(std::string_view(block).substr(0, static_cast<std::size_t>(
-                                std::min<std::int64_t>(size - sent, static_cast<std::int64_t>(block.size()))))))
+      if (!connection.write(std::string_view(block).substr(
+              0,
+              static_cast<std::size_t>(std::min<std::int64_t>(size - sent, static_cast<std::int64_t>(block.size()))))))
         return;
   });
   update_client::ORBEN_BASES = {server.base()};

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <xlsxwriter.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -7,8 +9,6 @@
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
-#include <malloc.h>
-#include <xlsxwriter.h>
 
 #include "lists/csv.h"
 #include "lists/list_reader.h"

@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -69,8 +69,8 @@ void generate(const QString& path, int rows) {
   format_set_font_color(strong, 0xC00000);
 
   worksheet_merge_range(ws, 0, 0, 0, 11, "Báo cáo doanh số theo khu vực", title);
-  const char* titles[12] = {"Khu vực", "Khách hàng", "Doanh số", "Ngày", "Mặt hàng", "Số lượng",
-                            "Đơn giá",  "Người phụ trách", "Tỷ lệ", "Mã", "Ghi chú", "Trạng thái"};
+  const char* titles[12] = {"Khu vực", "Khách hàng",      "Doanh số", "Ngày", "Mặt hàng", "Số lượng",
+                            "Đơn giá", "Người phụ trách", "Tỷ lệ",    "Mã",   "Ghi chú",  "Trạng thái"};
   for (int c = 0; c < 12; ++c) worksheet_write_string(ws, 1, lxw_col_t(c), titles[c], head);
 
   char buffer[64];
@@ -231,7 +231,8 @@ double median_seconds(int runs, F&& f) {
 void summary() {
   const auto c = config(g_workbook);
   QString ours_html;
-  const double ours = median_seconds(9, [&] { ours_html = table::render_table_html(c, QString::fromLatin1(FILTER_VALUE)); });
+  const double ours =
+      median_seconds(9, [&] { ours_html = table::render_table_html(c, QString::fromLatin1(FILTER_VALUE)); });
   const double floor = median_seconds(9, [] { inflate_sheet(g_workbook); });
   const QString peer_html_path = g_workbook + QStringLiteral(".peer.html");
   const double peer = peer_seconds(g_workbook, peer_html_path);
@@ -251,8 +252,9 @@ void summary() {
   std::printf("  ratio openpyxl / ours:     %.1fx\n", peer / ours);
   std::printf("  inflate floor (median):    %.1f ms  (ours / floor: %.2fx)\n", floor * 1e3, ours / floor);
   std::printf("  same HTML as the peer:     %s (%lld characters)\n", same ? "yes" : "NO", (long long)ours_html.size());
-  std::printf("  peak RSS brevantis-dev:    %.1f MB (tiny workbook: %.1f MB; difference %.1f MB = %.2fx the sheet XML)\n",
-              big_kb / 1024.0, small_kb / 1024.0, delta_mb, delta_mb * 1024 * 1024 / double(xml));
+  std::printf(
+      "  peak RSS brevantis-dev:    %.1f MB (tiny workbook: %.1f MB; difference %.1f MB = %.2fx the sheet XML)\n",
+      big_kb / 1024.0, small_kb / 1024.0, delta_mb, delta_mb * 1024 * 1024 / double(xml));
 }
 
 }  // namespace

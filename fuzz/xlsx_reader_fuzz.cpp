@@ -97,7 +97,8 @@ void exercise(const QString& path, bool huge_block) {
           return true;
         });
         for (const char* reference : {"A1:H20", "A:C", "B2"}) {
-          (void)table::render_cells_to_html(workbook, int(sheet), QString::fromLatin1(reference), QStringLiteral("a"), 0, true);
+          (void)table::render_cells_to_html(workbook, int(sheet), QString::fromLatin1(reference), QStringLiteral("a"),
+                                            0, true);
           (void)table::render_cells_to_html(workbook, int(sheet), QString::fromLatin1(reference));
         }
       } catch (const xlsx::Error&) {

@@ -23,7 +23,8 @@ class FileBytes {
       throw Error(QStringLiteral("Không mở được file %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString()));
     copy_ = file_.readAll();
     if (file_.error() != QFileDevice::NoError)
-      throw Error(QStringLiteral("Không đọc được file %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString()));
+      throw Error(
+          QStringLiteral("Không đọc được file %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString()));
     bytes_ = copy_;
   }
   QByteArrayView bytes() const { return bytes_; }
@@ -36,12 +37,17 @@ class FileBytes {
 
 Kind kind_of(const xlsx::Value& value) {
   switch (value.kind) {
-    case xlsx::ValueKind::Nothing: return Kind::missing;
-    case xlsx::ValueKind::Number: return Kind::number;
-    case xlsx::ValueKind::DateTime: return Kind::date_time;
-    case xlsx::ValueKind::Boolean: return Kind::boolean;
+    case xlsx::ValueKind::Nothing:
+      return Kind::missing;
+    case xlsx::ValueKind::Number:
+      return Kind::number;
+    case xlsx::ValueKind::DateTime:
+      return Kind::date_time;
+    case xlsx::ValueKind::Boolean:
+      return Kind::boolean;
     case xlsx::ValueKind::Text:
-    case xlsx::ValueKind::Error: return value.text.isEmpty() ? Kind::missing : Kind::text;
+    case xlsx::ValueKind::Error:
+      return value.text.isEmpty() ? Kind::missing : Kind::text;
   }
   return Kind::missing;
 }
@@ -74,7 +80,6 @@ const Value& Table::value(std::size_t row, int column) const {
   const Row& values = rows.at(row);
   return column >= 0 && static_cast<std::size_t>(column) < values.size() ? values[column] : MISSING;
 }
-
 
 Table read_csv(const QString& path) {
   const FileBytes file(path);
@@ -141,4 +146,3 @@ GridCells grid_cells(const Table& table, std::size_t row) {
 QString failure_text(const QString& description) { return QStringLiteral("Chi tiết lỗi: ") + description; }
 
 }  // namespace list_reader
-

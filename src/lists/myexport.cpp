@@ -42,19 +42,17 @@ void write_sample(const QString& path) {
 
 }  // namespace
 
-QString sample_file_path() {
-  return QDir(paths::downloads_dir()).filePath(QString::fromLatin1(SAMPLE_FILE_NAME));
-}
+QString sample_file_path() { return QDir(paths::downloads_dir()).filePath(QString::fromLatin1(SAMPLE_FILE_NAME)); }
 
 QByteArray sample_file_bytes() {
   QByteArray bytes = csv::BOM.toByteArray();
   bytes += csv::format_record(header());
   bytes += csv::format_record(row({QStringLiteral("nguyenvanan@example.com"), QStringLiteral("ketoan@example.com"),
-                                   QStringLiteral("BaoCao T1.pdf"), QStringLiteral("HoaDon.xlsx"), QString(),
-                                   QString(), QStringLiteral("Anh"), QStringLiteral("Nguyễn Văn An")}));
+                                   QStringLiteral("BaoCao T1.pdf"), QStringLiteral("HoaDon.xlsx"), QString(), QString(),
+                                   QStringLiteral("Anh"), QStringLiteral("Nguyễn Văn An")}));
   bytes += csv::format_record(row({QStringLiteral("tranthibinh@example.com"), QStringLiteral("hopdong@example.com"),
-                                   QStringLiteral("BaoCao T2.pdf"), QStringLiteral("HopDong.pdf"), QString(),
-                                   QString(), QStringLiteral("Chị"), QStringLiteral("Trần Thị Bình")}));
+                                   QStringLiteral("BaoCao T2.pdf"), QStringLiteral("HopDong.pdf"), QString(), QString(),
+                                   QStringLiteral("Chị"), QStringLiteral("Trần Thị Bình")}));
   return bytes;
 }
 

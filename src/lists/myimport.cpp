@@ -59,8 +59,7 @@ void import_danh_sach_email(CorvanaApp* app) {
     const list_reader::Table table = list_reader::read_list(path);
     fill_grid(app->tree, table);
   } catch (...) {
-    dialogs::critical(app, QStringLiteral("Lỗi"),
-                      list_reader::failure_text(error::describe_current_exception()));
+    dialogs::critical(app, QStringLiteral("Lỗi"), list_reader::failure_text(error::describe_current_exception()));
   }
 }
 

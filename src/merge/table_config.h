@@ -8,8 +8,8 @@ namespace table {
 // which column of the data block is filtered and by which data value.
 struct TableConfig {
   QString excel_path;
-  QString header_range;  // such as A1:K2, trimmed
-  QString data_range;    // such as A3:K10, trimmed
+  QString header_range;    // such as A1:K2, trimmed
+  QString data_range;      // such as A3:K10, trimmed
   int filter_col_idx = 0;  // 0..29, counted from the data block's first column
   int data_var_idx = 1;    // 1..10: the row's "Data n" value is the filter value
   bool active = false;     // a workbook is chosen and the data block is set

@@ -77,8 +77,8 @@ class BlockRenderer {
       filter_col_ = block.first_col + *filter_col_idx;
     }
     for (const Range& range : cells.merged) {
-      if (range.last_row < block.first_row || range.first_row > block.last_row ||
-          range.last_col < block.first_col || range.first_col > block.last_col)
+      if (range.last_row < block.first_row || range.first_row > block.last_row || range.last_col < block.first_col ||
+          range.first_col > block.last_col)
         continue;
       merged_.push_back(range);
     }
@@ -133,11 +133,11 @@ class BlockRenderer {
   QString filter_text_;
   int filter_col_ = 0;
 
-  std::vector<Range> merged_;      // ranges meeting the block, file order
-  std::vector<int> by_start_;      // their indexes by first row
-  std::vector<char> rendered_;     // top-left cell rendered: the range covers its cells
-  std::vector<int> active_;        // ranges meeting the current row
-  std::vector<int> breaks_;        // scratch
+  std::vector<Range> merged_;   // ranges meeting the block, file order
+  std::vector<int> by_start_;   // their indexes by first row
+  std::vector<char> rendered_;  // top-left cell rendered: the range covers its cells
+  std::vector<int> active_;     // ranges meeting the current row
+  std::vector<int> breaks_;     // scratch
   std::vector<Style> styles_;
   long long count_ = 0;
   long long work_ = 0;
@@ -154,7 +154,8 @@ const BlockRenderer::Style& BlockRenderer::style(int index) {
   if (const auto color = get_hex_color(format.font_color)) pieces << QStringLiteral("color: ") + *color + u';';
   if (format.bold) pieces << QStringLiteral("font-weight: bold;");
   if (format.italic) pieces << QStringLiteral("font-style: italic;");
-  if (format.font_size != 0) pieces << QStringLiteral("font-size: ") + decimal_text(format.font_size + 1) + QStringLiteral("px;");
+  if (format.font_size != 0)
+    pieces << QStringLiteral("font-size: ") + decimal_text(format.font_size + 1) + QStringLiteral("px;");
   if (!format.horizontal.isEmpty()) pieces << QStringLiteral("text-align: ") + format.horizontal + u';';
   pieces << QStringLiteral("border: 1px solid #cccccc;") << QStringLiteral("padding: 5px 8px;");
   style.attribute = QStringLiteral(" style='") + pieces.join(u' ') + u'\'';
@@ -236,8 +237,8 @@ void BlockRenderer::render_row(int row, QString* out) {
   {
     const auto first = std::lower_bound(stored.begin(), stored.end(), block_.first_col,
                                         [](const Cell& c, int col) { return c.col < col; });
-    const auto last = std::upper_bound(first, stored.end(), block_.last_col,
-                                       [](int col, const Cell& c) { return col < c.col; });
+    const auto last =
+        std::upper_bound(first, stored.end(), block_.last_col, [](int col, const Cell& c) { return col < c.col; });
     stored = stored.subspan(std::size_t(first - stored.begin()), std::size_t(last - first));
   }
   auto stored_at = [&](int col) -> const Cell* {
@@ -250,7 +251,8 @@ void BlockRenderer::render_row(int row, QString* out) {
     bool hidden = false;
     for (const int i : active_) {
       const Range& range = merged_[std::size_t(i)];
-      if (range.contains(row, filter_col_) && !(range.first_row == row && range.first_col == filter_col_)) hidden = true;
+      if (range.contains(row, filter_col_) && !(range.first_row == row && range.first_col == filter_col_))
+        hidden = true;
     }
     QString text;
     if (!hidden)
@@ -317,8 +319,10 @@ void BlockRenderer::render_row(int row, QString* out) {
     }
   }
   if (EMIT) {
-    if (any) *out += QStringLiteral("</tr>");
-    else out->truncate(row_start);
+    if (any)
+      *out += QStringLiteral("</tr>");
+    else
+      out->truncate(row_start);
   }
 }
 
@@ -413,10 +417,12 @@ QString render_table_html(const TableConfig& config, const QString& gia_tri_filt
     out += QStringLiteral("<thead>");
     out += render_block(workbook, cells, header.reference, header.error, std::nullopt, std::nullopt, false);
     out += QStringLiteral("</thead>");
-    const QString body = render_block(workbook, cells, data.reference, data.error, gia_tri_filter,
-                                      config.filter_col_idx, true);
-    if (body.trimmed().isEmpty()) out += no_data_row(gia_tri_filter);
-    else out += QStringLiteral("<tbody>") + body + QStringLiteral("</tbody>");
+    const QString body =
+        render_block(workbook, cells, data.reference, data.error, gia_tri_filter, config.filter_col_idx, true);
+    if (body.trimmed().isEmpty())
+      out += no_data_row(gia_tri_filter);
+    else
+      out += QStringLiteral("<tbody>") + body + QStringLiteral("</tbody>");
     out += QStringLiteral("</table>");
     return out;
   } catch (const xlsx::Error& error) {

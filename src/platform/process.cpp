@@ -26,10 +26,21 @@ std::wstring quote_argument(const std::wstring& arg) {
   std::wstring out = L"\"";
   for (auto it = arg.begin();; ++it) {
     size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') { ++it; ++backslashes; }
-    if (it == arg.end()) { out.append(backslashes * 2, L'\\'); break; }
-    if (*it == L'"') { out.append(backslashes * 2 + 1, L'\\'); out.push_back(*it); }
-    else { out.append(backslashes, L'\\'); out.push_back(*it); }
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      out.push_back(*it);
+    } else {
+      out.append(backslashes, L'\\');
+      out.push_back(*it);
+    }
   }
   out.push_back(L'"');
   return out;
@@ -48,8 +59,8 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
   STARTUPINFOW startup_info{};
   startup_info.cb = sizeof startup_info;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup_info, &info))
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup_info, &info))
     return {false, -1, "CreateProcess failed: " + std::to_string(GetLastError())};
   Outcome outcome{true, 0, {}};
   if (wait) {

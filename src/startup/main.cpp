@@ -37,13 +37,12 @@ void print_line(const std::string& line) {
 
 // The application data folder must exist before the main window's code runs.
 void prepare_main_window_code() {
-  const std::filesystem::path folder =
-      std::filesystem::path(paths::app_data_base().toStdString()) / APP_NAME;
+  const std::filesystem::path folder = std::filesystem::path(paths::app_data_base().toStdString()) / APP_NAME;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder))
-    throw std::runtime_error("cannot create the folder '" + folder.string() + "': " +
-                             (error ? error.message() : std::string("a file of that name is in the way")));
+    throw std::runtime_error("cannot create the folder '" + folder.string() +
+                             "': " + (error ? error.message() : std::string("a file of that name is in the way")));
 }
 
 }  // namespace

@@ -450,8 +450,8 @@ Response open_url(const std::string& url, std::optional<std::string> body, std::
       const std::optional<std::string> location = state->header("Location");
       if (!location || location->empty()) throw Error(state->status_line, status);
       if (redirects == MAX_REDIRECTS)
-        throw Error(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + " (" +
-                    std::to_string(MAX_REDIRECTS) + ")");
+        throw Error(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + " (" + std::to_string(MAX_REDIRECTS) +
+                    ")");
       std::string next = resolve(current, *location);
       // Never give up encryption on the way: an https answer can't send us to http.
       if (scheme_of(current) == "https" && scheme_of(next) != "https")

@@ -100,8 +100,7 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 // Streams base + path into `destination` (UTF-8 path) in pieces of 65536
 // bytes, calling `progress` once per piece. The file is created or emptied
 // only once a base has answered; what was written stays when reading fails.
-void download(const std::string& path, const std::string& destination,
-              const ProgressCallback& progress = {});
+void download(const std::string& path, const std::string& destination, const ProgressCallback& progress = {});
 
 // The proxy for `url` given the system's proxy settings: `server` as
 // "host:port" or "http=host:port;https=host:port", `bypass` as a ";" list of

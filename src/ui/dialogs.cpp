@@ -47,10 +47,14 @@ QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title
                                 QMessageBox::StandardButtons buttons) {
   if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}});
   switch (kind) {
-    case Kind::warning: return QMessageBox::warning(parent, title, text, buttons);
-    case Kind::critical: return QMessageBox::critical(parent, title, text, buttons);
-    case Kind::question: return QMessageBox::question(parent, title, text, buttons);
-    default: return QMessageBox::information(parent, title, text, buttons);
+    case Kind::warning:
+      return QMessageBox::warning(parent, title, text, buttons);
+    case Kind::critical:
+      return QMessageBox::critical(parent, title, text, buttons);
+    case Kind::question:
+      return QMessageBox::question(parent, title, text, buttons);
+    default:
+      return QMessageBox::information(parent, title, text, buttons);
   }
 }
 

@@ -33,8 +33,7 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
 
 // The chosen path, or empty text when the user cancelled.
-QString open_file(QWidget* parent, const QString& caption, const QString& directory = {},
-                  const QString& filter = {});
+QString open_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory = {});
 
 // For tests: while scripted, nothing is shown. Each dialog is recorded and

@@ -120,18 +120,23 @@ void append_decoded(std::string& out, string_view raw) {
       continue;
     }
     const string_view entity = raw.substr(amp + 1, semi - amp - 1);
-    if (entity == "lt") out += '<';
-    else if (entity == "gt") out += '>';
-    else if (entity == "amp") out += '&';
-    else if (entity == "quot") out += '"';
-    else if (entity == "apos") out += '\'';
+    if (entity == "lt")
+      out += '<';
+    else if (entity == "gt")
+      out += '>';
+    else if (entity == "amp")
+      out += '&';
+    else if (entity == "quot")
+      out += '"';
+    else if (entity == "apos")
+      out += '\'';
     else if (entity.size() > 1 && entity[0] == '#') {
       unsigned long code = 0;
       const bool hex = entity[1] == 'x' || entity[1] == 'X';
       const string_view digits = entity.substr(hex ? 2 : 1);
       const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || code == 0 ||
-          code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || code == 0 || code > 0x10FFFF ||
+          (code >= 0xD800 && code <= 0xDFFF)) {
         out.append(raw.substr(amp, semi - amp + 1));
       } else {
         append_utf8(out, char32_t(code));
@@ -407,9 +412,8 @@ ScanOutput SheetScanner::run() {
   Window w(stream);
   bool stop = false;
   while (!stop) {
-    const char* lt = w.pos < w.size()
-                         ? static_cast<const char*>(std::memchr(w.data() + w.pos, '<', w.size() - w.pos))
-                         : nullptr;
+    const char* lt =
+        w.pos < w.size() ? static_cast<const char*>(std::memchr(w.data() + w.pos, '<', w.size() - w.pos)) : nullptr;
     if (!lt) {
       w.pos = w.size();
       if (!w.more()) break;
@@ -471,7 +475,8 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
     if (name != "r") return;
     long long number = 0;
     if (!parse_int(value, number) || number < 1 || number > MAX_ROWS)
-      damaged(QStringLiteral("số hàng không hợp lệ '%1'").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
+      damaged(
+          QStringLiteral("số hàng không hợp lệ '%1'").arg(QString::fromUtf8(value.data(), qsizetype(value.size()))));
     row = int(number);
   });
   if (row == 0) {
@@ -565,8 +570,10 @@ void SheetScanner::decode_cell(const CellSpan& span, int row, Cell& cell) {
   const int col = span.col;
   string_view style, type;
   for_each_attr(span.tag.attrs, [&](string_view name, string_view value) {
-    if (name == "s") style = value;
-    else if (name == "t") type = value;
+    if (name == "s")
+      style = value;
+    else if (name == "t")
+      type = value;
   });
   cell.row = row;
   cell.col = col;

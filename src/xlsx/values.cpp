@@ -9,15 +9,14 @@
 
 namespace xlsx {
 
-
-
 namespace {
 
 QString number_text(double number) {
   if (number == 0) return QStringLiteral("0");  // also -0
-  if (!std::isfinite(number)) return std::isnan(number) ? QStringLiteral("NaN")
-                                     : number > 0        ? QStringLiteral("Infinity")
-                                                         : QStringLiteral("-Infinity");
+  if (!std::isfinite(number))
+    return std::isnan(number) ? QStringLiteral("NaN")
+           : number > 0       ? QStringLiteral("Infinity")
+                              : QStringLiteral("-Infinity");
   // Fixed notation, shortest digits that read back the same number.
   char buffer[400];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
@@ -39,20 +38,25 @@ QString date_time_text(double days, bool time_only) {
   }
   if (time_only) return time_text(seconds);
   const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
-  return QString::number(date.year()).rightJustified(4, u'0') + u'-' + two(date.month()) + u'-' +
-         two(date.day()) + u' ' + time_text(seconds);
+  return QString::number(date.year()).rightJustified(4, u'0') + u'-' + two(date.month()) + u'-' + two(date.day()) +
+         u' ' + time_text(seconds);
 }
 
 }  // namespace
 
 QString value_text(const Value& value) {
   switch (value.kind) {
-    case ValueKind::Nothing: return {};
+    case ValueKind::Nothing:
+      return {};
     case ValueKind::Text:
-    case ValueKind::Error: return value.text;
-    case ValueKind::Number: return number_text(value.number);
-    case ValueKind::DateTime: return date_time_text(value.number, value.time_only);
-    case ValueKind::Boolean: return value.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case ValueKind::Error:
+      return value.text;
+    case ValueKind::Number:
+      return number_text(value.number);
+    case ValueKind::DateTime:
+      return date_time_text(value.number, value.time_only);
+    case ValueKind::Boolean:
+      return value.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
   }
   return {};
 }
@@ -135,8 +139,8 @@ Reference parse_reference(QStringView text) {
   } else {
     bad_reference(text);
   }
-  reference.range = Range{std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row),
-                          std::max(a.col, b.col)};
+  reference.range =
+      Range{std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row), std::max(a.col, b.col)};
   return reference;
 }
 

@@ -54,7 +54,8 @@ void parse_part(const Archive& archive, const std::string& name, std::size_t lim
   const pugi::xml_parse_result result = part.document.load_buffer_inplace(
       part.bytes.data(), part.bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!result)
-    throw Error(QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(name), qs(result.description())));
+    throw Error(
+        QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(name), qs(result.description())));
 }
 
 // "xl/workbook.xml" + "worksheets/sheet1.xml" -> "xl/worksheets/sheet1.xml".
@@ -161,8 +162,7 @@ struct DateKind {
 };
 
 DateKind builtin_date_kind(int id) {
-  if ((id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
-      (id >= 50 && id <= 58))
+  if ((id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
     return {true, false};
   if ((id >= 18 && id <= 21) || (id >= 32 && id <= 33) || (id >= 45 && id <= 47)) return {true, true};
   return {};
@@ -455,13 +455,14 @@ RegionCells Workbook::read(int sheet, std::span<const Range> regions, const RowF
 
   if (!ordered) {
     // A file whose rows or cells are out of order, or repeated: the last one written wins.
-    std::stable_sort(out.cells_.begin(), out.cells_.end(), [](const Cell& a, const Cell& b) {
-      return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    std::stable_sort(out.cells_.begin(), out.cells_.end(),
+                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     std::vector<Cell> unique;
     for (auto& cell : out.cells_) {
-      if (!unique.empty() && unique.back().row == cell.row && unique.back().col == cell.col) unique.back() = std::move(cell);
-      else unique.push_back(std::move(cell));
+      if (!unique.empty() && unique.back().row == cell.row && unique.back().col == cell.col)
+        unique.back() = std::move(cell);
+      else
+        unique.push_back(std::move(cell));
     }
     out.cells_ = std::move(unique);
     out.row_numbers_.clear();
@@ -486,7 +487,8 @@ std::span<const Cell> RegionCells::row_cells(int row) const {
 
 const Cell* RegionCells::find(int row, int col) const {
   const auto cells = row_cells(row);
-  const auto it = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, int value) { return c.col < value; });
+  const auto it =
+      std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, int value) { return c.col < value; });
   return it != cells.end() && it->col == col ? &*it : nullptr;
 }
 

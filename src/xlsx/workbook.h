@@ -56,8 +56,8 @@ enum class ColorKind : std::uint8_t { Rgb, Theme, Indexed, Auto };
 
 struct Color {
   ColorKind kind = ColorKind::Rgb;
-  QString rgb;     // Rgb: hex digits as stored, normally AARRGGBB
-  int index = 0;   // Theme / Indexed
+  QString rgb;    // Rgb: hex digits as stored, normally AARRGGBB
+  int index = 0;  // Theme / Indexed
   double tint = 0;
 };
 
@@ -67,10 +67,10 @@ struct CellFormat {
   std::optional<Color> font_color;
   bool bold = false;
   bool italic = false;
-  double font_size = 0;      // points; 0 when the font gives none
-  QString horizontal;        // horizontal alignment as stored; empty when absent
-  bool is_date = false;      // the number format shows a date and/or time
-  bool is_time_only = false; // ... and only a time of day
+  double font_size = 0;       // points; 0 when the font gives none
+  QString horizontal;         // horizontal alignment as stored; empty when absent
+  bool is_date = false;       // the number format shows a date and/or time
+  bool is_time_only = false;  // ... and only a time of day
 };
 
 // A block of cells, 1-based and inclusive.
@@ -82,9 +82,7 @@ struct Range {
   bool contains(int row, int col) const {
     return row >= first_row && row <= last_row && col >= first_col && col <= last_col;
   }
-  std::int64_t cell_count() const {
-    return std::int64_t(last_row - first_row + 1) * (last_col - first_col + 1);
-  }
+  std::int64_t cell_count() const { return std::int64_t(last_row - first_row + 1) * (last_col - first_col + 1); }
   friend bool operator==(const Range&, const Range&) = default;
 };
 
@@ -99,12 +97,12 @@ struct Reference {
 };
 Reference parse_reference(QStringView text);  // throws Error
 
-QString column_letters(int col);         // 1 -> "A", 28 -> "AB"
-QString coordinate(int row, int col);    // (3, 2) -> "B3"
+QString column_letters(int col);       // 1 -> "A", 28 -> "AB"
+QString coordinate(int row, int col);  // (3, 2) -> "B3"
 
 struct Cell {
-  int row = 0;  // 1-based
-  int col = 0;  // 1-based
+  int row = 0;    // 1-based
+  int col = 0;    // 1-based
   int style = 0;  // index into Workbook::formats(), checked on reading
   Value value;
 };
@@ -138,7 +136,7 @@ class RegionCells {
 
  private:
   friend class Workbook;
-  std::vector<Cell> cells_;           // row-major
+  std::vector<Cell> cells_;  // row-major
   std::vector<int> row_numbers_;
   std::vector<std::size_t> row_start_;  // into cells_, one more entry than rows
 };
@@ -157,7 +155,7 @@ struct KeyFilter {
 // Bounds on the inflated size of a workbook's parts (a ZIP bomb is refused
 // once it passes them). Sheets are streamed, the other parts held whole.
 struct Limits {
-  std::size_t part_bytes = std::size_t(64) << 20;            // workbook, relations, styles
+  std::size_t part_bytes = std::size_t(64) << 20;  // workbook, relations, styles
   std::size_t shared_strings_bytes = std::size_t(256) << 20;
   std::size_t sheet_bytes = std::size_t(1) << 30;
 };
@@ -193,8 +191,7 @@ class Workbook {
 
   // Stored cells that lie in any of `regions`, plus every merged range of the
   // sheet and its stored extent. Cells outside the regions are not kept.
-  RegionCells read_regions(int sheet, std::span<const Range> regions,
-                           const RowFilter& keep_row = {}) const;
+  RegionCells read_regions(int sheet, std::span<const Range> regions, const RowFilter& keep_row = {}) const;
   // The same, rows of the regions dropped undecoded when `key` refuses them.
   RegionCells read_regions(int sheet, std::span<const Range> regions, const KeyFilter& key) const;
 

@@ -22,8 +22,7 @@ QString mib(std::size_t bytes) { return QString::number(bytes / (1024 * 1024)); 
 
 Archive::Archive(const QString& path) {
   const QFileInfo info(path);
-  if (info.isDir())
-    throw Error(QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel"));
+  if (info.isDir()) throw Error(QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel"));
   int code = 0;
 #ifdef _WIN32
   zip_error_t error;
@@ -84,8 +83,7 @@ std::string Archive::read(const std::string& name, std::size_t limit) const {
 Archive::Stream::Stream(const Archive& archive, const std::string& name, std::size_t limit)
     : name_(name), limit_(limit) {
   const long long index = archive.locate(name);
-  if (index < 0)
-    throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
+  if (index < 0) throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
   file_ = zip_fopen_index(archive.zip_, zip_uint64_t(index), 0);
   if (!file_)
     throw Error(QStringLiteral("không đọc được phần %1: %2")

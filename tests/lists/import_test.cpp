@@ -55,8 +55,8 @@ class Import : public testing::Test {
 TEST_F(Import, FillsItemsUpToTheFileWidthAndAWaitingStatusPerRow) {
   import(write("three.csv", "To,CC,F1\r\na@example.com,,bao cao.pdf\r\nb@example.com\r\n"));
 
-  EXPECT_EQ(cells(), (std::vector<QStringList>{row({"a@example.com", "", "bao cao.pdf"}, 3),
-                                                row({"b@example.com"}, 3)}));
+  EXPECT_EQ(cells(),
+            (std::vector<QStringList>{row({"a@example.com", "", "bao cao.pdf"}, 3), row({"b@example.com"}, 3)}));
   // An empty field is an empty item, not a missing cell.
   ASSERT_NE(app.tree->item(0, 1), nullptr);
 
@@ -137,12 +137,11 @@ TEST_P(ImportFailure, ShowsTheReasonAndLeavesTheGridAsItWas) {
   EXPECT_GT(box.text.size(), QStringLiteral("Chi tiết lỗi: ").size());  // the reader said why
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ImportFailure,
-    testing::Values(Failing{"longer_row", "long.csv", "To,CC\na,b\nc,d,e\n", "Dòng 3"},
-                    Failing{"not_utf8", "latin1.csv", "To\nRen\xe9@example.com\n", "CSV UTF-8"},
-                    // Upper-case ending: read as a workbook, which this is not.
-                    Failing{"upper_case_csv_ending", "list.CSV", "To,CC\na,b\n", ""}),
-    [](const testing::TestParamInfo<Failing>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ImportFailure,
+                         testing::Values(Failing{"longer_row", "long.csv", "To,CC\na,b\nc,d,e\n", "Dòng 3"},
+                                         Failing{"not_utf8", "latin1.csv", "To\nRen\xe9@example.com\n", "CSV UTF-8"},
+                                         // Upper-case ending: read as a workbook, which this is not.
+                                         Failing{"upper_case_csv_ending", "list.CSV", "To,CC\na,b\n", ""}),
+                         [](const testing::TestParamInfo<Failing>& info) { return std::string(info.param.name); });
 
 }  // namespace

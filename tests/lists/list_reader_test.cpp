@@ -69,17 +69,27 @@ QByteArray twenty_columns() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvRead,
     testing::Values(
-        CsvCase{"bom_and_crlf", "\xEF\xBB\xBFTo,CC\r\na@example.com,b@example.com\r\nc@example.com,\r\n", 2,
+        CsvCase{"bom_and_crlf",
+                "\xEF\xBB\xBFTo,CC\r\na@example.com,b@example.com\r\nc@example.com,\r\n",
+                2,
                 {{"a@example.com", "b@example.com"}, {"c@example.com", ""}}},
-        CsvCase{"lf_without_final_line_break", "To,CC\nx@example.com,y@example.com", 2,
+        CsvCase{"lf_without_final_line_break",
+                "To,CC\nx@example.com,y@example.com",
+                2,
                 {{"x@example.com", "y@example.com"}}},
         CsvCase{"quoted_fields", "To,Note,Extra\n\"a,b\",\"say \"\"hi\"\"\",\"\"\n", 3, {{"a,b", "say \"hi\"", ""}}},
-        CsvCase{"line_breaks_inside_quotes", "To,Note\r\nx,\"one\r\ntwo\nthree\"\r\ny,z\r\n", 2,
+        CsvCase{"line_breaks_inside_quotes",
+                "To,Note\r\nx,\"one\r\ntwo\nthree\"\r\ny,z\r\n",
+                2,
                 {{"x", "one\r\ntwo\nthree"}, {"y", "z"}}},
         CsvCase{"short_rows_padded_with_empty_cells", "a,b,c,d\nx,y\n\n", 4, {{"x", "y", "", ""}}},
-        CsvCase{"only_empty_fields_are_missing", "To,Phone,Code,Note,Blank\n ,0912345678,NA,null,\n", 5,
+        CsvCase{"only_empty_fields_are_missing",
+                "To,Phone,Code,Note,Blank\n ,0912345678,NA,null,\n",
+                5,
                 {{" ", "0912345678", "NA", "null", ""}}},
-        CsvCase{"vietnamese_text_unchanged", "To,Data\nchi@example.com,Chị Trần Thị Bình\n", 2,
+        CsvCase{"vietnamese_text_unchanged",
+                "To,Data\nchi@example.com,Chị Trần Thị Bình\n",
+                2,
                 {{"chi@example.com", "Chị Trần Thị Bình"}}},
         CsvCase{"columns_after_the_sixteenth_dropped", twenty_columns(), 16, {numbered("v", 1, 16)}},
         CsvCase{"header_only", "\xEF\xBB\xBFTo,CC,F1\r\n", 3, {}},
@@ -115,12 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CsvFailure,
     testing::Values(
         BadCase{"longer_row", "a,b\nx,y\nx,y,z\n", {"Dòng 3", "3 trường", "2 cột"}},
-        BadCase{"longer_row_after_multiline_field", "a,b\r\n\"x\r\ny\",2\r\n1,2,3,4\r\n", {"Dòng 4", "4 trường", "2 cột"}},
+        BadCase{
+            "longer_row_after_multiline_field", "a,b\r\n\"x\r\ny\",2\r\n1,2,3,4\r\n", {"Dòng 4", "4 trường", "2 cột"}},
         BadCase{"latin1_bytes", "To,Ten\nx@example.com,An\ny@example.com,Ren\xe9\n", {"Dòng 3", "CSV UTF-8"}},
-        BadCase{"utf16_file", QByteArray("\xFF\xFE" "T\0o\0", 6), {"Dòng 1", "CSV UTF-8"}},
+        BadCase{"utf16_file",
+                QByteArray("\xFF\xFE"
+                           "T\0o\0",
+                           6),
+                {"Dòng 1", "CSV UTF-8"}},
         BadCase{"quote_left_open", "a,b\nx,\"never closed\ny,z\n", {"dòng 2", "ngoặc kép"}},
-        BadCase{"empty_file", "", {"tiêu đề"}},
-        BadCase{"bom_only", "\xEF\xBB\xBF", {"tiêu đề"}}),
+        BadCase{"empty_file", "", {"tiêu đề"}}, BadCase{"bom_only", "\xEF\xBB\xBF", {"tiêu đề"}}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(CsvReadFailure, MissingFileNamesThePath) {

@@ -34,8 +34,8 @@ TEST(ReadList, PrintsOneJsonArrayPerGridRow) {
   EXPECT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_EQ(run.err, "");
   const QByteArray nulls = ",null,null,null,null,null,null,null,null,null,null,null,null,null]\n";
-  EXPECT_EQ(run.out, "[\"a@example.com\",\"\",\"Báo cáo \\\"Q1\\\".pdf\"" + nulls +
-                         "[\"b@example.com\",\"\",\"\"" + nulls);
+  EXPECT_EQ(run.out,
+            "[\"a@example.com\",\"\",\"Báo cáo \\\"Q1\\\".pdf\"" + nulls + "[\"b@example.com\",\"\",\"\"" + nulls);
 }
 
 TEST(ReadList, FailureGoesToStandardErrorAsTheImportWouldShowIt) {

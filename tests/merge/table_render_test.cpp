@@ -111,14 +111,10 @@ TEST_F(TableRenderTest, FilterComparesTrimmedTextExactly) {
     std::vector<std::pair<const char*, const char*>> rows;  // kept rows: key, amount
   };
   const Case cases[] = {
-      {"Ha Noi", {{"Ha Noi ", "1"}}},
-      {"  Ha Noi ", {{"Ha Noi ", "1"}}},
-      {"ha noi", {{"ha noi", "4"}}},
-      {"HA NOI", {}},
-      {"123", {{"123", "2"}}},
-      {"123.0", {}},
-      {"", {{"", "3"}, {"  ", "5.25"}}},
-      {"5.25", {}},  // the filter reads column A only
+      {"Ha Noi", {{"Ha Noi ", "1"}}},    {"  Ha Noi ", {{"Ha Noi ", "1"}}},
+      {"ha noi", {{"ha noi", "4"}}},     {"HA NOI", {}},
+      {"123", {{"123", "2"}}},           {"123.0", {}},
+      {"", {{"", "3"}, {"  ", "5.25"}}}, {"5.25", {}},  // the filter reads column A only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -149,7 +145,7 @@ TEST_F(TableRenderTest, MergedRangesGiveSpansAndCoverCells) {
     worksheet_merge_range(ws, 0, 0, 1, 1, "Group", nullptr);  // A1:B2, top-left in the header block
     worksheet_write_string(ws, 0, 2, "C1", nullptr);
     worksheet_write_string(ws, 1, 2, "C2", nullptr);
-    worksheet_merge_range(ws, 2, 0, 2, 3, "Wide", nullptr);  // A3:D3 reaches beyond a block of A..C
+    worksheet_merge_range(ws, 2, 0, 2, 3, "Wide", nullptr);     // A3:D3 reaches beyond a block of A..C
     worksheet_merge_range(ws, 3, 3, 4, 4, "Outside", nullptr);  // D4:E5
     worksheet_write_string(ws, 3, 0, "k", nullptr);
     worksheet_write_string(ws, 3, 1, "x", nullptr);
@@ -208,10 +204,12 @@ TEST_F(TableRenderTest, ColoursFontsAndAlignment) {
                              format_set_align(f, LXW_ALIGN_RIGHT);
                              format_set_font_color(f, 0x00B050);
                            }));
-    worksheet_write_string(ws, 2, 3, "<b>a & b</b>", add([](lxw_format* f) { format_set_align(f, LXW_ALIGN_CENTER_ACROSS); }));
+    worksheet_write_string(ws, 2, 3, "<b>a & b</b>",
+                           add([](lxw_format* f) { format_set_align(f, LXW_ALIGN_CENTER_ACROSS); }));
   });
   // libxlsxwriter writes only RGB colours: make the second fill a theme colour.
-  xlsx_fixture::patch_member(path(), "xl/styles.xml", "<fgColor rgb=\"FF123456\"/>", "<fgColor theme=\"4\" tint=\"0.5\"/>");
+  xlsx_fixture::patch_member(path(), "xl/styles.xml", "<fgColor rgb=\"FF123456\"/>",
+                             "<fgColor theme=\"4\" tint=\"0.5\"/>");
   EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A3:D3")), QStringLiteral("k")),
             table(tr(th(QStringLiteral("h"))),
                   tr(td(QStringLiteral("k")) + td(QStringLiteral("theme")) +
@@ -222,8 +220,10 @@ TEST_F(TableRenderTest, ColoursFontsAndAlignment) {
                         QStringLiteral("font-size: 12.0px; text-align: centerContinuous; border: 1px solid #cccccc; "
                                        "padding: 5px 8px;")))));
 
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("FFd9e1f2")}), QStringLiteral("#d9e1f2"));
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("D9E1F2")}), QStringLiteral("#D9E1F2"));
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("FFd9e1f2")}),
+            QStringLiteral("#d9e1f2"));
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("D9E1F2")}),
+            QStringLiteral("#D9E1F2"));
   EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Indexed, {}, 10, 0}), std::nullopt);
   EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Auto, {}, 0, 0}), std::nullopt);
   EXPECT_EQ(table::get_hex_color(std::nullopt), std::nullopt);
@@ -281,11 +281,13 @@ TEST_F(TableRenderTest, FailuresBecomeTheErrorParagraphOrRow) {
   EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:"), QStringLiteral("A3:B7")), QStringLiteral("123")),
             table(error_row(QStringLiteral("tham chiếu ô không hợp lệ: 'A1:'")),
                   tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("Sheet1!A3")), QStringLiteral("123")),
-            table(head_ab(), error_row(QStringLiteral("tham chiếu ô không hợp lệ: 'Sheet1!A3'"))));
+  EXPECT_EQ(
+      table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("Sheet1!A3")), QStringLiteral("123")),
+      table(head_ab(), error_row(QStringLiteral("tham chiếu ô không hợp lệ: 'Sheet1!A3'"))));
   // Filter position 4 on a block two columns wide: the body is the error row.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"), 3), QStringLiteral("123")),
-            table(head_ab(), error_row(QStringLiteral("cột lọc thứ 4 nằm ngoài vùng dữ liệu A3:B7 chỉ có 2 cột"))));
+  EXPECT_EQ(
+      table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"), 3), QStringLiteral("123")),
+      table(head_ab(), error_row(QStringLiteral("cột lọc thứ 4 nằm ngoài vùng dữ liệu A3:B7 chỉ có 2 cột"))));
 }
 
 TEST_F(TableRenderTest, HugeBlocksAreBoundedNotMaterialised) {
@@ -293,8 +295,8 @@ TEST_F(TableRenderTest, HugeBlocksAreBoundedNotMaterialised) {
   const QString all = QStringLiteral("A1:XFD1048576");
   // With a filter value only the stored rows can match: quick and small.
   EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), all), QStringLiteral("123")),
-            table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")) +
-                                QString(td(QString())).repeated(16382))));
+            table(head_ab(),
+                  tr(td(QStringLiteral("123")) + td(QStringLiteral("2")) + QString(td(QString())).repeated(16382))));
   // With an empty filter every empty row would be rendered: refused.
   const QString too_large = error_row(QStringLiteral("vùng A1:XFD1048576 quá lớn: sẽ dựng hơn 5000000 ô"));
   EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), all), QString()), table(head_ab(), too_large));
@@ -312,16 +314,19 @@ TEST_F(TableRenderTest, ManyOverlappingMergedRangesFailInsteadOfHanging) {
   for (int i = 0; i < 3000; ++i) merges += "<mergeCell ref=\"C1:C1048576\"/>";
   merges += "</mergeCells>";
   xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "<pageMargins", merges + "<pageMargins");
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QStringLiteral("x")),
-            table(head_ab(), error_row(QStringLiteral("vùng A1:C1048576 có quá nhiều vùng gộp ô chồng lên nhau để dựng"))));
+  EXPECT_EQ(
+      table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QStringLiteral("x")),
+      table(head_ab(), error_row(QStringLiteral("vùng A1:C1048576 có quá nhiều vùng gộp ô chồng lên nhau để dựng"))));
 }
 
 TEST_F(TableRenderTest, WorkbookIsReadAnewOnEveryCall) {
   write_keyed();
   const auto c = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
-  EXPECT_EQ(table::render_table_html(c, QStringLiteral("123")), table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
+  EXPECT_EQ(table::render_table_html(c, QStringLiteral("123")),
+            table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
   write_keyed([](lxw_workbook*, lxw_worksheet* ws) { worksheet_write_number(ws, 3, 1, 99, nullptr); });
-  EXPECT_EQ(table::render_table_html(c, QStringLiteral("123")), table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("99")))));
+  EXPECT_EQ(table::render_table_html(c, QStringLiteral("123")),
+            table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("99")))));
 }
 
 TEST_F(TableRenderTest, HeadlessCommandPrintsTheSameText) {
@@ -409,8 +414,10 @@ TEST_F(TableRenderTest, IndexedLookupAgreesWithThePlainWalk) {
         for (int c = 0; c < 8; ++c) {
           const int pick = random.bounded(6);
           if (pick == 0) continue;
-          if (pick == 1) worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), "x", bold);
-          else worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), random.bounded(3), nullptr);
+          if (pick == 1)
+            worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), "x", bold);
+          else
+            worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), random.bounded(3), nullptr);
         }
     });
     // Ranges are added to the file directly, so some of them overlap.
@@ -423,9 +430,10 @@ TEST_F(TableRenderTest, IndexedLookupAgreesWithThePlainWalk) {
       m.last_row = m.first_row + random.bounded(4);
       m.last_col = m.first_col + random.bounded(4);
       merges.push_back(m);
-      merge_xml += "<mergeCell ref=\"" +
-                   (xlsx::coordinate(m.first_row, m.first_col) + u':' + xlsx::coordinate(m.last_row, m.last_col)).toStdString() +
-                   "\"/>";
+      merge_xml +=
+          "<mergeCell ref=\"" +
+          (xlsx::coordinate(m.first_row, m.first_col) + u':' + xlsx::coordinate(m.last_row, m.last_col)).toStdString() +
+          "\"/>";
     }
     merge_xml += "</mergeCells>";
     xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "<pageMargins", merge_xml + "<pageMargins");
@@ -435,15 +443,16 @@ TEST_F(TableRenderTest, IndexedLookupAgreesWithThePlainWalk) {
     const xlsx::Range everything{1, 1, 20, 20};
     const auto cells = workbook.read_regions(0, std::span(&everything, 1));
     ASSERT_EQ(cells.merged, merges);
-    const QString ref = xlsx::coordinate(block.first_row, block.first_col) + u':' +
-                        xlsx::coordinate(block.last_row, block.last_col);
+    const QString ref =
+        xlsx::coordinate(block.first_row, block.first_col) + u':' + xlsx::coordinate(block.last_row, block.last_col);
     const int filter_idx = random.bounded(block.last_col - block.first_col + 1);
     for (const QString& filter : {QString(), QStringLiteral("1"), QStringLiteral("x")}) {
       EXPECT_EQ(table::render_cells_to_html(workbook, 0, ref, filter, filter_idx, true),
                 plain_render(workbook, cells, block, filter, filter_idx, true))
           << ref.toStdString() << " filter '" << filter.toStdString() << "' at " << filter_idx;
     }
-    EXPECT_EQ(table::render_cells_to_html(workbook, 0, ref), plain_render(workbook, cells, block, std::nullopt, 0, false))
+    EXPECT_EQ(table::render_cells_to_html(workbook, 0, ref),
+              plain_render(workbook, cells, block, std::nullopt, 0, false))
         << ref.toStdString();
   }
 }

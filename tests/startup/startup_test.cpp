@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
@@ -7,7 +8,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/wait.h>
 
 #include "startup/main.h"
 #include "startup/tk_window.h"
@@ -117,8 +117,9 @@ TEST_F(StartupSequence, FailingMainWindowIsReportedAndEndsWithStatusZero) {
   EXPECT_EQ(box.kind, dialogs::Kind::critical);
   EXPECT_EQ(box.parent, nullptr);
   EXPECT_EQ(box.title, QStringLiteral("Lỗi khởi chạy"));
-  EXPECT_EQ(box.text, QStringLiteral(
-                          "Không thể mở giao diện chính.\nHãy kiểm tra file giaodien!\n\nChi tiết lỗi:\nwidget tree broken"));
+  EXPECT_EQ(box.text,
+            QStringLiteral(
+                "Không thể mở giao diện chính.\nHãy kiểm tra file giaodien!\n\nChi tiết lỗi:\nwidget tree broken"));
 }
 
 TEST(HideInternalDir, HidesOnlyResourceFoldersOfAPackagedRun) {

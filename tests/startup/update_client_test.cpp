@@ -16,8 +16,8 @@
 
 namespace {
 
-using test_support::HttpConnection;
 using test_support::http_response;
+using test_support::HttpConnection;
 using test_support::HttpRequest;
 using test_support::HttpServer;
 using test_support::RefusingPort;
@@ -39,8 +39,8 @@ HttpServer::Handler routes(std::map<std::string, std::string> answers) {
 std::string latest_path() { return "/api/products/" + update_client::PID + "/latest"; }
 
 std::string json_answer(std::string_view body) {
-  return http_response(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}},
-                       body);
+  return http_response(200, "OK",
+                       {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}}, body);
 }
 
 std::string pattern(std::size_t size) {
@@ -87,8 +87,8 @@ class UpdateClientTest : public testing::Test {
 
 TEST_F(UpdateClientTest, RefusedBaseIsSkippedAndTheAnsweringBaseIsAskedFirstLater) {
   const std::string info = R"({"version":"1.0.9","notes":"Sửa lỗi","download_url":"/files/u.zip"})";
-  HttpServer second(routes({{latest_path(), json_answer(info)},
-                            {"/files/u.zip", http_response(200, "OK", "archive")}}));
+  HttpServer second(
+      routes({{latest_path(), json_answer(info)}, {"/files/u.zip", http_response(200, "OK", "archive")}}));
   HttpServer third(routes({}));
   RefusingPort first;
   update_client::ORBEN_BASES = {first.base(), second.base(), third.base()};
@@ -113,9 +113,8 @@ TEST_F(UpdateClientTest, RefusedBaseIsSkippedAndTheAnsweringBaseIsAskedFirstLate
 }
 
 TEST_F(UpdateClientTest, RequestsCarryTheBrowserUserAgentAndContentTypeOnlyWithABody) {
-  HttpServer server([](const HttpRequest&, HttpConnection& connection) {
-    connection.write(http_response(200, "OK", "{}"));
-  });
+  HttpServer server(
+      [](const HttpRequest&, HttpConnection& connection) { connection.write(http_response(200, "OK", "{}")); });
   update_client::ORBEN_BASES = {server.base()};
 
   update_client::get_latest_info();
@@ -194,8 +193,8 @@ HttpServer::Handler hops(int status) {
       connection.write(http_response(200, "OK", "arrived"));
       return;
     }
-    connection.write(http_response(status, "Moved", {{"Location", "/hop/" + std::to_string(n - 1)}, {"Content-Length", "5"}},
-                                   "moved"));
+    connection.write(http_response(status, "Moved",
+                                   {{"Location", "/hop/" + std::to_string(n - 1)}, {"Content-Length", "5"}}, "moved"));
   };
 }
 
@@ -219,8 +218,9 @@ TEST_F(UpdateClientTest, RedirectionsAreFollowedUpToTenInARow) {
 
 TEST_F(UpdateClientTest, RedirectionsFollowAbsoluteTargetsToOtherServers) {
   HttpServer target(routes({{"/files/u.zip", http_response(200, "OK", "moved archive")}}));
-  HttpServer origin(routes({{"/u", http_response(307, "Temporary Redirect",
-                                                 {{"Location", target.base() + "/files/u.zip"}, {"Content-Length", "0"}})}}));
+  HttpServer origin(
+      routes({{"/u", http_response(307, "Temporary Redirect",
+                                   {{"Location", target.base() + "/files/u.zip"}, {"Content-Length", "0"}})}}));
   update_client::ORBEN_BASES = {origin.base()};
   update_client::download("/u", path("u.zip"));
   EXPECT_EQ(test_support::read_file(QString::fromStdString(path("u.zip"))), "moved archive");
@@ -238,9 +238,11 @@ TEST_F(UpdateClientTest, HttpsNeverRedirectsToHttp) {
   HttpServer secure(
       [&plain_base](const HttpRequest& request, HttpConnection& connection) {
         if (request.target == "/files/u.zip")
-          connection.write(http_response(302, "Found", {{"Location", plain_base + "/files/u.zip"}, {"Content-Length", "0"}}));
+          connection.write(
+              http_response(302, "Found", {{"Location", plain_base + "/files/u.zip"}, {"Content-Length", "0"}}));
         else if (request.target == "/inside")
-          connection.write(http_response(301, "Moved Permanently", {{"Location", "/files/ok"}, {"Content-Length", "0"}}));
+          connection.write(
+              http_response(301, "Moved Permanently", {{"Location", "/files/ok"}, {"Content-Length", "0"}}));
         else
           connection.write(http_response(200, "OK", "secure"));
       },
@@ -289,8 +291,8 @@ TEST_F(UpdateClientTest, AnswersOfTheNewestVersion) {
   struct Case {
     const char* name;
     std::string body;
-    bool info_fails;        // get_latest_info raises
-    bool update_found;      // check_update returns the info
+    bool info_fails;    // get_latest_info raises
+    bool update_found;  // check_update returns the info
   };
   const Case cases[] = {
       {"newer", R"({"version":"1.0.9","notes":"n","download_url":"/u.zip"})", false, true},
@@ -387,21 +389,31 @@ TEST_F(UpdateClientTest, DownloadWritesPiecesAndReportsEachOne) {
     return out + "0\r\n\r\n";
   }();
   const Case cases[] = {
-      {"with length", http_response(200, "OK", archive), archive,
+      {"with length",
+       http_response(200, "OK", archive),
+       archive,
        {{65536, 150000}, {131072, 150000}, {150000, 150000}}},
       {"without length", http_response(200, "OK", {}, archive), archive, {{65536, 0}, {131072, 0}, {150000, 0}}},
-      {"empty length", http_response(200, "OK", {{"Content-Length", " "}}, archive), archive,
+      {"empty length",
+       http_response(200, "OK", {{"Content-Length", " "}}, archive),
+       archive,
        {{65536, 0}, {131072, 0}, {150000, 0}}},
       {"chunked", chunked_answer, archive, {{65536, 0}, {131072, 0}, {150000, 0}}},
-      {"exact pieces", http_response(200, "OK", archive.substr(0, 131072)), archive.substr(0, 131072),
+      {"exact pieces",
+       http_response(200, "OK", archive.substr(0, 131072)),
+       archive.substr(0, 131072),
        {{65536, 131072}, {131072, 131072}}},
       {"empty with length", http_response(200, "OK", ""), "", {}},
       {"empty without length", http_response(200, "OK", {}, ""), "", {}},
       // The peer closed early: the short file is kept, the count is not compared.
-      {"cut short", http_response(200, "OK", {{"Content-Length", "150000"}}, archive.substr(0, 100000)),
-       archive.substr(0, 100000), {{65536, 150000}, {100000, 150000}}},
+      {"cut short",
+       http_response(200, "OK", {{"Content-Length", "150000"}}, archive.substr(0, 100000)),
+       archive.substr(0, 100000),
+       {{65536, 150000}, {100000, 150000}}},
       // Bytes past the announced length are not part of the body.
-      {"longer than announced", http_response(200, "OK", {{"Content-Length", "70000"}}, archive), archive.substr(0, 70000),
+      {"longer than announced",
+       http_response(200, "OK", {{"Content-Length", "70000"}}, archive),
+       archive.substr(0, 70000),
        {{65536, 70000}, {70000, 70000}}},
   };
   for (const Case& c : cases) {
@@ -413,8 +425,9 @@ TEST_F(UpdateClientTest, DownloadWritesPiecesAndReportsEachOne) {
     test_support::write_file(destination, "earlier archive");
 
     std::vector<Call> calls;
-    update_client::download("/files/u.zip", destination.toStdString(),
-                            [&calls](std::int64_t done, std::int64_t total) { calls.push_back({done, total}); });
+    update_client::download("/files/u.zip", destination.toStdString(), [&calls](std::int64_t done, std::int64_t total) {
+      calls.push_back({done, total});
+    });
     EXPECT_TRUE(QFile::exists(destination));
     EXPECT_EQ(test_support::read_file(destination).toStdString(), c.expected_file);
     EXPECT_EQ(calls, c.expected_calls);
@@ -478,7 +491,9 @@ TEST_F(UpdateClientTest, BrokenBodyFailsAndKeepsWhatArrived) {
   update_client::ORBEN_BASES = {server.base()};
   std::vector<Call> calls;
   EXPECT_THROW(update_client::download("/u.zip", path("u.zip"),
-                                       [&calls](std::int64_t done, std::int64_t total) { calls.push_back({done, total}); }),
+                                       [&calls](std::int64_t done, std::int64_t total) {
+                                         calls.push_back({done, total});
+                                       }),
                update_client::Error);
   EXPECT_EQ(test_support::read_file(QString::fromStdString(path("u.zip"))).toStdString(), archive.substr(0, 150000));
   EXPECT_EQ(calls, (std::vector<Call>{{65536, 0}, {131072, 0}, {150000, 0}}));

@@ -37,8 +37,7 @@ class HttpConnection {
 };
 
 // Status line, the given headers (no others are added) and the body.
-std::string http_response(int status, std::string_view reason, const HeaderList& headers,
-                          std::string_view body = {});
+std::string http_response(int status, std::string_view reason, const HeaderList& headers, std::string_view body = {});
 // A complete answer with Content-Length.
 std::string http_response(int status, std::string_view reason, std::string_view body = {});
 

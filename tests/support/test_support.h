@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-#include <QByteArray>
 #include <string>
 
 namespace test_support {

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidgetAction>
@@ -82,11 +82,24 @@ TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
 
   QStringList texts;
   collect_texts(window.left_panel->layout(), texts);
-  const QStringList expected = {
-      "📁 Import", "📋 Xuất mẫu", "<b>Tiêu đề Email:</b>", "[edit:]", "<b>📎 File đính kèm TĨNH:</b>", "[edit:]",
-      "File 1", "✖", "➕ Thêm file đính kèm", "<b>🔄 Folder File đính kèm ĐỘNG:</b>", "[edit:]", "Chọn Thư Mục",
-      "🔍 Hiển thị bảng xem trước", "<b>Hẹn giờ gửi email (phút):</b>", "[edit:5]", "🚀 GỬI EMAIL", "🔄 Refresh",
-      "🆕 Check Update"};
+  const QStringList expected = {"📁 Import",
+                                "📋 Xuất mẫu",
+                                "<b>Tiêu đề Email:</b>",
+                                "[edit:]",
+                                "<b>📎 File đính kèm TĨNH:</b>",
+                                "[edit:]",
+                                "File 1",
+                                "✖",
+                                "➕ Thêm file đính kèm",
+                                "<b>🔄 Folder File đính kèm ĐỘNG:</b>",
+                                "[edit:]",
+                                "Chọn Thư Mục",
+                                "🔍 Hiển thị bảng xem trước",
+                                "<b>Hẹn giờ gửi email (phút):</b>",
+                                "[edit:5]",
+                                "🚀 GỬI EMAIL",
+                                "🔄 Refresh",
+                                "🆕 Check Update"};
   EXPECT_EQ(texts, expected);
 
   auto* big_button = qobject_cast<QPushButton*>(window.stack->widget(0));

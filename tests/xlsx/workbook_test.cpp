@@ -83,8 +83,8 @@ TEST(References, ParsedAndNormalised) {
     EXPECT_EQ(reference.whole_columns, c.whole_columns) << c.text;
     EXPECT_EQ(reference.whole_rows, c.whole_rows) << c.text;
   }
-  for (const char* bad : {"", "A", "3", "A0", "XFE1", "A1048577", "A1:", ":B2", "A1:B2:C3", "1A", "A1-B2", "Ä1",
-                          "A:3", "B$"}) {
+  for (const char* bad :
+       {"", "A", "3", "A0", "XFE1", "A1048577", "A1:", ":B2", "A1:B2:C3", "1A", "A1-B2", "Ä1", "A:3", "B$"}) {
     EXPECT_THROW(xlsx::parse_reference(QString::fromUtf8(bad)), xlsx::Error) << bad;
   }
   EXPECT_EQ(xlsx::coordinate(3, 2), QStringLiteral("B3"));
@@ -292,40 +292,54 @@ TEST_F(WorkbookTest, BadFilesFailWithADescription) {
     };
   };
   const Case cases[] = {
-      {"old binary format", [](const QString& f) { test_support::write_file(f, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)); },
+      {"old binary format",
+       [](const QString& f) { test_support::write_file(f, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)); },
        "không đọc được cấu trúc ZIP"},
       {"empty file", [](const QString& f) { test_support::write_file(f, {}); }, "không đọc được cấu trúc ZIP"},
       {"truncated archive",
-       [&](const QString& f) { test_support::write_file(f, test_support::read_file(path(QStringLiteral("good.xlsx"))).left(300)); },
+       [&](const QString& f) {
+         test_support::write_file(f, test_support::read_file(path(QStringLiteral("good.xlsx"))).left(300));
+       },
        "không đọc được cấu trúc ZIP"},
-      {"zip without workbook", with([](auto& m) { m = {{"hello.txt", "hi"}}; }), "không có phần sổ làm việc"},
-      {"sheet part missing", with([](auto& m) { m.erase("xl/worksheets/sheet1.xml"); }), "thiếu phần xl/worksheets/sheet1.xml"},
+      {"zip without workbook", with([](auto& m) {
+         m = {{"hello.txt", "hi"}};
+       }),
+       "không có phần sổ làm việc"},
+      {"sheet part missing", with([](auto& m) { m.erase("xl/worksheets/sheet1.xml"); }),
+       "thiếu phần xl/worksheets/sheet1.xml"},
       {"truncated sheet XML", with([](auto& m) {
          auto& s = m["xl/worksheets/sheet1.xml"];
          s.resize(s.find("</sheetData>"));
-       }), "bị cắt cụt"},
+       }),
+       "bị cắt cụt"},
       {"truncated row", with([](auto& m) {
          auto& s = m["xl/worksheets/sheet1.xml"];
          s.resize(s.find("<c r=\"B1\"") + 4);
-       }), "bị cắt cụt"},
-      {"broken workbook XML", with([](auto& m) { m["xl/workbook.xml"].resize(120); }), "XML của phần xl/workbook.xml bị hỏng"},
+       }),
+       "bị cắt cụt"},
+      {"broken workbook XML", with([](auto& m) { m["xl/workbook.xml"].resize(120); }),
+       "XML của phần xl/workbook.xml bị hỏng"},
       {"shared string index out of range", with([](auto& m) {
          auto& s = m["xl/worksheets/sheet1.xml"];
          s.replace(s.find("<v>1</v>"), 8, "<v>99</v>");
-       }), "chỉ mục chuỗi dùng chung 99 của ô B1"},
+       }),
+       "chỉ mục chuỗi dùng chung 99 của ô B1"},
       {"style index out of range", with([](auto& m) {
          auto& s = m["xl/worksheets/sheet1.xml"];
          s.replace(s.find("<c r=\"B1\""), 9, "<c r=\"B1\" s=\"40\"");
-       }), "chỉ mục định dạng 40 của ô B1"},
+       }),
+       "chỉ mục định dạng 40 của ô B1"},
       {"font index out of range", with([](auto& m) {
          auto& s = m["xl/styles.xml"];
          const auto xfs = s.find("<cellXfs");
          s.replace(s.find("fontId=\"0\"", xfs), 10, "fontId=\"7\"");
-       }), "chỉ mục phông chữ 7"},
+       }),
+       "chỉ mục phông chữ 7"},
       {"bad cell reference", with([](auto& m) {
          auto& s = m["xl/worksheets/sheet1.xml"];
          s.replace(s.find("r=\"B1\""), 6, "r=\"1B\"");
-       }), "tọa độ ô không hợp lệ '1B'"},
+       }),
+       "tọa độ ô không hợp lệ '1B'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,7 +10,8 @@
 
 int run_render_table(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: brevantis-dev render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE\n");
+    std::fprintf(stderr,
+                 "usage: brevantis-dev render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE\n");
     return 2;
   }
   bool ok = false;
