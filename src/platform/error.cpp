@@ -1,12 +1,11 @@
 #include "platform/error.h"
 
+#include <QString>
 #include <new>
 
 namespace error {
 
 Error::Error(const QString& description) : std::runtime_error(description.toStdString()) {}
-Error::Error(const std::string& description_utf8) : std::runtime_error(description_utf8) {}
-Error::Error(const char* description_utf8) : std::runtime_error(description_utf8) {}
 
 QString Error::description() const { return QString::fromUtf8(what()); }
 

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <QString>
 #include <stdexcept>
 #include <string>
+
+// Declared only: the header stays free of Qt so that code built without Qt
+// (the Windows automation backend's own test) can derive from Error too.
+class QString;
 
 // The one failure type of the core. Every module throws its own error derived
 // from error::Error, and description() is the text a user may read. Modules
@@ -13,8 +16,8 @@ namespace error {
 class Error : public std::runtime_error {
  public:
   explicit Error(const QString& description);
-  explicit Error(const std::string& description_utf8);
-  explicit Error(const char* description_utf8);
+  explicit Error(const std::string& description_utf8) : std::runtime_error(description_utf8) {}
+  explicit Error(const char* description_utf8) : std::runtime_error(description_utf8) {}
 
   // The user-facing description (what() holds the same text in UTF-8).
   QString description() const;

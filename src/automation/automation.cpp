@@ -1,0 +1,113 @@
+#include "automation/automation.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "automation/standins.h"
+
+namespace automation {
+
+namespace {
+
+std::string folded(std::string_view progid) {
+  std::string key(progid);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
+// Factories may be asked for from the split worker's thread too.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Factory> factories;
+  bool defaults_installed = false;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+Factory find_stand_in(std::string_view progid) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto found = r.factories.find(folded(progid));
+  return found == r.factories.end() ? Factory{} : found->second;
+}
+
+const char* kind_name(const Value& value) {
+  switch (value.index()) {
+    case 0: return "nothing";
+    case 1: return "a boolean";
+    case 2: return "a whole number";
+    case 3: return "a number";
+    case 4: return "text";
+    default: return "an object";
+  }
+}
+
+[[noreturn]] void wrong_kind(const Value& value, std::string_view what, const char* wanted) {
+  throw Error(std::string(what) + ": expected " + wanted + ", got " + kind_name(value));
+}
+
+}  // namespace
+
+Factory register_stand_in(std::string_view progid, Factory factory) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Factory& slot = r.factories[folded(progid)];
+  Factory previous = std::move(slot);
+  slot = std::move(factory);
+  if (!slot) r.factories.erase(folded(progid));
+  return previous;
+}
+
+ScopedStandIn::ScopedStandIn(std::string_view progid, Factory factory)
+    : progid_(progid), previous_(register_stand_in(progid, std::move(factory))) {}
+
+ScopedStandIn::~ScopedStandIn() { register_stand_in(progid_, std::move(previous_)); }
+
+ObjectPtr create_object(std::string_view progid) {
+#ifndef _WIN32
+  {
+    Registry& r = registry();
+    bool install = false;
+    {
+      std::lock_guard lock(r.mutex);
+      install = !std::exchange(r.defaults_installed, true);
+    }
+    if (install) install_default_stand_ins();
+  }
+#endif
+  if (const Factory factory = find_stand_in(progid)) return factory();
+#ifdef _WIN32
+  return create_system_object(progid);
+#else
+  throw Error("Không tạo được đối tượng \"" + std::string(progid) + "\": chưa được đăng ký trên máy này.");
+#endif
+}
+
+#ifndef _WIN32
+Apartment::Apartment() = default;
+Apartment::~Apartment() = default;
+#endif
+
+std::string as_text(const Value& value, std::string_view what) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  wrong_kind(value, what, "text");
+}
+
+std::int64_t as_integer(const Value& value, std::string_view what) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* number = std::get_if<double>(&value)) return static_cast<std::int64_t>(*number);
+  wrong_kind(value, what, "a number");
+}
+
+ObjectPtr as_object(const Value& value, std::string_view what) {
+  if (const auto* object = std::get_if<ObjectPtr>(&value); object && *object) return *object;
+  wrong_kind(value, what, "an object");
+}
+
+}  // namespace automation

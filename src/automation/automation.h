@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+// Late-bound automation objects: an object is reached by its program
+// identifier and driven by member names, as a script would. On Windows this
+// is COM's IDispatch; elsewhere a registry of stand-in objects by identifier.
+// No Qt here: the Windows backend is also built and tested without it.
+namespace automation {
+
+class Object;
+using ObjectPtr = std::shared_ptr<Object>;
+
+// A value passed to or returned by a member: nothing, a boolean, a whole
+// number, a number, text (UTF-8) or another object.
+using Value = std::variant<std::monostate, bool, std::int64_t, double, std::string, ObjectPtr>;
+
+struct NamedArgument {
+  std::string name;
+  Value value;
+};
+
+// A member that failed; the description is the callee's own where it gave one.
+class Error : public error::Error {
+ public:
+  using error::Error::Error;
+};
+
+class Object {
+ public:
+  virtual ~Object() = default;
+  // A property, or an indexed property such as Sheets(1) or Range("A1:B2").
+  virtual Value get(std::string_view name, const std::vector<Value>& arguments = {}) = 0;
+  virtual void set(std::string_view name, const Value& value) = 0;
+  // A method with positional arguments, then named ones.
+  virtual Value call(std::string_view name, const std::vector<Value>& arguments = {},
+                     const std::vector<NamedArgument>& named = {}) = 0;
+};
+
+// Starts (or reaches) the object registered under the identifier. Throws
+// Error when there is none or it cannot start.
+ObjectPtr create_object(std::string_view progid);
+
+// Initialises the calling thread's apartment for the guard's life (single-
+// threaded on Windows, nothing elsewhere) and uninitialises it at the end,
+// also when the scope is left by an exception.
+class Apartment {
+ public:
+  Apartment();
+  ~Apartment();
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+
+ private:
+  bool initialised_ = false;
+};
+
+// Stand-in objects by identifier (letter case ignored, as COM does). They are
+// looked up before the system's own objects, so tests can put a scripted fake
+// in place of a real program on every platform. Off Windows, the defaults
+// (install_default_stand_ins) serve the identifiers the product uses.
+using Factory = std::function<ObjectPtr()>;
+
+// Puts the factory in place for the identifier; an empty factory removes it.
+// Gives the factory that was there before (empty when none).
+Factory register_stand_in(std::string_view progid, Factory factory);
+
+// A registration for a scope: the previous factory comes back at its end.
+class ScopedStandIn {
+ public:
+  ScopedStandIn(std::string_view progid, Factory factory);
+  ~ScopedStandIn();
+  ScopedStandIn(const ScopedStandIn&) = delete;
+  ScopedStandIn& operator=(const ScopedStandIn&) = delete;
+
+ private:
+  std::string progid_;
+  Factory previous_;
+};
+
+// Conversions that fail with Error naming the member when the kind is wrong.
+std::string as_text(const Value& value, std::string_view what);
+std::int64_t as_integer(const Value& value, std::string_view what);
+ObjectPtr as_object(const Value& value, std::string_view what);
+
+}  // namespace automation
