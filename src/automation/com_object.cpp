@@ -1,0 +1,367 @@
+// The Windows side of the automation layer: objects reached through COM's
+// IDispatch, members looked up by name and invoked late-bound.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "automation/automation.h"
+#include "automation/standins.h"
+
+namespace automation {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(), length);
+  return result;
+}
+
+std::string narrow(const wchar_t* text, std::size_t size) {
+  if (size == 0) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), result.data(), length, nullptr, nullptr);
+  return result;
+}
+
+std::string narrow(BSTR text) { return text ? narrow(text, SysStringLen(text)) : std::string(); }
+
+// Said here for the codes a late-bound caller meets most, where the system
+// has no text of its own for them.
+const char* known_text(HRESULT code) {
+  switch (code) {
+    case DISP_E_UNKNOWNNAME:
+      return "no member of that name";
+    case DISP_E_MEMBERNOTFOUND:
+      return "the member cannot be used that way";
+    case DISP_E_TYPEMISMATCH:
+      return "an argument has the wrong type";
+    case DISP_E_BADPARAMCOUNT:
+      return "wrong number of arguments";
+    case DISP_E_PARAMNOTFOUND:
+      return "an argument is missing";
+    case DISP_E_OVERFLOW:
+      return "a value is out of range";
+    case CO_E_CLASSSTRING:
+      return "no program is registered under that name";
+    case REGDB_E_CLASSNOTREG:
+      return "the program is not registered";
+    case CO_E_SERVER_EXEC_FAILURE:
+      return "the program could not be started";
+    default:
+      return nullptr;
+  }
+}
+
+// The system's own text for a result code, without the trailing line break.
+std::string system_text(HRESULT code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = buffer ? narrow(buffer, length) : std::string();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty() && known_text(code)) text = known_text(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  return text.empty() ? std::string("error ") + hex : text + " (" + hex + ")";
+}
+
+[[noreturn]] void fail(std::string_view what, HRESULT code) {
+  throw Error(std::string(what) + ": " + system_text(code));
+}
+
+// Owns one reference to an interface.
+template <class Interface>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  explicit ComPtr(Interface* adopted) : pointer_(adopted) {}
+  ComPtr(const ComPtr& other) : pointer_(other.pointer_) {
+    if (pointer_) pointer_->AddRef();
+  }
+  ComPtr& operator=(ComPtr other) {
+    std::swap(pointer_, other.pointer_);
+    return *this;
+  }
+  ~ComPtr() {
+    if (pointer_) pointer_->Release();
+  }
+  Interface* get() const { return pointer_; }
+  Interface* operator->() const { return pointer_; }
+  Interface** receive() { return &pointer_; }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// A VARIANT that clears itself.
+struct Variant {
+  VARIANT v;
+  Variant() { VariantInit(&v); }
+  ~Variant() { VariantClear(&v); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+};
+
+class ComObject;
+
+void to_variant(const Value& value, VARIANT& out);
+Value from_variant(VARIANT& in, std::string_view what);
+
+class ComObject : public Object {
+ public:
+  explicit ComObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+
+  IDispatch* dispatch() const { return dispatch_.get(); }
+
+  Value get(std::string_view name, const std::vector<Value>& arguments) override {
+    return invoke(name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, arguments, {});
+  }
+
+  void set(std::string_view name, const Value& value) override {
+    invoke(name, DISPATCH_PROPERTYPUT, {value}, {}, true);
+  }
+
+  Value call(std::string_view name, const std::vector<Value>& arguments,
+             const std::vector<NamedArgument>& named) override {
+    return invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, arguments, named);
+  }
+
+ private:
+  // Looks up the member and its named arguments in one call, as IDispatch
+  // asks: the first id is the member's, the rest the arguments'.
+  std::vector<DISPID> ids_of(std::string_view member, const std::vector<NamedArgument>& named) {
+    std::vector<std::wstring> names;
+    names.push_back(wide(member));
+    for (const auto& argument : named) names.push_back(wide(argument.name));
+    std::vector<LPOLESTR> pointers;
+    for (auto& name : names) pointers.push_back(name.data());
+    std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+    const HRESULT result = dispatch_->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
+                                                    LOCALE_USER_DEFAULT, ids.data());
+    if (FAILED(result)) {
+      if (ids[0] == DISPID_UNKNOWN) fail(member, result);
+      for (std::size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == DISPID_UNKNOWN) fail(std::string(member) + "(" + named[i - 1].name + ":=)", result);
+      fail(member, result);
+    }
+    return ids;
+  }
+
+  Value invoke(std::string_view member, WORD flags, const std::vector<Value>& arguments,
+               const std::vector<NamedArgument>& named, bool property_put = false) {
+    std::vector<DISPID> ids = ids_of(member, named);
+
+    // IDispatch takes the arguments last to first, the named ones in front.
+    const std::size_t count = arguments.size() + named.size();
+    std::vector<VARIANT> slots(count);
+    for (auto& slot : slots) VariantInit(&slot);
+    struct Clear {
+      std::vector<VARIANT>& slots;
+      ~Clear() {
+        for (auto& slot : slots) VariantClear(&slot);
+      }
+    } clear{slots};
+    std::vector<DISPID> named_ids;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      to_variant(named[i].value, slots[i]);
+      named_ids.push_back(ids[i + 1]);
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+      to_variant(arguments[i], slots[named.size() + arguments.size() - 1 - i]);
+
+    DISPID put_id = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters{};
+    parameters.cArgs = static_cast<UINT>(count);
+    parameters.rgvarg = slots.empty() ? nullptr : slots.data();
+    if (property_put) {
+      parameters.cNamedArgs = 1;
+      parameters.rgdispidNamedArgs = &put_id;
+    } else {
+      parameters.cNamedArgs = static_cast<UINT>(named_ids.size());
+      parameters.rgdispidNamedArgs = named_ids.empty() ? nullptr : named_ids.data();
+    }
+
+    Variant result;
+    EXCEPINFO exception{};
+    UINT wrong_argument = 0;
+    const HRESULT outcome = dispatch_->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
+                                              property_put ? nullptr : &result.v, &exception, &wrong_argument);
+    if (outcome == DISP_E_EXCEPTION) throw Error(exception_text(member, exception));
+    if (FAILED(outcome)) {
+      if (outcome == DISP_E_TYPEMISMATCH || outcome == DISP_E_PARAMNOTFOUND) {
+        // The index counts from the last argument, as the array does.
+        const long position = static_cast<long>(count) - static_cast<long>(wrong_argument);
+        fail(std::string(member) + ", argument " + std::to_string(position), outcome);
+      }
+      fail(member, outcome);
+    }
+    return from_variant(result.v, member);
+  }
+
+  // The callee's own description where it gave one.
+  static std::string exception_text(std::string_view member, EXCEPINFO& exception) {
+    if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+    std::string description = narrow(exception.bstrDescription);
+    const std::string source = narrow(exception.bstrSource);
+    const HRESULT code = exception.scode ? exception.scode : static_cast<HRESULT>(exception.wCode);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrHelpFile);
+    while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) description.pop_back();
+    if (!description.empty()) return description;
+    std::string text = std::string(member) + ": " + system_text(code);
+    return source.empty() ? text : source + ": " + text;
+  }
+
+  ComPtr<IDispatch> dispatch_;
+};
+
+void to_variant(const Value& value, VARIANT& out) {
+  VariantInit(&out);
+  switch (value.index()) {
+    case 0:
+      out.vt = VT_EMPTY;
+      break;
+    case 1:
+      out.vt = VT_BOOL;
+      out.boolVal = std::get<bool>(value) ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case 2: {
+      // Automation servers know 32-bit integers; wider ones travel as numbers.
+      const std::int64_t number = std::get<std::int64_t>(value);
+      if (number >= INT32_MIN && number <= INT32_MAX) {
+        out.vt = VT_I4;
+        out.lVal = static_cast<LONG>(number);
+      } else {
+        out.vt = VT_R8;
+        out.dblVal = static_cast<double>(number);
+      }
+      break;
+    }
+    case 3:
+      out.vt = VT_R8;
+      out.dblVal = std::get<double>(value);
+      break;
+    case 4: {
+      const std::wstring text = wide(std::get<std::string>(value));
+      out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (!out.bstrVal) throw Error("out of memory for a text argument");
+      out.vt = VT_BSTR;
+      break;
+    }
+    default: {
+      const ObjectPtr& object = std::get<ObjectPtr>(value);
+      out.vt = VT_DISPATCH;
+      out.pdispVal = nullptr;
+      if (!object) break;
+      const auto* com = dynamic_cast<const ComObject*>(object.get());
+      if (!com) throw Error("an object that is not a COM object cannot be passed to a COM member");
+      out.pdispVal = com->dispatch();
+      out.pdispVal->AddRef();
+      break;
+    }
+  }
+}
+
+Value from_variant(VARIANT& in, std::string_view what) {
+  Variant direct;
+  VARIANT* value = &in;
+  if (in.vt & VT_BYREF) {
+    const HRESULT result = VariantCopyInd(&direct.v, &in);
+    if (FAILED(result)) fail(what, result);
+    value = &direct.v;
+  }
+  if (value->vt & VT_ARRAY) throw Error(std::string(what) + ": an array result is not supported");
+  switch (value->vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_ERROR:  // a missing optional value
+      return std::monostate{};
+    case VT_BOOL:
+      return value->boolVal != VARIANT_FALSE;
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT: {
+      Variant converted;
+      const HRESULT result = VariantChangeType(&converted.v, value, 0, VT_I8);
+      if (FAILED(result)) fail(what, result);
+      return static_cast<std::int64_t>(converted.v.llVal);
+    }
+    case VT_BSTR:
+      return narrow(value->bstrVal);
+    case VT_DISPATCH:
+      if (!value->pdispVal) return std::monostate{};
+      value->pdispVal->AddRef();
+      return ObjectPtr(std::make_shared<ComObject>(ComPtr<IDispatch>(value->pdispVal)));
+    case VT_UNKNOWN: {
+      if (!value->punkVal) return std::monostate{};
+      ComPtr<IDispatch> dispatch;
+      const HRESULT result =
+          value->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()));
+      if (FAILED(result)) fail(what, result);
+      return ObjectPtr(std::make_shared<ComObject>(std::move(dispatch)));
+    }
+    default: {
+      // Real numbers, currency, decimals and dates (as day numbers).
+      Variant converted;
+      const HRESULT result = VariantChangeType(&converted.v, value, 0, VT_R8);
+      if (FAILED(result)) fail(what, result);
+      return converted.v.dblVal;
+    }
+  }
+}
+
+}  // namespace
+
+ObjectPtr create_system_object(std::string_view progid) {
+  const std::wstring name = wide(progid);
+  CLSID clsid;
+  HRESULT result = CLSIDFromProgID(name.c_str(), &clsid);
+  if (FAILED(result)) fail(progid, result);
+
+  // A program that is already running is reached rather than started again.
+  ComPtr<IUnknown> running;
+  if (SUCCEEDED(GetActiveObject(clsid, nullptr, running.receive())) && running.get()) {
+    ComPtr<IDispatch> dispatch;
+    if (SUCCEEDED(running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()))))
+      return std::make_shared<ComObject>(std::move(dispatch));
+  }
+  ComPtr<IDispatch> dispatch;
+  result = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()));
+  if (FAILED(result)) fail(progid, result);
+  return std::make_shared<ComObject>(std::move(dispatch));
+}
+
+Apartment::Apartment() {
+  const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Already initialised in the other model: usable, but not ours to end.
+  if (result == RPC_E_CHANGED_MODE) return;
+  if (FAILED(result)) fail("CoInitializeEx", result);
+  initialised_ = true;
+}
+
+Apartment::~Apartment() {
+  if (initialised_) CoUninitialize();
+}
+
+}  // namespace automation
+
+#endif  // _WIN32
