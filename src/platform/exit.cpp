@@ -19,6 +19,8 @@ void exit_now(int status) {
   std::_Exit(status);
 }
 
-void set_handler(std::function<void(int)> replacement) { handler() = std::move(replacement); }
+std::function<void(int)> set_handler(std::function<void(int)> replacement) {
+  return std::exchange(handler(), std::move(replacement));
+}
 
 }  // namespace process_exit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 // Ending the program at once. Tests replace the handler so code that ends the
 // process can run inside a test.
@@ -9,7 +10,19 @@ namespace process_exit {
 [[noreturn]] void exit_now(int status);
 
 // Replaces what exit_now does; the handler must not return (it may throw).
-// An empty handler restores the real exit.
-void set_handler(std::function<void(int)> handler);
+// An empty handler restores the real exit. Gives the handler replaced.
+std::function<void(int)> set_handler(std::function<void(int)> handler);
+
+// A handler for a scope; the one before comes back at its end.
+class ScopedHandler {
+ public:
+  explicit ScopedHandler(std::function<void(int)> handler) : previous_(set_handler(std::move(handler))) {}
+  ~ScopedHandler() { set_handler(std::move(previous_)); }
+  ScopedHandler(const ScopedHandler&) = delete;
+  ScopedHandler& operator=(const ScopedHandler&) = delete;
+
+ private:
+  std::function<void(int)> previous_;
+};
 
 }  // namespace process_exit

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #endif
 
 namespace process {
@@ -48,7 +49,17 @@ std::wstring quote_argument(const std::wstring& arg) {
 
 }  // namespace
 
-Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait) {
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
+                           const std::optional<Environment>& environment) {
+  // A Unicode environment block: NAME=value entries, each ended by a NUL, and one more NUL.
+  std::wstring block;
+  if (environment) {
+    for (const auto& entry : *environment) {
+      block += QString::fromStdString(entry).toStdWString();
+      block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+  }
   wchar_t system_dir[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {false, -1, "system folder not found"};
@@ -59,8 +70,9 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
   STARTUPINFOW startup_info{};
   startup_info.cb = sizeof startup_info;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup_info, &info))
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                      environment ? block.data() : nullptr, nullptr, &startup_info, &info))
     return {false, -1, "CreateProcess failed: " + std::to_string(GetLastError())};
   Outcome outcome{true, 0, {}};
   if (wait) {
@@ -76,21 +88,40 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
 
 #else
 
-Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait) {
+namespace {
+
+// The child's exit code once it ended, -1 when it did not end normally.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
+                           const std::optional<Environment>& environment) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (environment) {
+    for (const auto& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv.data(), environment ? envp.data() : environ);
   if (rc != 0) return {false, -1, std::strerror(rc)};
   Outcome outcome{true, 0, {}};
   if (wait) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.exit_code = wait_for(pid);
+  } else {
+    // Someone has to collect the child's exit status, or it lingers as a zombie.
+    std::thread([pid] { wait_for(pid); }).detach();
   }
   return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ struct Outcome {
 // Runs a system program given by its bare name, without a console window.
 // On Windows it is started by its full path in the system folder, never looked
 // up through PATH or the current folder; elsewhere it is looked up on PATH.
-// Arguments are passed as they are, never through a shell.
-Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait);
+// Arguments are passed as they are, never through a shell. The child gets the
+// given environment ("NAME=value" entries, UTF-8) or, without one, ours. A
+// child not waited for is still reaped when it ends, never left a zombie.
+using Environment = std::vector<std::string>;
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
+                           const std::optional<Environment>& environment = std::nullopt);
 
 }  // namespace process

@@ -19,10 +19,6 @@
 #include <clocale>
 #endif
 
-#ifndef BREVANTIS_PACKAGED
-#define BREVANTIS_PACKAGED 0
-#endif
-
 namespace startup {
 
 namespace {
@@ -47,7 +43,7 @@ void prepare_main_window_code() {
 
 }  // namespace
 
-RunInfo current_run() { return {BREVANTIS_PACKAGED != 0, _exe_dir()}; }
+RunInfo current_run() { return {build_config::PACKAGED, _exe_dir()}; }
 
 std::filesystem::path _exe_dir() {
 #ifdef _WIN32

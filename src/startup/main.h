@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "build_config.h"
+
 class QMainWindow;
 
 namespace tk_window {
@@ -14,7 +16,7 @@ class ProgressWindow;
 namespace startup {
 
 // The program version, the only value changed for each release.
-inline constexpr const char* CURRENT_VERSION = "1.0.8";
+inline constexpr const char* CURRENT_VERSION = build_config::VERSION;
 
 // How the program was started: as the installed executable (packaged) or from
 // a build tree, and the folder it runs from.

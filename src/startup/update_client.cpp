@@ -1,11 +1,14 @@
 #include "startup/update_client.h"
 
+#include "build_config.h"
+
 #include <curl/curl.h>
 
 #include <QFile>
 #include <QString>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,32 +23,10 @@
 #include <winhttp.h>
 #endif
 
-#ifndef BREVANTIS_UPDATE_BASES
-#error "BREVANTIS_UPDATE_BASES must be defined by the build"
-#endif
-#ifndef BREVANTIS_PRODUCT_ID
-#error "BREVANTIS_PRODUCT_ID must be defined by the build"
-#endif
-
 namespace update_client {
 
-namespace {
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
-
-std::vector<std::string> ORBEN_BASES = split(BREVANTIS_UPDATE_BASES, '|');
-std::string PID = BREVANTIS_PRODUCT_ID;
+std::vector<std::string> ORBEN_BASES(std::begin(build_config::UPDATE_BASES), std::end(build_config::UPDATE_BASES));
+std::string PID = build_config::PRODUCT_ID;
 std::string CURRENT_VERSION = "1.0.0";
 long _TIMEOUT = 6;
 std::optional<std::string> _good_base;

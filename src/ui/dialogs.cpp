@@ -14,6 +14,7 @@ struct Script {
   bool enabled = false;
   std::deque<Answer> answers;
   std::vector<Shown> shown;
+  QStringList faults;
 };
 
 Script& script() {
@@ -28,6 +29,8 @@ QMessageBox::StandardButton scripted_button(const Shown& shown) {
     const Answer answer = s.answers.front();
     s.answers.pop_front();
     if (const auto* button = std::get_if<QMessageBox::StandardButton>(&answer)) return *button;
+    s.faults << QStringLiteral("the box \"%1\" was answered with the path \"%2\"")
+                    .arg(shown.title, std::get<QString>(answer));
   }
   return shown.kind == Kind::question ? QMessageBox::No : QMessageBox::Ok;
 }
@@ -39,6 +42,7 @@ QString scripted_path(const Shown& shown) {
     const Answer answer = s.answers.front();
     s.answers.pop_front();
     if (const auto* path = std::get_if<QString>(&answer)) return *path;
+    s.faults << QStringLiteral("the file dialog \"%1\" was answered with a button").arg(shown.title);
   }
   return {};
 }
@@ -96,6 +100,13 @@ const std::vector<Shown>& shown() { return script().shown; }
 void clear() {
   script().answers.clear();
   script().shown.clear();
+  script().faults.clear();
+}
+QStringList problems() {
+  QStringList found = script().faults;
+  if (!script().answers.empty())
+    found << QStringLiteral("%1 queued answer(s) never used").arg(script().answers.size());
+  return found;
 }
 }  // namespace scripted
 

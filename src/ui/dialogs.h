@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 class QWidget;
@@ -45,7 +46,11 @@ void disable();
 void answer_button(QMessageBox::StandardButton button);
 void answer_path(const QString& path);  // empty text: cancel
 const std::vector<Shown>& shown();
-void clear();  // forgets what was shown and the queued answers
+void clear();  // forgets what was shown, the queued answers and the problems
+// What went wrong with the script since the last clear(): an answer of the
+// wrong kind (a path for a box, a button for a file dialog) and answers left
+// unused. The shared test main fails a test that leaves any.
+QStringList problems();
 }  // namespace scripted
 
 }  // namespace dialogs

@@ -3,17 +3,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "lists/myexport.h"
-#include "lists/myimport.h"
+#include "platform/error.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -145,10 +150,10 @@ void CorvanaApp::setup_ui() {
 
   auto* center_layout = new QVBoxLayout(center_panel);
   center_layout->addWidget(stack);
-  auto* compose_button = new QPushButton(QStringLiteral("📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM"));
-  compose_button->setFixedHeight(90);
-  connect(compose_button, &QPushButton::clicked, this, &CorvanaApp::kich_hoat_soan_thao);
-  stack->addWidget(compose_button);
+  btn_compose = new QPushButton(QStringLiteral("📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM"));
+  btn_compose->setFixedHeight(90);
+  connect(btn_compose, &QPushButton::clicked, this, &CorvanaApp::kich_hoat_soan_thao);
+  stack->addWidget(btn_compose);
   stack->addWidget(new QWidget);
 }
 
@@ -156,10 +161,8 @@ void CorvanaApp::build_left_panel() {
   auto* layout = new QVBoxLayout(left_panel);
 
   auto* file_row = new QHBoxLayout;
-  auto* btn_import = new QPushButton(QStringLiteral("📁 Import"));
-  auto* btn_export = new QPushButton(QStringLiteral("📋 Xuất mẫu"));
-  connect(btn_import, &QPushButton::clicked, this, [this] { myimport::import_danh_sach_email(this); });
-  connect(btn_export, &QPushButton::clicked, this, [] { myexport::xuat_file_mau(); });
+  btn_import = new QPushButton(QStringLiteral("📁 Import"));
+  btn_export = new QPushButton(QStringLiteral("📋 Xuất mẫu"));
   file_row->addWidget(btn_import);
   file_row->addWidget(btn_export);
   layout->addLayout(file_row);
@@ -200,14 +203,14 @@ void CorvanaApp::build_left_panel() {
   timer_row->addWidget(ent_timer);
   layout->addLayout(timer_row);
 
-  auto* btn_send = new QPushButton(QStringLiteral("🚀 GỬI EMAIL"));
+  btn_send = new QPushButton(QStringLiteral("🚀 GỬI EMAIL"));
   btn_send->setStyleSheet(SEND_BUTTON_STYLE);
   layout->addWidget(btn_send);
 
-  auto* btn_refresh = new QPushButton(QStringLiteral("🔄 Refresh"));
+  btn_refresh = new QPushButton(QStringLiteral("🔄 Refresh"));
   layout->addWidget(btn_refresh);
 
-  auto* btn_update = new QPushButton(QStringLiteral("🆕 Check Update"));
+  btn_update = new QPushButton(QStringLiteral("🆕 Check Update"));
   btn_update->setToolTip(QStringLiteral("Kiểm tra bản mới trên ORBEN - có thì tải và tự cài lại"));
   connect(btn_update, &QPushButton::clicked, this, &CorvanaApp::action_check_update);
   layout->addWidget(btn_update);
@@ -311,7 +314,7 @@ void CorvanaApp::mo_popup_xem_truoc() {
                      QStringLiteral("Danh sách dữ liệu đang trống, không có gì để xem trước!"));
     return;
   }
-  // The preview dialog opens here once it exists.
+  if (open_preview) open_preview();
 }
 
 void CorvanaApp::kich_hoat_soan_thao() {
@@ -324,10 +327,15 @@ void CorvanaApp::kich_hoat_soan_thao() {
       delete item;
     }
   }
-  // The composer is built into the page's layout here once it exists; until
-  // then the build fails and page 0 stays current.
+  auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
+  if (build_composer && build_composer(layout)) stack->setCurrentIndex(1);
 }
 
 void CorvanaApp::action_check_update() {
-  // The manual update check runs here once it exists.
+  try {
+    if (check_update) check_update();
+  } catch (...) {
+    dialogs::critical(this, QStringLiteral("Lỗi Check Update"),
+                      QStringLiteral("Không thể kiểm tra cập nhật:\n") + error::describe_current_exception());
+  }
 }

@@ -1,19 +1,22 @@
 #pragma once
 
-#include <QFrame>
-#include <QLineEdit>
+#include <QList>
 #include <QMainWindow>
-#include <QPushButton>
-#include <QStackedWidget>
+#include <QString>
 #include <QStringList>
-#include <QTableWidget>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "merge/table_config.h"
 
-class QComboBox;
+class QFrame;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+class QVBoxLayout;
+class QWidget;
 
 // The main window. It owns the whole working state as public fields: every
 // feature is handed the window and reads or changes them directly.
@@ -35,10 +38,25 @@ class CorvanaApp : public QMainWindow {
   int current_row_index = 0;
   std::optional<table::TableConfig> table_config;
   QWidget* tach_file_window = nullptr;
-  QPushButton* btn_preview = nullptr;
   QFrame* left_panel = nullptr;
   QFrame* center_panel = nullptr;
   QFrame* right_panel = nullptr;
+
+  // The buttons that start a feature; the wiring connects the ones without a
+  // method of this window.
+  QPushButton* btn_import = nullptr;
+  QPushButton* btn_export = nullptr;
+  QPushButton* btn_compose = nullptr;  // kich_hoat_soan_thao
+  QPushButton* btn_preview = nullptr;  // mo_popup_xem_truoc
+  QPushButton* btn_send = nullptr;
+  QPushButton* btn_refresh = nullptr;
+  QPushButton* btn_update = nullptr;  // action_check_update
+
+  // The features behind this window's own actions, set by the wiring. The
+  // window does its own part and hands over; an unset one does nothing.
+  std::function<void()> open_preview;                 // with rows in the grid
+  std::function<bool(QVBoxLayout*)> build_composer;   // into page 1's layout; true when built
+  std::function<void()> check_update;                 // a failure escaping it is shown here
 
   void setup_ui();
   void build_left_panel();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "lists/myexport.h"
 #include "lists/myimport.h"
+#include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -22,22 +24,13 @@ const QByteArray SAMPLE =
 // Points the home folder at a temporary one for the test's span.
 class Export : public testing::Test {
  protected:
-  void SetUp() override {
-    old_home = qgetenv("HOME");
-    qputenv("HOME", home.path().toLocal8Bit());
-    ASSERT_EQ(QDir::homePath(), home.path());
-    dialogs::scripted::clear();
-  }
-  void TearDown() override {
-    qputenv("HOME", old_home);
-    dialogs::scripted::clear();
-  }
+  void SetUp() override { ASSERT_EQ(QDir::homePath(), home.path()); }
 
   QString downloads() const { return QDir(home.path()).filePath("Downloads"); }
   QString sample_path() const { return QDir(downloads()).filePath("File_Import_Email_Mau.csv"); }
 
   QTemporaryDir home;
-  QByteArray old_home;
+  test_support::ScopedEnv home_env{"HOME", home.path().toLocal8Bit()};
 };
 
 TEST_F(Export, WritesTheSampleAndSaysWhere) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "lists/myimport.h"

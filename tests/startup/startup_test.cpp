@@ -11,6 +11,7 @@
 
 #include "startup/main.h"
 #include "startup/tk_window.h"
+#include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 
@@ -29,23 +30,21 @@ WindowState read_back(tk_window::ProgressWindow& window) {
           window.eval(".lbl cget -text")};
 }
 
-// Runs `body` with PATH starting at `dir` and restores it afterwards.
+// Runs `body` with PATH starting at `dir`.
 template <typename Body>
 void with_path_first(const QString& dir, Body body) {
-  const QByteArray old_path = qgetenv("PATH");
-  qputenv("PATH", dir.toUtf8() + ":" + old_path);
+  test_support::ScopedEnv path("PATH", dir.toUtf8() + ":" + qgetenv("PATH"));
   body();
-  qputenv("PATH", old_path);
 }
 
 class StartupSequence : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("APPDATA", app_data.path().toUtf8());
   }
   QTemporaryDir app_data;
+  test_support::ScopedEnv platform{"QT_QPA_PLATFORM", QByteArray("offscreen")};
+  test_support::ScopedEnv app_data_env{"APPDATA", app_data.path().toUtf8()};
 };
 
 }  // namespace
@@ -141,11 +140,9 @@ TEST(HideInternalDir, HidesOnlyResourceFoldersOfAPackagedRun) {
 TEST(HideInternalDir, MissingAttribOrFolderIsSilent) {
   QTemporaryDir install, empty_path;
   QDir(install.path()).mkdir("Brevantis_internal");
-  const QByteArray old_path = qgetenv("PATH");
-  qputenv("PATH", empty_path.path().toUtf8());
+  test_support::ScopedEnv path("PATH", empty_path.path().toUtf8());
   startup::_hide_internal_dir({true, install.path().toStdString()});
   startup::_hide_internal_dir({true, "/no/such/folder"});
-  qputenv("PATH", old_path);
   SUCCEED();
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "support/http_server.h"
+#include "support/scoped.h"
 #include "support/test_support.h"
 
 namespace {
@@ -56,31 +57,20 @@ class UpdateClientTest : public testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
   }
 
-  void SetUp() override {
-    saved_bases_ = update_client::ORBEN_BASES;
-    saved_version_ = update_client::CURRENT_VERSION;
-    update_client::_good_base.reset();
-    update_client::_TIMEOUT = 6;
-    update_client::_ca_file.clear();
-    update_client::CURRENT_VERSION = "1.0.8";
-    ASSERT_TRUE(dir_.isValid());
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-  void TearDown() override {
-    update_client::ORBEN_BASES = saved_bases_;
-    update_client::CURRENT_VERSION = saved_version_;
-    update_client::_good_base.reset();
-    update_client::_TIMEOUT = 6;
-    update_client::_ca_file.clear();
-  }
+  // The client's settings as each test starts; every one comes back at the test's end.
+  test_support::ScopedValue<std::vector<std::string>> bases_{update_client::ORBEN_BASES, {}};
+  test_support::ScopedValue<std::string> version_{update_client::CURRENT_VERSION, "1.0.8"};
+  test_support::ScopedValue<std::optional<std::string>> good_base_{update_client::_good_base, std::nullopt};
+  test_support::ScopedValue<long> timeout_{update_client::_TIMEOUT, 6};
+  test_support::ScopedValue<std::string> ca_file_{update_client::_ca_file, {}};
 
   std::string path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)).toStdString(); }
 
   QTemporaryDir dir_;
 
  private:
-  std::vector<std::string> saved_bases_;
-  std::string saved_version_;
 };
 
 // ---- failover ----

@@ -23,14 +23,16 @@ QString bin_dir() {
   return QCoreApplication::applicationDirPath();
 }
 
-void install_recording_fake(const QString& dir, const QString& name) {
+void install_recording_fake(const QString& dir, const QString& name, int exit_code) {
   const QString path = QDir(dir).filePath(name);
   const QString log = path + QStringLiteral(".log");
   write_file(path, QStringLiteral("#!/bin/sh\n"
                                   "line=\"\"\n"
                                   "for a in \"$@\"; do line=\"$line$a|\"; done\n"
-                                  "printf '%s\\n' \"$line\" >> '%1'\n")
+                                  "printf '%s\\n' \"$line\" >> '%1'\n"
+                                  "exit %2\n")
                        .arg(log)
+                       .arg(exit_code)
                        .toUtf8());
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

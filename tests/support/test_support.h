@@ -16,7 +16,8 @@ void write_file(const QString& path, const QByteArray& bytes);
 QString bin_dir();
 
 // Puts an executable shell script named `name` into `dir`; it appends one
-// line per call to `dir`/`name`.log holding its arguments separated by '|'.
-void install_recording_fake(const QString& dir, const QString& name);
+// line per call to `dir`/`name`.log holding its arguments separated by '|',
+// then exits with the given code.
+void install_recording_fake(const QString& dir, const QString& name, int exit_code = 0);
 
 }  // namespace test_support

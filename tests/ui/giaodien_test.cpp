@@ -6,12 +6,17 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include "ui/dialogs.h"
@@ -247,23 +252,4 @@ TEST_F(MainWindow, StatusCellListsTheFourStatusesAndIsSetWithoutSignals) {
   combo->setCurrentIndex(0);
   emit combo->activated(0);
   EXPECT_EQ(giaodien::row_status(window.tree, 0), QStringLiteral("Chờ gửi"));
-}
-
-TEST_F(MainWindow, ImportAndSampleButtonsRunTheirFeatures) {
-  QTest::mouseClick(button_with_text(window.left_panel, QStringLiteral("📁 Import")), Qt::LeftButton);
-  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
-  EXPECT_EQ(dialogs::scripted::shown()[0].kind, dialogs::Kind::open_file);
-  EXPECT_EQ(dialogs::scripted::shown()[0].filter, QStringLiteral("CSV/Excel (*.csv *.xlsx)"));
-
-  QTemporaryDir home;
-  QDir(home.path()).mkdir(QStringLiteral("Downloads"));
-  const QByteArray old_home = qgetenv("HOME");
-  qputenv("HOME", home.path().toUtf8());
-  QTest::mouseClick(button_with_text(window.left_panel, QStringLiteral("📋 Xuất mẫu")), Qt::LeftButton);
-  qputenv("HOME", old_home);
-  ASSERT_EQ(dialogs::scripted::shown().size(), 2u);
-  const auto& box = dialogs::scripted::shown()[1];
-  EXPECT_EQ(box.title, QStringLiteral("Thành công"));
-  EXPECT_EQ(box.parent, nullptr);
-  EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Downloads/File_Import_Email_Mau.csv"))));
 }

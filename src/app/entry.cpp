@@ -1,8 +1,12 @@
+#include "app/wiring.h"
 #include "startup/main.h"
 #include "startup/update_client.h"
+#include "ui/giaodien.h"
 
 int main(int argc, char** argv) {
   startup::prepare_console_streams();
   update_client::CURRENT_VERSION = startup::CURRENT_VERSION;
-  return startup::main(argc, argv);
+  startup::Hooks hooks;
+  hooks.make_main_window = [] { return wiring::make_main_window(); };
+  return startup::main(argc, argv, hooks);
 }

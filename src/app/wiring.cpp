@@ -1,0 +1,22 @@
+#include "app/wiring.h"
+
+#include <QPushButton>
+
+#include "lists/myexport.h"
+#include "lists/myimport.h"
+#include "ui/giaodien.h"
+
+namespace wiring {
+
+void connect_features(CorvanaApp* app) {
+  QObject::connect(app->btn_import, &QPushButton::clicked, app, [app] { myimport::import_danh_sach_email(app); });
+  QObject::connect(app->btn_export, &QPushButton::clicked, app, [] { myexport::xuat_file_mau(); });
+}
+
+CorvanaApp* make_main_window() {
+  auto* app = new CorvanaApp;
+  connect_features(app);
+  return app;
+}
+
+}  // namespace wiring

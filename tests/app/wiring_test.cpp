@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "app/wiring.h"
+#include "support/scoped.h"
+#include "ui/dialogs.h"
+#include "ui/giaodien.h"
+
+namespace {
+
+// One button of the wired window: what a click on it must start, seen from
+// outside (the first dialog it opens, the page it shows, the file it writes).
+struct ButtonCase {
+  const char* name;
+  QPushButton* CorvanaApp::*button;
+  std::function<void(CorvanaApp&)> check;
+};
+
+void prints_name(const ButtonCase& c, std::ostream* out) { *out << c.name; }
+
+class WiredButton : public testing::TestWithParam<ButtonCase> {};
+
+TEST_P(WiredButton, StartsItsFeature) {
+  std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
+  QTest::mouseClick(window.get()->*GetParam().button, Qt::LeftButton);
+  GetParam().check(*window);
+}
+
+const dialogs::Shown& only_dialog() {
+  EXPECT_EQ(dialogs::scripted::shown().size(), 1u);
+  static const dialogs::Shown none{};
+  return dialogs::scripted::shown().empty() ? none : dialogs::scripted::shown().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WiredButton,
+                         testing::Values(ButtonCase{"import", &CorvanaApp::btn_import,
+                                                    [](CorvanaApp&) {
+                                                      EXPECT_EQ(only_dialog().kind, dialogs::Kind::open_file);
+                                                      EXPECT_EQ(only_dialog().filter,
+                                                                QStringLiteral("CSV/Excel (*.csv *.xlsx)"));
+                                                    }},
+                                         ButtonCase{"export", &CorvanaApp::btn_export,
+                                                    [](CorvanaApp&) {
+                                                      // Whether or not a Downloads folder is there, the export reports.
+                                                      EXPECT_TRUE(only_dialog().title == QStringLiteral("Thành công") ||
+                                                                  only_dialog().title == QStringLiteral("Lỗi"));
+                                                      EXPECT_EQ(only_dialog().parent, nullptr);
+                                                    }}),
+                         [](const testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
+
+TEST(Wiring, SampleExportWritesIntoDownloads) {
+  QTemporaryDir home;
+  QDir(home.path()).mkdir(QStringLiteral("Downloads"));
+  test_support::ScopedEnv env("HOME", home.path().toUtf8());
+  std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
+  QTest::mouseClick(window->btn_export, Qt::LeftButton);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  EXPECT_EQ(dialogs::scripted::shown()[0].title, QStringLiteral("Thành công"));
+  EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Downloads/File_Import_Email_Mau.csv"))));
+}
+
+}  // namespace
