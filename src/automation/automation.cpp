@@ -39,12 +39,18 @@ Factory find_stand_in(std::string_view progid) {
 
 const char* kind_name(const Value& value) {
   switch (value.index()) {
-    case 0: return "nothing";
-    case 1: return "a boolean";
-    case 2: return "a whole number";
-    case 3: return "a number";
-    case 4: return "text";
-    default: return "an object";
+    case 0:
+      return "nothing";
+    case 1:
+      return "a boolean";
+    case 2:
+      return "a whole number";
+    case 3:
+      return "a number";
+    case 4:
+      return "text";
+    default:
+      return "an object";
   }
 }
 
@@ -52,9 +58,23 @@ const char* kind_name(const Value& value) {
   throw Error(std::string(what) + ": expected " + wanted + ", got " + kind_name(value));
 }
 
+// The platform's defaults go in before anything else is registered, so that a
+// test's fake put in place before the first object is created stays in place.
+void ensure_default_stand_ins() {
+#ifndef _WIN32
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    if (std::exchange(r.defaults_installed, true)) return;
+  }
+  install_default_stand_ins();
+#endif
+}
+
 }  // namespace
 
 Factory register_stand_in(std::string_view progid, Factory factory) {
+  ensure_default_stand_ins();
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Factory& slot = r.factories[folded(progid)];
@@ -70,17 +90,7 @@ ScopedStandIn::ScopedStandIn(std::string_view progid, Factory factory)
 ScopedStandIn::~ScopedStandIn() { register_stand_in(progid_, std::move(previous_)); }
 
 ObjectPtr create_object(std::string_view progid) {
-#ifndef _WIN32
-  {
-    Registry& r = registry();
-    bool install = false;
-    {
-      std::lock_guard lock(r.mutex);
-      install = !std::exchange(r.defaults_installed, true);
-    }
-    if (install) install_default_stand_ins();
-  }
-#endif
+  ensure_default_stand_ins();
   if (const Factory factory = find_stand_in(progid)) return factory();
 #ifdef _WIN32
   return create_system_object(progid);

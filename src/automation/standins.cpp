@@ -1,8 +1,17 @@
 #include "automation/standins.h"
 
+#ifndef _WIN32
+#include "automation/outlook_standin.h"
+#endif
+
 namespace automation {
 
 // Each stand-in of this platform is registered here.
-void install_default_stand_ins() {}
+void install_default_stand_ins() {
+#ifndef _WIN32
+  register_stand_in(outlook_standin::PROGID,
+                    [] { return outlook_standin::create_application(outlook_standin::default_root()); });
+#endif
+}
 
 }  // namespace automation

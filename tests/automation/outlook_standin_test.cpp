@@ -1,0 +1,223 @@
+#include "automation/outlook_standin.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <ctime>
+#include <functional>
+
+#include "support/mail_files.h"
+#include "support/test_support.h"
+
+// The suite runs with TZ=Asia/Ho_Chi_Minh, so local times carry +0700.
+namespace {
+
+using automation::as_object;
+using automation::ObjectPtr;
+using automation::Value;
+using nlohmann::json;
+
+Value text(const char* utf8) { return Value(std::string(utf8)); }
+Value text(const QString& s) { return Value(s.toStdString()); }
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+class OutlookStandIn : public testing::Test {
+ protected:
+  std::filesystem::path root() const { return dir.path().toStdString(); }
+  QString outbox() const { return QString::fromStdString(outlook_standin::outbox_folder(root()).string()); }
+  QString drafts() const { return QString::fromStdString(outlook_standin::drafts_folder(root()).string()); }
+
+  ObjectPtr new_item() { return as_object(application->call("CreateItem", {Value(std::int64_t{0})}), "CreateItem"); }
+
+  QString write(const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    test_support::write_file(path, bytes);
+    return path;
+  }
+
+  // Every entry of a folder, hidden ones included (a temporary file left
+  // behind would show here).
+  static QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+
+  QTemporaryDir dir;
+  ObjectPtr application = outlook_standin::create_application(root());
+};
+
+TEST_F(OutlookStandIn, SentItemIsOneMessageFileThatReadsBackExactly) {
+  QByteArray binary("%PDF\0\r\n\xff\n", 9);
+  for (int i = 0; i < 5000; ++i) binary.append(char(i * 7 % 256));
+  const QString long_name = QStringLiteral("Báo cáo tháng 3 — danh sách khách hàng rất dài để gập dòng.pdf");
+  const QString first = write(long_name, binary);
+  const QString second = write(QStringLiteral("plain.txt"), "line\n");
+  const std::string html = "<p>Xin chào Nguyễn Văn A,</p>\n<p>line 2\r\n  spaced  \n</p>\t" + std::string(300, 'x');
+
+  const ObjectPtr item = new_item();
+  item->set("To", text("Nguyễn Văn A <a@example.vn>; b@example.com"));
+  item->set("CC", text("\"Lê, C\" <c@example.vn>"));
+  item->set("Subject", text("Thư mời — tháng 3 [ưu đãi]"));
+  item->set("HTMLBody", Value(html));
+  const ObjectPtr attachments = as_object(item->get("Attachments"), "Attachments");
+  attachments->call("Add", {text(first)});
+  attachments->call("Add", {text(second)});
+  EXPECT_EQ(std::get<std::int64_t>(attachments->get("Count")), 2);
+  item->set("DeferredDeliveryTime", text("2026-03-05 14:07:00"));
+  EXPECT_EQ(std::get<std::string>(item->get("DeferredDeliveryTime")), "2026-03-05 14:07:00");
+  const std::time_t before = std::time(nullptr);
+  item->call("Save");
+  EXPECT_EQ(test_support::message_files(drafts()).size(), 1);
+  item->call("Send");
+  const std::time_t after = std::time(nullptr);
+
+  // Sending moved it: the draft is gone, the outbox holds the file and nothing else.
+  EXPECT_EQ(entries(drafts()), QStringList());
+  const QStringList names = entries(outbox());
+  ASSERT_EQ(names.size(), 1);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}-\\d{6}\\.eml$")).match(names[0]).hasMatch())
+      << names[0].toStdString();
+
+  const json messages = test_support::read_messages(test_support::message_files(outbox()));
+  ASSERT_EQ(messages.size(), 1u);
+  const json& m = messages[0];
+  EXPECT_EQ(m["defects"], json::array());
+  EXPECT_EQ(m["subject"], "Thư mời — tháng 3 [ưu đãi]");
+  EXPECT_EQ(m["from"], json::parse(R"([["", "brevantis@localhost"]])"));
+  EXPECT_EQ(m["to"], json::parse(R"([["Nguyễn Văn A", "a@example.vn"], ["", "b@example.com"]])"));
+  EXPECT_EQ(m["cc"], json::parse(R"([["Lê, C", "c@example.vn"]])"));
+  EXPECT_EQ(m["html"], html);
+  EXPECT_EQ(m["html_charset"], "utf-8");
+  EXPECT_EQ(m["attachments"][0]["name"], long_name.toStdString());
+  EXPECT_EQ(m["attachments"][0]["hex"], binary.toHex().toStdString());
+  EXPECT_EQ(m["attachments"][1]["name"], "plain.txt");
+  EXPECT_EQ(m["attachments"][1]["hex"], QByteArray("line\n").toHex().toStdString());
+  EXPECT_EQ(m["deferred"].get<double>(), double(local_time(2026, 3, 5, 14, 7, 0)));
+  EXPECT_TRUE(m["deferred_text"].get<std::string>().ends_with("+0700")) << m["deferred_text"];
+  EXPECT_GE(m["date"].get<double>(), double(before));
+  EXPECT_LE(m["date"].get<double>(), double(after));
+  EXPECT_FALSE(m["message_id"].get<std::string>().empty());
+  // The name is the local time it was stored.
+  EXPECT_EQ(names[0].left(15),
+            QDateTime::fromSecsSinceEpoch(qint64(m["date"].get<double>())).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
+TEST_F(OutlookStandIn, NamesSortInSendOrderAndContinueAfterThoseAlreadyThere) {
+  QDir().mkpath(outbox());
+  test_support::write_file(QDir(outbox()).filePath(QStringLiteral("20200101-000000-000041.eml")),
+                           "Subject: earlier\r\n\r\n");
+  for (const char* subject : {"1", "2"}) {
+    const ObjectPtr item = new_item();
+    item->set("To", text("a@example.com"));
+    item->set("Subject", text(subject));
+    item->call("Send");
+  }
+  // Another application object on the same mailbox takes the next number.
+  application = outlook_standin::create_application(root());
+  const ObjectPtr item = new_item();
+  item->set("CC", text("c@example.com"));  // CC alone is a recipient
+  item->set("Subject", text("3"));
+  item->call("Send");
+
+  const QStringList files = test_support::message_files(outbox());
+  ASSERT_EQ(files.size(), 4);
+  QStringList sequences;
+  for (const QString& file : files) sequences << file.right(10).left(6);
+  EXPECT_EQ(sequences, (QStringList{"000041", "000042", "000043", "000044"}));
+  const json messages = test_support::read_messages(files.mid(1));
+  ASSERT_EQ(messages.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(messages[i]["subject"], std::to_string(i + 1));
+    EXPECT_EQ(messages[i]["deferred"], nullptr);  // no delivery time, no header
+    EXPECT_EQ(messages[i]["attachments"], json::array());
+  }
+}
+
+TEST_F(OutlookStandIn, RefusesWhatTheMailProgramRefuses) {
+  const QString folder = dir.filePath(QStringLiteral("a folder"));
+  QDir().mkpath(folder);
+  const QString missing = dir.filePath(QStringLiteral("missing.pdf"));
+
+  struct Case {
+    const char* what;
+    std::function<void(automation::Object& item)> action;
+  };
+  const Case cases[] = {
+      {"a folder as attachment",
+       [&](auto& item) { as_object(item.get("Attachments"), "")->call("Add", {text(folder)}); }},
+      {"a missing file as attachment",
+       [&](auto& item) { as_object(item.get("Attachments"), "")->call("Add", {text(missing)}); }},
+      {"a number as To", [](auto& item) { item.set("To", Value(std::int64_t{5})); }},
+      {"delivery time not a date", [](auto& item) { item.set("DeferredDeliveryTime", text("abc")); }},
+      {"delivery time on 30 February",
+       [](auto& item) { item.set("DeferredDeliveryTime", text("2026-02-30 10:00:00")); }},
+      {"delivery time without leading zeros",
+       [](auto& item) { item.set("DeferredDeliveryTime", text("2026-3-5 14:07:00")); }},
+      {"an unknown member", [](auto& item) { item.get("Body"); }},
+      {"Send with To and CC empty", [](auto& item) { item.call("Send"); }},
+      {"Send with blanks only as CC",
+       [](auto& item) {
+         item.set("CC", text("   "));
+         item.call("Send");
+       }},
+      {"use after Send",
+       [](auto& item) {
+         item.set("To", text("a@example.com"));
+         item.call("Send");
+         item.set("Subject", text("again"));
+       }},
+  };
+  for (const Case& c : cases) {
+    const ObjectPtr item = new_item();
+    try {
+      c.action(*item);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const automation::Error& e) {
+      EXPECT_STRNE(e.what(), "") << c.what;
+    }
+  }
+  EXPECT_THROW(application->call("CreateItem", {Value(std::int64_t{1})}), automation::Error);
+  // Only the item sent before its misuse reached the outbox.
+  EXPECT_EQ(test_support::message_files(outbox()).size(), 1);
+}
+
+TEST_F(OutlookStandIn, SavedItemWhoseSendFailsStaysInDrafts) {
+  const ObjectPtr item = new_item();
+  item->set("Subject", text("không người nhận"));
+  item->set("DeferredDeliveryTime", text("2026-03-05 14:07:00"));
+  item->call("Save");
+  EXPECT_THROW(item->call("Send"), automation::Error);
+
+  EXPECT_FALSE(QDir(outbox()).exists() && !entries(outbox()).isEmpty());
+  const json drafts_read = test_support::read_messages(test_support::message_files(drafts()));
+  ASSERT_EQ(drafts_read.size(), 1u);
+  EXPECT_EQ(drafts_read[0]["subject"], "không người nhận");
+  EXPECT_EQ(drafts_read[0]["deferred"].get<double>(), double(local_time(2026, 3, 5, 14, 7, 0)));
+}
+
+TEST(OutlookStandInRegistered, CreatedByItsIdentifierWritesUnderTheApplicationDataFolder) {
+  QTemporaryDir app_data;
+  const QByteArray saved = qgetenv("APPDATA");
+  qputenv("APPDATA", app_data.path().toUtf8());
+  const ObjectPtr outlook = automation::create_object("Outlook.Application");
+  const ObjectPtr item = as_object(outlook->call("CreateItem", {Value(std::int64_t{0})}), "CreateItem");
+  item->set("To", text("a@example.com"));
+  item->call("Send");
+  qputenv("APPDATA", saved);
+
+  EXPECT_EQ(test_support::message_files(app_data.filePath(QStringLiteral("Brevantis/Outbox"))).size(), 1);
+}
+
+}  // namespace
