@@ -52,6 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Buttons, WiredButton,
                                                       EXPECT_TRUE(only_dialog().title == QStringLiteral("Thành công") ||
                                                                   only_dialog().title == QStringLiteral("Lỗi"));
                                                       EXPECT_EQ(only_dialog().parent, nullptr);
+                                                    }},
+                                         ButtonCase{"send", &CorvanaApp::btn_send,
+                                                    [](CorvanaApp& app) {
+                                                      EXPECT_EQ(only_dialog().text,
+                                                                QStringLiteral("Danh sách đang trống!"));
+                                                      EXPECT_EQ(only_dialog().parent, &app);
                                                     }}),
                          [](const testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 

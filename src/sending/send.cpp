@@ -1,0 +1,259 @@
+#include "sending/send.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <cstdio>
+#include <optional>
+
+#include "automation/automation.h"
+#include "merge/table.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "sending/send_log.h"
+#include "sending/send_rules.h"
+#include "ui/dialogs.h"
+#include "ui/giaodien.h"
+
+namespace sending {
+
+namespace {
+
+const QString WAITING = QStringLiteral("Chờ gửi");
+const QString SENT = QStringLiteral("Đã gửi");
+const QString DEFERRED = QStringLiteral("Đã vào Outbox");
+const QString FAILED = QStringLiteral("Lỗi");
+
+constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
+constexpr int LAST_ATTACHMENT_COLUMN = 5;
+
+void print_line(const QString& line) {
+  std::fputs(line.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QString cell_text(const QTableWidget* tree, int row, int column) {
+  const QTableWidgetItem* item = tree->item(row, column);
+  return item ? item->text() : QString();
+}
+
+QTextEdit* find_editor(const CorvanaApp* main_window) {
+  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
+  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
+}
+
+automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
+
+struct Merged {
+  QString text;
+  std::optional<QString> table_error;
+};
+
+// The row's message: its ten data values in place of their placeholders,
+// then the table for its filter value in place of every table marker.
+// Stands in for the merge shared with the preview until that one is in place.
+Merged merge_row(CorvanaApp* main_window, const QString& template_html, int row) {
+  constexpr int FIRST_DATA_COLUMN = 6;
+  Merged merged{template_html, std::nullopt};
+  for (int n = 1; n <= 10; ++n) {
+    const QString value = cell_text(main_window->tree, row, FIRST_DATA_COLUMN + n - 1);
+    merged.text.replace(QStringLiteral("<DATA%1>").arg(n), value);
+    merged.text.replace(QStringLiteral("&lt;DATA%1&gt;").arg(n), value);
+    merged.text.replace(QStringLiteral("[DATA%1]").arg(n), value);
+  }
+  static const QRegularExpression MARKER(
+      QStringLiteral(R"((?:\{|\[|&lt;)(?:<[^>]*>)*\s*[tT][aA][bB][lL][eE]\s*(?:<[^>]*>)*(?:\}|\]|&gt;))"));
+  if (!merged.text.contains(MARKER)) return merged;
+  try {
+    const int data_var_idx = main_window->table_config ? main_window->table_config->data_var_idx : 1;
+    const QString filter = cell_text(main_window->tree, row, FIRST_DATA_COLUMN + data_var_idx - 1).trimmed();
+    const QString table = table::lay_html_bang_da_loc(main_window, filter);
+    QString replaced;
+    qsizetype from = 0;
+    for (auto it = MARKER.globalMatch(merged.text); it.hasNext();) {
+      const auto match = it.next();
+      replaced += QStringView(merged.text).mid(from, match.capturedStart() - from);
+      replaced += table;
+      from = match.capturedEnd();
+    }
+    replaced += QStringView(merged.text).mid(from);
+    merged.text = replaced;
+  } catch (...) {
+    merged.table_error = error::describe_current_exception();
+  }
+  return merged;
+}
+
+// The run's log: written while it can be, then left alone after saying once
+// why not. It never stops or changes the send.
+class RunLog {
+ public:
+  RunLog(const Options& options, const QDateTime& start) {
+    try {
+      log_.emplace(options.log_folder.isEmpty() ? send_log::default_folder() : options.log_folder, start);
+    } catch (...) {
+      give_up();
+    }
+  }
+
+  void append(const send_log::Line& line) {
+    if (!log_) return;
+    try {
+      log_->append(line);
+    } catch (...) {
+      give_up();
+    }
+  }
+
+ private:
+  void give_up() {
+    print_line(QStringLiteral("Không ghi được nhật ký gửi thư: ") + error::describe_current_exception());
+    log_.reset();
+  }
+
+  std::optional<send_log::Log> log_;
+};
+
+// What is the same for every row of a run.
+struct Run {
+  CorvanaApp* window;
+  QString template_html;
+  automation::ObjectPtr outlook;
+  qint64 delay_minutes;
+  QString attachment_folder;
+};
+
+// Builds and hands over one row's mail; the log line is filled as it goes,
+// so that a failure half-way still says what was done.
+void send_row(const Run& run, int row, send_log::Line& line) {
+  QTableWidget* tree = run.window->tree;
+  line.to = cell_text(tree, row, 0);
+  line.cc = cell_text(tree, row, 1);
+
+  const Merged merged = merge_row(run.window, run.template_html, row);
+  if (merged.table_error) {
+    print_line(QStringLiteral("Lỗi chèn bảng Excel tại dòng %1: %2").arg(QString::number(row), *merged.table_error));
+    line.error = QStringLiteral("Lỗi chèn bảng Excel: ") + *merged.table_error;
+  }
+
+  const automation::ObjectPtr item =
+      automation::as_object(run.outlook->call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
+  item->set("To", text(line.to));
+  if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
+  line.subject = run.window->ent_subject->text();
+  item->set("Subject", text(line.subject));
+  item->set("HTMLBody", text(merged.text));
+
+  automation::ObjectPtr attachments;
+  const auto attach = [&](const QString& path) {
+    if (!attachments) attachments = automation::as_object(item->get("Attachments"), "Attachments");
+    attachments->call("Add", {text(path)});
+    line.attachments_added << path;
+  };
+  for (const QLineEdit* field : run.window->static_files) {
+    const QString path = field->text().trimmed();
+    if (path.isEmpty()) continue;
+    if (QFileInfo::exists(path))
+      attach(path);
+    else
+      line.attachments_passed_over << path;
+  }
+  for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column) {
+    const QString name = cell_text(tree, row, column).trimmed();
+    if (name.isEmpty()) continue;
+    const std::optional<QString> path = run.attachment_folder.isEmpty()
+                                            ? std::nullopt
+                                            : send_rules::per_row_attachment_path(run.attachment_folder, name);
+    if (path && QFileInfo::exists(*path))
+      attach(*path);
+    else
+      line.attachments_passed_over << name;
+  }
+
+  if (run.delay_minutes > 0) {
+    line.delivery_time = send_rules::deferred_delivery_text(wall_clock::now(), run.delay_minutes);
+    item->set("DeferredDeliveryTime", text(line.delivery_time));
+    item->call("Save");
+    item->call("Send");
+    line.outcome = DEFERRED;
+  } else {
+    item->call("Send");
+    line.outcome = SENT;
+  }
+}
+
+}  // namespace
+
+int get_col_index_by_name(CorvanaApp* main_window, const QString& header_text) {
+  const QTableWidget* tree = main_window->tree;
+  for (int column = 0; column < tree->columnCount(); ++column) {
+    const QTableWidgetItem* header = tree->horizontalHeaderItem(column);
+    if (header && header->text() == header_text) return column;
+  }
+  return -1;
+}
+
+void xu_ly_gui_email(CorvanaApp* main_window) { xu_ly_gui_email(main_window, Options{}); }
+
+void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
+  QTableWidget* tree = main_window->tree;
+  if (tree->rowCount() == 0) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Danh sách đang trống!"));
+    return;
+  }
+  const QTextEdit* editor = find_editor(main_window);
+  if (!editor) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+    return;
+  }
+  // The status cells are read and written where the grid keeps them; the
+  // header confirms that column.
+  const bool has_status_column =
+      get_col_index_by_name(main_window, QStringLiteral("Trạng thái")) == giaodien::STATUS_COLUMN;
+
+  Run run{main_window, editor->toHtml(), nullptr, 0, {}};
+  std::optional<automation::Apartment> apartment;  // for the whole run: every call below is COM on Windows
+  try {
+    apartment.emplace();
+    run.outlook = automation::create_object("outlook.application");
+  } catch (...) {
+    dialogs::critical(main_window, QStringLiteral("Lỗi Outlook"), QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+    return;
+  }
+  run.delay_minutes = send_rules::delay_minutes(main_window->ent_timer->text());
+  run.attachment_folder = main_window->ent_dynamic_folder->text().trimmed();
+
+  RunLog log(options, wall_clock::now());
+  int count_success = 0;
+  for (int row = 0; row < tree->rowCount(); ++row) {
+    if (!has_status_column || giaodien::row_status(tree, row).trimmed() != WAITING) continue;
+    send_log::Line line;
+    line.grid_row = row + 1;
+    bool sent = false;
+    try {
+      send_row(run, row, line);
+      sent = true;
+    } catch (...) {
+      const QString description = error::describe_current_exception();
+      line.outcome = FAILED;
+      line.error = line.error.isEmpty() ? description : line.error + QStringLiteral("; ") + description;
+      print_line(QStringLiteral("Lỗi dòng %1: %2").arg(QString::number(row), description));
+    }
+    // The log has the row before the grid does.
+    line.time = wall_clock::now();
+    log.append(line);
+    giaodien::set_row_status(tree, row, line.outcome);
+    if (!sent) continue;
+    ++count_success;
+    wall_clock::pause(options.pause_ms);
+  }
+
+  dialogs::information(main_window, QStringLiteral("Hoàn tất"),
+                       QStringLiteral("Đã xử lý xong %1 email.").arg(count_success));
+}
+
+}  // namespace sending

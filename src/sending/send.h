@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class CorvanaApp;
+
+// Sending the campaign: one mail of the user's mail program per waiting row
+// of the recipient grid. (The namespace is not "send": the socket function of
+// that name lives in the global namespace on every platform.)
+namespace sending {
+
+struct Options {
+  int pause_ms = 100;  // after each mail handed over
+  QString log_folder;  // where the run's log goes; empty: the default folder
+};
+
+// Sends every row whose status is "Chờ gửi" and gives each its outcome;
+// everything it has to say goes into boxes, status cells and printed lines.
+void xu_ly_gui_email(CorvanaApp* main_window);
+void xu_ly_gui_email(CorvanaApp* main_window, const Options& options);
+
+// The position of the first grid column, from the left, whose header text is
+// the given one; -1 when there is none.
+int get_col_index_by_name(CorvanaApp* main_window, const QString& header_text);
+
+}  // namespace sending
