@@ -7,6 +7,8 @@ int run_render_table(int argc, char** argv);
 
 int run_read_list(int argc, char** argv);
 
+int run_send(int argc, char** argv);
+
 int run_version_newer(int argc, char** argv);
 int run_check_update(int argc, char** argv);
 int run_download(int argc, char** argv);
@@ -23,6 +25,10 @@ struct Entry {
 const Entry COMMANDS[] = {
     {"read-list", "read-list FILE", run_read_list},
     {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE", run_render_table},
+    {"send",
+     "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]",
+     run_send},
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
