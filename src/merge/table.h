@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "merge/merge_text.h"
+
 class CorvanaApp;
 
 namespace table {
@@ -10,5 +12,12 @@ namespace table {
 // configuration (no record counts as not configured, giving empty text) and
 // renders it for the filter value. Never throws.
 QString lay_html_bang_da_loc(CorvanaApp* main_window, const QString& gia_tri_filter);
+
+// The message for grid row `row` (from 0): the template with the row's data
+// values and, where it holds table markers, the table for the row's filter
+// value (the "Data n" cell chosen by the table configuration, trimmed). The
+// text is always returned; table_error says why the table step failed, and
+// the caller prints its own line for it.
+MergedText tron_du_lieu_dong(CorvanaApp* main_window, const QString& template_html, int row);
 
 }  // namespace table

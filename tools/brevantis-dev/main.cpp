@@ -7,6 +7,8 @@ int run_render_table(int argc, char** argv);
 
 int run_read_list(int argc, char** argv);
 
+int run_merge(int argc, char** argv);
+
 int run_send(int argc, char** argv);
 
 int run_version_newer(int argc, char** argv);
@@ -25,6 +27,8 @@ struct Entry {
 const Entry COMMANDS[] = {
     {"read-list", "read-list FILE", run_read_list},
     {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE", run_render_table},
+    {"merge", "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]",
+     run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
      "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]",

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "merge/merge_text.h"
+#include "platform/error.h"
+
+namespace {
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+table::DataValues values_from(const std::map<int, const char*>& by_number) {
+  table::DataValues values;
+  for (const auto& [n, text] : by_number) values[std::size_t(n - 1)] = q(text);
+  return values;
+}
+
+struct MergeCase {
+  const char* name;
+  const char* template_html;
+  std::map<int, const char*> values;
+  const char* table;  // what the table step gives
+  const char* expected;
+  int table_calls;
+};
+
+// The table step records the filter values it was asked for.
+struct TableStub {
+  QString html;
+  std::vector<QString> asked;
+  table::TableForFilter function() {
+    return [this](const QString& filter) {
+      asked.push_back(filter);
+      return html;
+    };
+  }
+};
+
+class MergeCases : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeCases, GivesTheMergedText) {
+  const MergeCase& c = GetParam();
+  TableStub table{q(c.table), {}};
+  const table::MergedText merged =
+      table::merge_text(values_from(c.values), q("KV1"), q(c.template_html), table.function());
+  EXPECT_EQ(merged.text.toStdString(), c.expected);
+  EXPECT_FALSE(merged.table_error);
+  EXPECT_EQ(int(table.asked.size()), c.table_calls);
+  for (const QString& filter : table.asked) EXPECT_EQ(filter, q("KV1"));
+}
+
+const MergeCase MERGE_CASES[] = {
+    {"escaped_form_from_the_editor", "<p>Chào &lt;DATA1&gt;!</p>", {{1, "Anh"}}, "", "<p>Chào Anh!</p>", 0},
+    {"raw_form", "<p><DATA2></p>", {{2, "x"}}, "", "<p>x</p>", 0},
+    {"bracketed_form", "[DATA3]-[DATA3]", {{3, "y"}}, "", "y-y", 0},
+    {"all_three_forms_of_every_n",
+     "<DATA1>&lt;DATA5&gt;[DATA10]|[DATA1]<DATA5>&lt;DATA10&gt;",
+     {{1, "a"}, {5, "e"}, {10, "j"}},
+     "",
+     "aej|aej",
+     0},
+    {"one_is_no_prefix_of_ten",
+     "[DATA1] [DATA10] <DATA1><DATA10> &lt;DATA1&gt;&lt;DATA10&gt;",
+     {{1, "A"}, {10, "B"}},
+     "",
+     "A B AB AB",
+     0},
+    {"empty_value_removes_the_placeholder", "a[DATA4]b&lt;DATA4&gt;c", {}, "", "abc", 0},
+    {"blanks_and_markup_in_values_stay",
+     "<td>[DATA1]</td>",
+     {{1, "  <b>x</b> & y  "}},
+     "",
+     "<td>  <b>x</b> & y  </td>",
+     0},
+    {"value_holding_a_later_placeholder_is_filled", "[DATA1]", {{1, "&lt;DATA2&gt;!"}, {2, "two"}}, "", "two!", 0},
+    {"value_holding_an_earlier_placeholder_stays", "[DATA2]", {{1, "one"}, {2, "[DATA1]"}}, "", "[DATA1]", 0},
+    {"value_holding_a_later_form_of_its_own_n", "<DATA1>", {{1, "[DATA1]."}}, "", "[DATA1]..", 0},
+    {"inserted_text_is_not_rescanned", "[DATA1]", {{1, "[DATA1][DATA1]"}}, "", "[DATA1][DATA1]", 0},
+    {"value_holding_a_marker_gets_the_table", "<p>[DATA1]</p>", {{1, "{table}"}}, "<table/>", "<p><table/></p>", 1},
+    {"no_marker_no_table", "<p>TABLE [TABLES] (TABLE)</p>", {}, "<table/>", "<p>TABLE [TABLES] (TABLE)</p>", 0},
+    {"two_markers_one_table", "[TABLE]<br>&lt;table&gt;", {}, "<t/>", "<t/><br><t/>", 1},
+    {"replacement_taken_literally", "x[TABLE]y", {}, R"(\1 $1 $& & \n \\ $0)", R"(x\1 $1 $& & \n \\ $0y)", 1},
+    {"unconfigured_table_removes_markers", "<p>a[TABLE]b</p>", {}, "", "<p>ab</p>", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeCases, testing::ValuesIn(MERGE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MarkerCase {
+  const char* text;
+  bool matches;
+};
+
+class MarkerCases : public testing::TestWithParam<MarkerCase> {};
+
+// Each text stands alone in the template: it is either replaced whole by the
+// table or left exactly as it was, and the table is asked for only then.
+TEST_P(MarkerCases, IsReplacedWholeOrNotAtAll) {
+  const MarkerCase& c = GetParam();
+  TableStub table{q("@"), {}};
+  const QString tmpl = q("<p>") + q(c.text) + q("</p>");
+  const table::MergedText merged = table::merge_text({}, {}, tmpl, table.function());
+  EXPECT_EQ(merged.text, c.matches ? q("<p>@</p>") : tmpl);
+  EXPECT_EQ(table.asked.size(), c.matches ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Merge, MarkerCases,
+                         testing::Values(MarkerCase{"[TABLE]", true}, MarkerCase{"{table}", true},
+                                         MarkerCase{"[Table}", true}, MarkerCase{"&lt;TABLE&gt;", true},
+                                         MarkerCase{"[ TABLE ]", true}, MarkerCase{"{\n\ttAbLe }", true},
+                                         MarkerCase{"[<span style='color:#ff0000;'>TABLE</span>]", true},
+                                         MarkerCase{"[</span><span>TABLE</span><span>]", true},
+                                         MarkerCase{"[<span a='1'><b>TABLE</b></span>]", true},
+                                         MarkerCase{"&lt;<i>table </i>&gt;", true},
+                                         MarkerCase{"&lt;<i>table</i> &gt;", false}, MarkerCase{"[TABLES]", false},
+                                         MarkerCase{"TABLE", false}, MarkerCase{"(TABLE)", false},
+                                         MarkerCase{"[ <span>TABLE</span>]", false}, MarkerCase{"<TABLE>", false},
+                                         MarkerCase{"[TA BLE]", false}, MarkerCase{"[TABLE", false}));
+
+TEST(Merge, TableFailureKeepsTheMarkersAndSaysWhy) {
+  const table::MergedText merged =
+      table::merge_text(values_from({{1, "An"}}), q("KV1"), q("<p>[DATA1]: [TABLE] {table}</p>"),
+                        [](const QString&) -> QString { throw error::Error(QStringLiteral("đĩa hỏng")); });
+  EXPECT_EQ(merged.text, q("<p>An: [TABLE] {table}</p>"));
+  ASSERT_TRUE(merged.table_error);
+  EXPECT_EQ(*merged.table_error, q("đĩa hỏng"));
+
+  const table::MergedText other = table::merge_text(
+      {}, {}, q("[TABLE]"), [](const QString&) -> QString { throw std::runtime_error("out of luck"); });
+  EXPECT_EQ(other.text, q("[TABLE]"));
+  ASSERT_TRUE(other.table_error);
+  EXPECT_TRUE(other.table_error->contains(q("out of luck"))) << other.table_error->toStdString();
+}
+
+}  // namespace
