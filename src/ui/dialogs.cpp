@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QColorDialog>
 #include <QFileDialog>
 #include <deque>
 #include <variant>
@@ -8,7 +9,7 @@ namespace dialogs {
 
 namespace {
 
-using Answer = std::variant<QMessageBox::StandardButton, QString>;
+using Answer = std::variant<QMessageBox::StandardButton, QString, QColor>;
 
 struct Script {
   bool enabled = false;
@@ -47,9 +48,20 @@ QString scripted_path(const Shown& shown) {
   return {};
 }
 
+QColor scripted_color(const Shown& shown) {
+  auto& s = script();
+  s.shown.push_back(shown);
+  if (!s.answers.empty()) {
+    const Answer answer = s.answers.front();
+    s.answers.pop_front();
+    if (const auto* color = std::get_if<QColor>(&answer)) return *color;
+  }
+  return {};
+}
+
 QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButtons buttons) {
-  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}});
+  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}, {}});
   switch (kind) {
     case Kind::warning:
       return QMessageBox::warning(parent, title, text, buttons);
@@ -82,13 +94,18 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 }
 
 QString open_file(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
-  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter});
+  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter, {}});
   return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory) {
-  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}});
+  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}});
   return QFileDialog::getExistingDirectory(parent, caption, directory);
+}
+
+QColor color(const QColor& initial, QWidget* parent, const QString& title) {
+  if (script().enabled) return scripted_color({Kind::color, parent, title, {}, {}, {}, {}, initial});
+  return QColorDialog::getColor(initial, parent, title);
 }
 
 namespace scripted {
@@ -96,6 +113,7 @@ void enable() { script().enabled = true; }
 void disable() { script().enabled = false; }
 void answer_button(QMessageBox::StandardButton button) { script().answers.emplace_back(button); }
 void answer_path(const QString& path) { script().answers.emplace_back(path); }
+void answer_color(const QColor& color) { script().answers.emplace_back(color); }
 const std::vector<Shown>& shown() { return script().shown; }
 void clear() {
   script().answers.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,7 @@ class QWidget;
 // what would have been shown and answer it without a user.
 namespace dialogs {
 
-enum class Kind { information, warning, critical, question, open_file, existing_folder };
+enum class Kind { information, warning, critical, question, open_file, existing_folder, color };
 
 // One dialog as the program asked for it.
 struct Shown {
@@ -22,6 +23,7 @@ struct Shown {
   QMessageBox::StandardButtons buttons;
   QString directory;  // start folder of file dialogs
   QString filter;     // name filter of file dialogs
+  QColor initial;     // initial colour of colour dialogs
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
@@ -37,14 +39,19 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 QString open_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory = {});
 
+// The chosen colour, or an invalid colour when the user cancelled. The
+// defaults are the colour dialog's own: white, no parent, the default title.
+QColor color(const QColor& initial = Qt::white, QWidget* parent = nullptr, const QString& title = {});
+
 // For tests: while scripted, nothing is shown. Each dialog is recorded and
 // answered from the queue; with the queue empty a box answers its first
-// button (Ok, or No for a question) and a file dialog is cancelled.
+// button (Ok, or No for a question) and a file or colour dialog is cancelled.
 namespace scripted {
 void enable();
 void disable();
 void answer_button(QMessageBox::StandardButton button);
-void answer_path(const QString& path);  // empty text: cancel
+void answer_path(const QString& path);   // empty text: cancel
+void answer_color(const QColor& color);  // an invalid colour: cancel
 const std::vector<Shown>& shown();
 void clear();  // forgets what was shown, the queued answers and the problems
 // What went wrong with the script since the last clear(): an answer of the

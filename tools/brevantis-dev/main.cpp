@@ -15,6 +15,8 @@ int run_version_newer(int argc, char** argv);
 int run_check_update(int argc, char** argv);
 int run_download(int argc, char** argv);
 
+int run_templates(int argc, char** argv);
+
 namespace {
 
 struct Entry {
@@ -36,6 +38,7 @@ const Entry COMMANDS[] = {
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
+    {"templates", "templates list | templates save NAME HTML_FILE | templates delete NAME", run_templates},
     {nullptr, nullptr, nullptr},
 };
 

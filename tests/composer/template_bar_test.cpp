@@ -1,0 +1,180 @@
+#include <QLabel>
+
+#include "composer/composer_support.h"
+#include "composer/template_store.h"
+
+namespace {
+
+class TemplateBar : public ComposerFixture {
+ protected:
+  QComboBox* combo() const { return named<QComboBox>("combo_templates"); }
+  QStringList combo_items() const {
+    QStringList items;
+    for (int i = 0; i < combo()->count(); ++i) items << combo()->itemText(i);
+    return items;
+  }
+  void write_store(const QByteArray& bytes) { test_support::write_file(template_file(), bytes); }
+  QStringList stored_names() const { return template_store::names(template_store::read(template_file()).templates); }
+  QString stored(const QString& name) const {
+    return template_store::html_of(template_store::read(template_file()).templates, name).value_or("<none>");
+  }
+
+  // The user types a subject and a body, then presses "💾 Lưu".
+  void save_as(const QString& subject, const QString& body) {
+    window.ent_subject->setText(subject);
+    editor()->setPlainText(body);
+    click("💾 Lưu");
+  }
+  void choose(const QString& name) { combo()->setCurrentIndex(combo()->findText(name)); }
+
+  const std::vector<dialogs::Shown>& boxes() const { return dialogs::scripted::shown(); }
+};
+
+TEST_F(TemplateBar, BarListsTheStoredNamesAndBuildingChoosesNothing) {
+  write_store(R"({"Thư mời": "<p>mời</p>", "": "<p>trống</p>", "Báo giá": "<p>giá</p>"})");
+  build_composer();
+
+  auto* bar = named<QFrame>("menu_frame");
+  EXPECT_EQ(bar->findChild<QLabel*>()->text(), "<b>Template:</b>");
+  EXPECT_FALSE(combo()->isEditable());
+  EXPECT_EQ(combo()->placeholderText(), "Chọn template đã lưu...");
+  EXPECT_EQ(named<QPushButton>("btn_save")->text(), "💾 Lưu");
+  EXPECT_EQ(named<QPushButton>("btn_save")->styleSheet(),
+            "background-color: #4caf50; color: white; border-radius: 4px; padding: 5px 10px;");
+  EXPECT_EQ(named<QPushButton>("btn_delete")->text(), "🗑️ Xóa");
+  EXPECT_EQ(named<QPushButton>("btn_delete")->styleSheet(),
+            "background-color: #f44336; color: white; border-radius: 4px; padding: 5px 10px;");
+
+  EXPECT_EQ(combo_items(), QStringList({"Thư mời", "", "Báo giá"}));
+  EXPECT_EQ(combo()->currentIndex(), -1);
+  EXPECT_TRUE(window.ent_subject->text().isEmpty());
+  EXPECT_TRUE(editor()->toPlainText().isEmpty());
+}
+
+TEST_F(TemplateBar, SavingWithNothingChosenKeepsTheWorkAndListsTheNameInStoreOrder) {
+  build_composer();
+  save_as("Mẫu A", "first body");
+  save_as("Mẫu B", "second body");
+  const QString first_html = editor()->toHtml();
+  save_as("Mẫu A", "replaced body");
+
+  EXPECT_EQ(combo_items(), QStringList({"Mẫu A", "Mẫu B"}));
+  EXPECT_EQ(stored_names(), QStringList({"Mẫu A", "Mẫu B"}));
+  EXPECT_EQ(stored("Mẫu A"), editor()->toHtml());
+  EXPECT_EQ(stored("Mẫu B"), first_html);
+  EXPECT_EQ(combo()->currentIndex(), -1);
+  EXPECT_EQ(window.ent_subject->text(), "Mẫu A");
+  EXPECT_EQ(editor()->toPlainText(), "replaced body");
+
+  ASSERT_EQ(boxes().size(), 3u);
+  for (const auto& box : boxes()) {
+    EXPECT_EQ(box.kind, dialogs::Kind::information);
+    EXPECT_EQ(box.parent, &window);
+    EXPECT_EQ(box.title, "Thành công");
+    EXPECT_EQ(box.text, "Đã lưu!");
+  }
+}
+
+TEST_F(TemplateBar, ChoosingSetsTheSubjectToTheNameAndTheEditorToItsHtml) {
+  write_store(R"({"a": "<p>first</p>", "  b  ": "<p><b>second</b></p>"})");
+  build_composer();
+
+  choose("  b  ");
+  EXPECT_EQ(window.ent_subject->text(), "  b  ");
+  EXPECT_EQ(editor()->toPlainText(), "second");
+  // The file is read afresh at each choice.
+  write_store(R"({"a": "<p>changed on disk</p>", "  b  ": ""})");
+  choose("a");
+  EXPECT_EQ(editor()->toPlainText(), "changed on disk");
+}
+
+TEST_F(TemplateBar, SavingWithANameChosenEmptiesTheSubjectAndLoadsTheEmptyName) {
+  struct Case {
+    const char* what;
+    QByteArray store;
+    QString editor_after;
+  };
+  const std::vector<Case> cases = {
+      {"no entry with the empty name", R"({"a": "<p>A</p>"})", ""},
+      {"an entry with the empty name", R"({"a": "<p>A</p>", "": "<p>unnamed</p>"})", "unnamed"},
+  };
+  for (const Case& c : cases) {
+    write_store(c.store);
+    build_composer();
+    choose("a");
+    editor()->setPlainText("A edited");
+    click("💾 Lưu");
+
+    EXPECT_TRUE(window.ent_subject->text().isEmpty()) << c.what;
+    EXPECT_EQ(editor()->toPlainText(), c.editor_after) << c.what;
+    EXPECT_EQ(combo()->currentIndex(), -1) << c.what;
+    EXPECT_TRUE(stored("a").contains("A edited")) << c.what;
+    run_deferred_deletes();
+  }
+}
+
+TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditor) {
+  struct Case {
+    const char* what;
+    QByteArray store;
+    QString chosen;  // empty: the placeholder is shown
+    QByteArray after;
+  };
+  const std::vector<Case> cases = {
+      {"placeholder, no empty name", "{\n  \"a\": \"1\"\n}", "", R"({"a": "1"})"},
+      {"placeholder, an empty name", R"({"a": "1", "": "2"})", "", R"({"a": "1"})"},
+      {"a chosen name", R"({"a": "1", "b": "2"})", "a", R"({"b": "2"})"},
+  };
+  for (const Case& c : cases) {
+    write_store(c.store);
+    build_composer();
+    if (!c.chosen.isEmpty()) choose(c.chosen);
+    editor()->setPlainText("unsaved work");
+    click("🗑️ Xóa");
+
+    EXPECT_EQ(test_support::read_file(template_file()), c.after) << c.what;
+    EXPECT_EQ(combo_items(), stored_names()) << c.what;
+    EXPECT_TRUE(editor()->toPlainText().isEmpty()) << c.what;
+    EXPECT_EQ(combo()->currentIndex(), -1) << c.what;
+    EXPECT_TRUE(boxes().empty()) << c.what;
+    run_deferred_deletes();
+  }
+}
+
+TEST_F(TemplateBar, BrokenFileListsNothingAndIsKeptAsideBySave) {
+  write_store("{ not json");
+  build_composer();
+  EXPECT_EQ(combo()->count(), 0);
+
+  save_as("new", "body");
+  EXPECT_EQ(test_support::read_file(template_file() + ".bak"), "{ not json");
+  EXPECT_EQ(combo_items(), QStringList{"new"});
+}
+
+TEST_F(TemplateBar, FailedWriteShowsTheErrorAndStopsTheHandler) {
+  write_store(R"({"a": "<p>A</p>"})");
+  build_composer();
+  choose("a");
+  editor()->setPlainText("A edited");
+  // The data folder is replaced by a file, so nothing can be written there.
+  QDir(dir.filePath("Brevantis")).removeRecursively();
+  test_support::write_file(dir.filePath("Brevantis"), "in the way");
+
+  for (const QString button : {"💾 Lưu", "🗑️ Xóa"}) {
+    dialogs::scripted::clear();
+    click(button);
+    ASSERT_EQ(boxes().size(), 1u) << button.toStdString();  // no "Đã lưu!" after the failure
+    const auto& box = boxes().front();
+    EXPECT_EQ(box.kind, dialogs::Kind::critical);
+    EXPECT_EQ(box.parent, &window);
+    EXPECT_EQ(box.title, "Lỗi");
+    EXPECT_TRUE(box.text.startsWith("Chi tiết lỗi: ")) << box.text.toStdString();
+    EXPECT_GT(box.text.size(), QString("Chi tiết lỗi: ").size());
+    // The handler stopped: nothing relisted, nothing emptied.
+    EXPECT_EQ(combo()->currentText(), "a");
+    EXPECT_EQ(window.ent_subject->text(), "a");
+    EXPECT_EQ(editor()->toPlainText(), "A edited");
+  }
+}
+
+}  // namespace

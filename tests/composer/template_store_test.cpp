@@ -1,0 +1,266 @@
+#include "composer/template_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "support/test_support.h"
+
+namespace {
+
+using template_store::Templates;
+
+// Each test gets its own application data folder through APPDATA, as the
+// program and brevantis-dev find it.
+class TemplateStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    saved_appdata = qgetenv("APPDATA");
+    qputenv("APPDATA", dir.path().toUtf8());
+    QDir().mkpath(dir.filePath("Brevantis"));
+  }
+  void TearDown() override { qputenv("APPDATA", saved_appdata); }
+
+  QString file() const { return template_store::template_file(); }
+  QByteArray bytes() const { return test_support::read_file(file()); }
+  QStringList names() const { return template_store::names(template_store::read(file()).templates); }
+  QStringList folder_entries() const {
+    return QDir(dir.filePath("Brevantis")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  }
+
+  QTemporaryDir dir;
+  QByteArray saved_appdata;
+};
+
+TEST_F(TemplateStore, FileIsTemplatesJsonInTheBrevantisFolderOfAppdata) {
+  EXPECT_EQ(template_store::app_data_dir(), dir.filePath("Brevantis"));
+  EXPECT_EQ(file(), dir.filePath("Brevantis/templates.json"));
+}
+
+TEST_F(TemplateStore, WritesOneLineWithOnlyTheEscapesJsonRequires) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<QString, QString>> saves;
+    QByteArray expected;
+  };
+  const std::vector<Case> cases = {
+      {"one plain entry", {{"a", "<p>x</p>"}}, R"({"a": "<p>x</p>"})"},
+      {"Vietnamese as itself", {{"Mẫu báo cáo", "<p>Chào bạn</p>"}}, "{\"Mẫu báo cáo\": \"<p>Chào bạn</p>\"}"},
+      {"quote, backslash, slash",
+       {{"say \"hi\"", R"(C:\path\to "x" a/b)"}},
+       R"({"say \"hi\"": "C:\\path\\to \"x\" a/b"})"},
+      {"control characters",
+       {{"ctl", QString("a\nb\tc\rd\x01"
+                        "e\x1f"
+                        "f\x7f"
+                        "g")}},
+       "{\"ctl\": \"a\\nb\\tc\\rd\\u0001e\\u001ff\x7fg\"}"},
+      {"the empty name and an empty body", {{"", ""}}, R"({"": ""})"},
+      {"members in order, comma and space between",
+       {{"b", "2"}, {"a", "1"}, {"", "0"}},
+       R"({"b": "2", "a": "1", "": "0"})"},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(file());
+    for (const auto& [name, html] : c.saves) template_store::save_template(file(), name, html);
+    EXPECT_EQ(bytes(), c.expected) << c.what;
+    // What was written reads back as it was saved.
+    const Templates read = template_store::read(file()).templates;
+    for (const auto& [name, html] : c.saves) EXPECT_EQ(template_store::html_of(read, name), html) << c.what;
+  }
+}
+
+TEST_F(TemplateStore, DeletingTheLastEntryLeavesAnEmptyObject) {
+  template_store::save_template(file(), "a", "x");
+  template_store::delete_template(file(), "a");
+  EXPECT_EQ(bytes(), "{}");
+}
+
+TEST_F(TemplateStore, SavingAgainReplacesInPlaceAndNewNamesGoLast) {
+  template_store::save_template(file(), "first", "1");
+  template_store::save_template(file(), "second", "2");
+  template_store::save_template(file(), "first", "one");
+  template_store::save_template(file(), "third", "3");
+  EXPECT_EQ(names(), QStringList({"first", "second", "third"}));
+  EXPECT_EQ(bytes(), R"({"first": "one", "second": "2", "third": "3"})");
+
+  template_store::delete_template(file(), "second");
+  EXPECT_EQ(names(), QStringList({"first", "third"}));
+}
+
+TEST_F(TemplateStore, DeletingAMissingNameStillRewritesTheFile) {
+  // A hand-written file in another layout comes back in the store's own.
+  test_support::write_file(file(), "{\n  \"b\" : \"2\",\n  \"a\" : \"1\"\n}\n");
+  template_store::delete_template(file(), "missing");
+  EXPECT_EQ(bytes(), R"({"b": "2", "a": "1"})");
+}
+
+TEST_F(TemplateStore, MissingFileIsAnEmptyStoreAndNothingIsKeptAside) {
+  const auto contents = template_store::read(file());
+  EXPECT_TRUE(contents.templates.empty());
+  EXPECT_FALSE(contents.unreadable);
+  template_store::save_template(file(), "a", "x");
+  EXPECT_EQ(folder_entries(), QStringList{"templates.json"});
+}
+
+TEST_F(TemplateStore, UnreadableFileIsEmptyAndIsCopiedAsideBeforeTheFirstRewrite) {
+  const std::vector<std::pair<const char*, QByteArray>> broken = {
+      {"not JSON", "{\"a\": \"unterminated"},
+      {"not UTF-8", "{\"a\": \"caf\xe9\"}"},
+      {"not an object", R"(["a", "b"])"},
+  };
+  for (const auto& [what, content] : broken) {
+    QDir(dir.filePath("Brevantis")).removeRecursively();
+    QDir().mkpath(dir.filePath("Brevantis"));
+    test_support::write_file(file(), content);
+
+    const auto contents = template_store::read(file());
+    EXPECT_TRUE(contents.templates.empty()) << what;
+    EXPECT_TRUE(contents.unreadable) << what;
+
+    template_store::save_template(file(), "new", "x");
+    EXPECT_EQ(test_support::read_file(file() + ".bak"), content) << what;
+    EXPECT_EQ(bytes(), R"({"new": "x"})") << what;
+    // Once rewritten the file parses, so no further copy is made.
+    template_store::delete_template(file(), "new");
+    EXPECT_EQ(folder_entries(), QStringList({"templates.json", "templates.json.bak"})) << what;
+  }
+}
+
+TEST_F(TemplateStore, EarlierCopiesAreNeverOverwritten) {
+  test_support::write_file(file() + ".bak", "first copy");
+  test_support::write_file(file() + ".bak1", "second copy");
+  test_support::write_file(file(), "third broken file");
+
+  template_store::delete_template(file(), "anything");
+
+  EXPECT_EQ(test_support::read_file(file() + ".bak"), "first copy");
+  EXPECT_EQ(test_support::read_file(file() + ".bak1"), "second copy");
+  EXPECT_EQ(test_support::read_file(file() + ".bak2"), "third broken file");
+  EXPECT_EQ(bytes(), "{}");
+}
+
+TEST_F(TemplateStore, FileThatCannotBeCopiedAsideIsNotOverwritten) {
+  // A folder where the file should be: it can't be read, so it can't be kept.
+  QDir().mkpath(file());
+  test_support::write_file(file() + "/inside", "kept");
+
+  try {
+    template_store::save_template(file(), "a", "x");
+    FAIL() << "the save should have failed";
+  } catch (const template_store::Error& e) {
+    EXPECT_TRUE(e.description().contains(QDir::toNativeSeparators(file()))) << e.description().toStdString();
+  }
+  EXPECT_EQ(test_support::read_file(file() + "/inside"), "kept");
+}
+
+TEST_F(TemplateStore, WriteThatFailsPartWayLeavesTheOldFileWhole) {
+  template_store::save_template(file(), "old", "kept");
+  const QByteArray before = bytes();
+
+  // The file system refuses files larger than 64 bytes, as a full disk would.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool failed = false;
+  try {
+    template_store::save_template(file(), "new", QString(1000, QChar('x')));
+  } catch (const template_store::Error&) {
+    failed = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(folder_entries(), QStringList{"templates.json"});  // no temporary file left behind
+}
+
+TEST_F(TemplateStore, MissingFolderIsCreatedAndAFileInItsWayIsAnError) {
+  QDir(dir.filePath("Brevantis")).removeRecursively();
+  template_store::save_template(file(), "a", "x");
+  EXPECT_EQ(bytes(), R"({"a": "x"})");
+
+  QDir(dir.filePath("Brevantis")).removeRecursively();
+  test_support::write_file(dir.filePath("Brevantis"), "a file, not a folder");
+  EXPECT_THROW(template_store::save_template(file(), "a", "x"), template_store::Error);
+}
+
+// brevantis-dev templates …, with APPDATA pointing at the test's folder.
+struct CommandRun {
+  int status = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+CommandRun templates_command(const QString& appdata, const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("APPDATA", appdata);
+  process.setProcessEnvironment(environment);
+  process.start(test_support::bin_dir() + "/tools/brevantis-dev/brevantis-dev", QStringList{"templates"} + arguments);
+  process.waitForFinished(60000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+          process.readAllStandardError()};
+}
+
+TEST_F(TemplateStore, CommandLineListsSavesAndDeletesThroughTheSameStore) {
+  const QString html = dir.filePath("body.html");
+  test_support::write_file(html, "<p>Kính gửi \"anh\"</p>\n");
+
+  CommandRun run = templates_command(dir.path(), {"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "[]\n");
+
+  EXPECT_EQ(templates_command(dir.path(), {"save", "Thư mời", html}).status, 0);
+  EXPECT_EQ(templates_command(dir.path(), {"save", "", html}).status, 0);
+  EXPECT_EQ(bytes(), "{\"Thư mời\": \"<p>Kính gửi \\\"anh\\\"</p>\\n\", \"\": \"<p>Kính gửi \\\"anh\\\"</p>\\n\"}");
+
+  run = templates_command(dir.path(), {"list"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "[\"Thư mời\",\"\"]\n");
+
+  EXPECT_EQ(templates_command(dir.path(), {"delete", "Thư mời"}).status, 0);
+  EXPECT_EQ(templates_command(dir.path(), {"delete", "not there"}).status, 0);
+  EXPECT_EQ(bytes(), "{\"\": \"<p>Kính gửi \\\"anh\\\"</p>\\n\"}");
+}
+
+TEST_F(TemplateStore, CommandLineFailuresGoToStandardErrorWithStatusOne) {
+  QDir(dir.filePath("Brevantis")).removeRecursively();
+  test_support::write_file(dir.filePath("Brevantis"), "a file, not a folder");
+  const QString html = dir.filePath("body.html");
+  test_support::write_file(html, "<p>x</p>");
+
+  struct Case {
+    QStringList arguments;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"save", "a", html}, 1}, {{"delete", "a"}, 1},      {{"save", "a", dir.filePath("missing.html")}, 1},
+      {{"save", "a"}, 2},       {{"rename", "a", "b"}, 2},
+  };
+  for (const Case& c : cases) {
+    const CommandRun run = templates_command(dir.path(), c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments.join(' ').toStdString();
+    EXPECT_FALSE(run.err.isEmpty()) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(run.out, "");
+  }
+
+  // A file that is not UTF-8 text is refused rather than stored garbled.
+  QDir(dir.filePath("Brevantis")).removeRecursively();
+  test_support::write_file(html, "caf\xe9");
+  const CommandRun run = templates_command(dir.path(), {"save", "a", html});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(QFile::exists(file()));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "ui/refresh.h"
+
+#include <QPointer>
+
+#include "composer/composer_support.h"
+#include "lists/myimport.h"
+#include "merge/table_config_widget.h"
+
+namespace {
+
+class Reset : public ComposerFixture {
+ protected:
+  void TearDown() override {
+    bodyemail::set_split_window_maker({});
+    delete window.tach_file_window;
+    ComposerFixture::TearDown();
+  }
+
+  void import(const QByteArray& csv) {
+    const QString path = dir.filePath("list.csv");
+    test_support::write_file(path, csv);
+    dialogs::scripted::answer_path(path);
+    myimport::import_danh_sach_email(&window);
+  }
+  QStringList grid_rows() const {
+    QStringList rows;
+    for (int r = 0; r < window.tree->rowCount(); ++r) {
+      const QTableWidgetItem* item = window.tree->item(r, 0);
+      rows << (item ? item->text() : QString()) + "|" + giaodien::row_status(window.tree, r);
+    }
+    return rows;
+  }
+  QStringList attachment_labels() const {
+    QStringList labels;
+    for (int i = 0; i < window.static_files_container->count(); ++i)
+      labels << window.static_files_container->itemAt(i)->widget()->findChildren<QPushButton*>().at(0)->text();
+    return labels;
+  }
+  void reset() { refresh::khoi_dong_lai_he_thong(&window); }
+};
+
+TEST_F(Reset, EmptiesTheWorkspaceAndKeepsDelayRowsRecordSplitWindowAndColumns) {
+  import("To,CC\na@example.com,\nb@example.com,c@example.com\n");
+  window.ent_subject->setText("Thông báo");
+  window.add_static_file_row("/docs/b.pdf");
+  window.add_static_file_row("/docs/c.pdf");
+  window.static_files[0]->setText("/docs/a.pdf");
+  window.ent_dynamic_folder->setText("/docs/per-row");
+  window.ent_timer->setText("15");
+  window.current_row_index = 1;
+  window.tree->setColumnHidden(6, false);
+  build_composer();
+  auto* panel = window.stack->widget(1)->findChild<table::TableConfigWidget*>();
+  dialogs::scripted::answer_path("/data/book.xlsx");
+  panel->browse_excel();
+  QTest::keyClicks(panel->ent_data, "A3:K10");
+  const std::optional<table::TableConfig> record = window.table_config;
+  bodyemail::set_split_window_maker([] { return new QWidget; });
+  click("✂️ Cấu hình tách file excel");
+  QWidget* split = window.tach_file_window;
+  template_store::save_template(template_file(), "kept", "<p>x</p>");
+  const QByteArray store = test_support::read_file(template_file());
+
+  reset();
+  run_deferred_deletes();
+
+  EXPECT_EQ(window.tree->rowCount(), 0);
+  EXPECT_TRUE(window.ent_subject->text().isEmpty());
+  ASSERT_EQ(window.static_files.size(), 3);
+  for (QLineEdit* field : window.static_files) EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_EQ(attachment_labels(), QStringList({"File 1", "File 2", "File 3"}));
+  EXPECT_TRUE(window.ent_dynamic_folder->text().isEmpty());
+  EXPECT_EQ(window.current_row_index, 0);
+  EXPECT_EQ(window.stack->currentIndex(), 0);
+  ASSERT_NE(window.stack->widget(1)->layout(), nullptr);  // kept, empty, for the next build
+  EXPECT_EQ(window.stack->widget(1)->layout()->count(), 0);
+  EXPECT_EQ(editor(), nullptr);
+
+  EXPECT_EQ(window.ent_timer->text(), "15");
+  ASSERT_TRUE(window.table_config.has_value());
+  EXPECT_EQ(window.table_config->excel_path, record->excel_path);
+  EXPECT_EQ(window.table_config->data_range, "A3:K10");
+  EXPECT_TRUE(window.table_config->active);
+  EXPECT_EQ(window.tach_file_window, split);
+  EXPECT_TRUE(split->isVisible());
+  EXPECT_FALSE(window.tree->isColumnHidden(6));
+  EXPECT_EQ(test_support::read_file(template_file()), store);
+}
+
+TEST_F(Reset, WithNoComposerBuiltOnlyTheFieldsChange) {
+  window.ent_subject->setText("x");
+  reset();
+  EXPECT_TRUE(window.ent_subject->text().isEmpty());
+  EXPECT_EQ(window.stack->currentIndex(), 0);
+  EXPECT_EQ(window.stack->widget(1)->layout(), nullptr);
+  EXPECT_FALSE(window.table_config.has_value());
+}
+
+TEST_F(Reset, NextComposerHasAFreshEditorFoundByItsName) {
+  build_composer();
+  editor()->setPlainText("old message");
+  QPointer<QTextEdit> old_editor = editor();
+  bodyemail::set_split_window_maker([] { return new QWidget; });
+  click("✂️ Cấu hình tách file excel");
+  QWidget* split = window.tach_file_window;
+
+  reset();
+  run_deferred_deletes();
+  EXPECT_TRUE(old_editor.isNull());
+
+  build_composer();
+  const auto editors = window.stack->widget(1)->findChildren<QTextEdit*>("main_editor");
+  ASSERT_EQ(editors.size(), 1);
+  EXPECT_TRUE(editors.front()->toPlainText().isEmpty());
+  EXPECT_EQ(named<QComboBox>("combo_templates")->currentIndex(), -1);
+  EXPECT_EQ(window.table_config->data_range, "");
+  EXPECT_FALSE(window.table_config->active);
+
+  split->hide();
+  click("✂️ Cấu hình tách file excel");
+  EXPECT_EQ(window.tach_file_window, split);
+  EXPECT_TRUE(split->isVisible());
+}
+
+TEST_F(Reset, ImportAfterAResetFillsTheGridAgain) {
+  import("To,CC\na@example.com,\nb@example.com,\n");
+  ASSERT_EQ(grid_rows(), QStringList({"a@example.com|Chờ gửi", "b@example.com|Chờ gửi"}));
+  reset();
+  EXPECT_TRUE(grid_rows().isEmpty());
+  import("To,CC\nc@example.com,\n");
+  EXPECT_EQ(grid_rows(), QStringList({"c@example.com|Chờ gửi"}));
+}
+
+}  // namespace
