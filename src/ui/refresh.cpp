@@ -1,5 +1,9 @@
 #include "ui/refresh.h"
 
+#include <QLayout>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <cstdio>
 
 #include "platform/error.h"

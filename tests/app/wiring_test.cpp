@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <functional>
 #include <memory>
 
@@ -58,6 +62,14 @@ INSTANTIATE_TEST_SUITE_P(Buttons, WiredButton,
                                                       EXPECT_EQ(only_dialog().text,
                                                                 QStringLiteral("Danh sách đang trống!"));
                                                       EXPECT_EQ(only_dialog().parent, &app);
+                                                    }},
+                                         ButtonCase{"compose", &CorvanaApp::btn_compose,
+                                                    [](CorvanaApp& window) {
+                                                      EXPECT_EQ(window.stack->currentIndex(), 1);
+                                                      EXPECT_NE(window.stack->widget(1)->findChild<QTextEdit*>(
+                                                                    QStringLiteral("main_editor")),
+                                                                nullptr);
+                                                      EXPECT_TRUE(window.table_config.has_value());
                                                     }}),
                          [](const testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 
@@ -70,6 +82,16 @@ TEST(Wiring, SampleExportWritesIntoDownloads) {
   ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
   EXPECT_EQ(dialogs::scripted::shown()[0].title, QStringLiteral("Thành công"));
   EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Downloads/File_Import_Email_Mau.csv"))));
+}
+
+TEST(Wiring, RefreshEmptiesTheWorkspaceAndTakesDownTheComposer) {
+  std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
+  QTest::mouseClick(window->btn_compose, Qt::LeftButton);
+  window->ent_subject->setText(QStringLiteral("Thông báo"));
+  QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+  EXPECT_TRUE(window->ent_subject->text().isEmpty());
+  EXPECT_EQ(window->stack->currentIndex(), 0);
+  EXPECT_EQ(window->stack->widget(1)->layout()->count(), 0);
 }
 
 }  // namespace

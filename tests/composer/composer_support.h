@@ -6,43 +6,41 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
+#include "app/wiring.h"
 #include "composer/bodyemail.h"
+#include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
-// A shown main window with its own application data folder (APPDATA) and a
-// composer built on page 1 as the large button builds it.
+// A shown, wired main window with its own application data folder (APPDATA);
+// build_composer() does what the large button does.
 class ComposerFixture : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     dialogs::scripted::clear();
-    saved_appdata = qgetenv("APPDATA");
-    qputenv("APPDATA", dir.path().toUtf8());
     QDir().mkpath(dir.filePath("Brevantis"));
+    wiring::connect_features(&window);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   }
-  void TearDown() override {
-    dialogs::scripted::clear();
-    qputenv("APPDATA", saved_appdata);
-  }
+  void TearDown() override { dialogs::scripted::clear(); }
 
-  // What the large button does: page 1 gets a layout once, the composer is
-  // built into it and page 1 is shown.
+  // The large button's action; it also rebuilds a composer already shown.
   void build_composer() {
-    QWidget* page = window.stack->widget(1);
-    auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
-    if (!layout) layout = new QVBoxLayout(page);
-    ASSERT_TRUE(bodyemail::chay_trinh_soan_thao_vao_layout(&window, layout));
-    window.stack->setCurrentIndex(1);
+    window.kich_hoat_soan_thao();
+    ASSERT_EQ(window.stack->currentIndex(), 1);
   }
 
   // Lets widgets scheduled for deletion go.
@@ -67,6 +65,6 @@ class ComposerFixture : public testing::Test {
   QString template_file() const { return dir.filePath(QStringLiteral("Brevantis/templates.json")); }
 
   QTemporaryDir dir;
-  QByteArray saved_appdata;
+  test_support::ScopedEnv appdata{"APPDATA", dir.path().toUtf8()};
   CorvanaApp window;
 };

@@ -9,11 +9,34 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "support/scoped.h"
 #include "support/test_support.h"
 
 namespace {
 
 using template_store::Templates;
+
+// Files may not grow beyond a size for the scope, as on a full disk: writes
+// past it fail (EFBIG) instead of ending the process.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*old_handler_)(int);
+};
 
 // Each test gets its own application data folder through APPDATA, as the
 // program and brevantis-dev find it.
@@ -21,11 +44,8 @@ class TemplateStore : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    saved_appdata = qgetenv("APPDATA");
-    qputenv("APPDATA", dir.path().toUtf8());
     QDir().mkpath(dir.filePath("Brevantis"));
   }
-  void TearDown() override { qputenv("APPDATA", saved_appdata); }
 
   QString file() const { return template_store::template_file(); }
   QByteArray bytes() const { return test_support::read_file(file()); }
@@ -35,7 +55,7 @@ class TemplateStore : public testing::Test {
   }
 
   QTemporaryDir dir;
-  QByteArray saved_appdata;
+  test_support::ScopedEnv appdata{"APPDATA", dir.path().toUtf8()};
 };
 
 TEST_F(TemplateStore, FileIsTemplatesJsonInTheBrevantisFolderOfAppdata) {
@@ -164,21 +184,15 @@ TEST_F(TemplateStore, WriteThatFailsPartWayLeavesTheOldFileWhole) {
   template_store::save_template(file(), "old", "kept");
   const QByteArray before = bytes();
 
-  // The file system refuses files larger than 64 bytes, as a full disk would.
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  setrlimit(RLIMIT_FSIZE, &small);
   bool failed = false;
-  try {
-    template_store::save_template(file(), "new", QString(1000, QChar('x')));
-  } catch (const template_store::Error&) {
-    failed = true;
+  {
+    const ScopedFileSizeLimit full_disk(64);
+    try {
+      template_store::save_template(file(), "new", QString(1000, QChar('x')));
+    } catch (const template_store::Error&) {
+      failed = true;
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
 
   EXPECT_TRUE(failed);
   EXPECT_EQ(bytes(), before);

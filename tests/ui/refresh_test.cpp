@@ -36,7 +36,7 @@ class Reset : public ComposerFixture {
       labels << window.static_files_container->itemAt(i)->widget()->findChildren<QPushButton*>().at(0)->text();
     return labels;
   }
-  void reset() { refresh::khoi_dong_lai_he_thong(&window); }
+  void reset() { QTest::mouseClick(window.btn_refresh, Qt::LeftButton); }
 };
 
 TEST_F(Reset, EmptiesTheWorkspaceAndKeepsDelayRowsRecordSplitWindowAndColumns) {
