@@ -165,8 +165,9 @@ int run_send(int argc, char** argv) {
   }
   if (arguments->folder) window.ent_dynamic_folder->setText(*arguments->folder);
   if (arguments->delay) window.ent_timer->setText(*arguments->delay);
-  if (arguments->table) window.table_config = *arguments->table;
   template_editor(window)->setHtml(template_html);
+  // After the composer: building it gives the window a fresh table record.
+  if (arguments->table) window.table_config = *arguments->table;
 
   sending::Options options;
   options.pause_ms = arguments->pause_ms;
