@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -171,6 +170,28 @@ std::string format_local_time(std::time_t time) {
   return text;
 }
 
+// The file's bytes; gives the errno of a failure, 0 on success.
+int read_whole_file(const fs::path& path, std::string& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return 0;
+}
+
 const Value& argument(const std::vector<Value>& arguments, const std::vector<NamedArgument>& named, const char* name,
                       std::string_view member) {
   if (!arguments.empty()) return arguments.front();
@@ -213,10 +234,9 @@ class Attachments : public automation::Object {
     if (fs::is_directory(path, error))
       throw Error("Không đính kèm được " + quoted(path) + ": đây là một thư mục, không phải tệp.");
     // The file is taken in now, as the mail program copies it into the item.
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (!file.is_open() || file.bad())
-      throw Error("Không đính kèm được " + quoted(path) + ": không đọc được tệp (" + std::strerror(errno) + ").");
+    std::string bytes;
+    if (const int error = read_whole_file(path, bytes))
+      throw Error("Không đính kèm được " + quoted(path) + ": không đọc được tệp (" + std::strerror(error) + ").");
     item_->mail.attachments.push_back({path.filename().string(), std::move(bytes)});
     return {};
   }

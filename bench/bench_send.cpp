@@ -1,0 +1,226 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <chrono>
+#include <ctime>
+
+#include "automation/automation.h"
+#include "automation/outlook_standin.h"
+#include "sending/send.h"
+#include "sending/send_log.h"
+#include "ui/dialogs.h"
+#include "ui/giaodien.h"
+
+// A send run of 1,000 rows through this platform's mail program: a 30 KB
+// template with the ten placeholders, one 200 KB attachment per mail, no
+// pause. Each mail's cost is split by where the time goes:
+//   merge     everything outside the mail program: the merge, the sender's own
+//             work and the run log (its share alone: BM_LogLine)
+//   building  CreateItem, the fields and Attachments.Add (the file is read in)
+//   writing   Save and Send (the message file is encoded and made durable)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wall time and this thread's processor time: on a busy machine the first
+// includes waiting for a processor, the second does not.
+struct Stamp {
+  Clock::time_point wall = Clock::now();
+  double cpu = thread_cpu_seconds();
+
+  static double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+  }
+};
+
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+  void add_since(const Stamp& start) {
+    wall += std::chrono::duration<double>(Clock::now() - start.wall).count();
+    cpu += Stamp::thread_cpu_seconds() - start.cpu;
+  }
+};
+
+constexpr int ROWS = 1000;
+
+struct Timings {
+  Span building;
+  Span writing;
+};
+
+Timings& timings() {
+  static Timings t;
+  return t;
+}
+
+// Passes every call on to the real object and adds its time to the phase.
+class Timed : public automation::Object {
+ public:
+  explicit Timed(automation::ObjectPtr inner) : inner_(std::move(inner)) {}
+
+  automation::Value get(std::string_view name, const std::vector<automation::Value>& arguments) override {
+    const Stamp start;
+    automation::Value value = wrap(inner_->get(name, arguments));
+    timings().building.add_since(start);
+    return value;
+  }
+  void set(std::string_view name, const automation::Value& value) override {
+    const Stamp start;
+    inner_->set(name, value);
+    timings().building.add_since(start);
+  }
+  automation::Value call(std::string_view name, const std::vector<automation::Value>& arguments,
+                         const std::vector<automation::NamedArgument>& named) override {
+    const Stamp start;
+    automation::Value value = wrap(inner_->call(name, arguments, named));
+    (name == "Save" || name == "Send" ? timings().writing : timings().building).add_since(start);
+    return value;
+  }
+
+ private:
+  static automation::Value wrap(automation::Value value) {
+    if (auto* object = std::get_if<automation::ObjectPtr>(&value); object && *object)
+      return automation::ObjectPtr(std::make_shared<Timed>(*object));
+    return value;
+  }
+
+  automation::ObjectPtr inner_;
+};
+
+QString template_html() {
+  QString html = QStringLiteral("<h2>Thông báo công nợ tháng 3</h2><p>Kính gửi [DATA1] [DATA2],</p>");
+  int paragraph = 0;
+  while (html.size() < 15 * 1024) {
+    html += QStringLiteral(
+                "<p>Đoạn %1: Công ty xin thông báo số dư của quý khách (mã <b>&lt;DATA3&gt;</b>) là "
+                "<span style=\"color:#c00\">[DATA4]</span> đồng, hạn thanh toán [DATA5]. Địa chỉ: [DATA6]; "
+                "hợp đồng [DATA7], ghi chú [DATA8] [DATA9] [DATA10].</p>")
+                .arg(++paragraph);
+  }
+  return html;
+}
+
+void fill(CorvanaApp& window, const QString& folder) {
+  window.tree->setRowCount(ROWS);
+  for (int row = 0; row < ROWS; ++row) {
+    const QStringList cells{QStringLiteral("khachhang%1@example.com").arg(row),
+                            row % 3 ? QString() : QStringLiteral("ketoan%1@example.com").arg(row),
+                            QStringLiteral("hoso.bin"),
+                            QString(),
+                            QString(),
+                            QString(),
+                            row % 2 ? QStringLiteral("Anh") : QStringLiteral("Chị"),
+                            QStringLiteral("Nguyễn Thị Thu Hương %1").arg(row),
+                            QStringLiteral("KH%1").arg(row, 6, 10, QLatin1Char('0')),
+                            QString::number(1500000 + row * 7),
+                            QStringLiteral("2026-04-%1").arg(row % 28 + 1, 2, 10, QLatin1Char('0')),
+                            QStringLiteral("Hà Nội, quận %1").arg(row % 12 + 1),
+                            QStringLiteral("HĐ-%1").arg(row),
+                            QStringLiteral("—"),
+                            QString(),
+                            QStringLiteral("cảm ơn")};
+    for (int column = 0; column < cells.size(); ++column)
+      window.tree->setItem(row, column, new QTableWidgetItem(cells[column]));
+    giaodien::add_status_cell(window.tree, row);
+  }
+  QByteArray attachment(200 * 1024, Qt::Uninitialized);
+  QRandomGenerator generator(7);
+  generator.fillRange(reinterpret_cast<quint32*>(attachment.data()), attachment.size() / 4);
+  QFile file(QDir(folder).filePath(QStringLiteral("hoso.bin")));
+  file.open(QIODevice::WriteOnly);
+  file.write(attachment);
+  file.close();
+  window.ent_dynamic_folder->setText(folder);
+  window.ent_subject->setText(QStringLiteral("Thông báo công nợ — tháng 3"));
+
+  auto* editor = new QTextEdit(window.stack->widget(1));
+  editor->setObjectName(QStringLiteral("main_editor"));
+  editor->setHtml(template_html());
+}
+
+// Arg: the delay field ("0": Send alone; "5": a delivery time, Save, then Send).
+// The files go to BENCH_SEND_DIR when it is set (say /dev/shm, to take the
+// disk out of the figures), else to the temporary folder.
+void BM_SendRun(benchmark::State& state) {
+  const QString base = qEnvironmentVariable("BENCH_SEND_DIR");
+  QTemporaryDir dir(base.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench_send-XXXXXX")
+                                   : base + QStringLiteral("/bench_send-XXXXXX"));
+  const QString mailbox = dir.filePath(QStringLiteral("mailbox"));
+  const automation::ScopedStandIn timed("outlook.application", [mailbox] {
+    return std::make_shared<Timed>(outlook_standin::create_application(mailbox.toStdString()));
+  });
+  dialogs::scripted::enable();
+  CorvanaApp window;
+  fill(window, dir.path());
+  window.ent_timer->setText(QString::number(state.range(0)));
+  state.counters["template_kb"] =
+      window.stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor"))->toHtml().toUtf8().size() / 1024.0;
+  const sending::Options options{0, dir.filePath(QStringLiteral("logs"))};
+
+  timings() = {};
+  Span total;
+  int mails = 0;
+  for (auto _ : state) {
+    const Stamp start;
+    sending::xu_ly_gui_email(&window, options);
+    total.add_since(start);
+    mails += ROWS;
+
+    state.PauseTiming();
+    for (int row = 0; row < ROWS; ++row) giaodien::set_row_status(window.tree, row, giaodien::statuses().front());
+    QDir(mailbox).removeRecursively();
+    QDir(options.log_folder).removeRecursively();
+    dialogs::scripted::clear();
+    state.ResumeTiming();
+  }
+  const double per_mail_ms = 1000.0 / mails;
+  const Timings& t = timings();
+  state.counters["total_ms"] = total.wall * per_mail_ms;
+  state.counters["merge_ms"] = (total.wall - t.building.wall - t.writing.wall) * per_mail_ms;
+  state.counters["building_ms"] = t.building.wall * per_mail_ms;
+  state.counters["writing_ms"] = t.writing.wall * per_mail_ms;
+  state.counters["total_cpu_ms"] = total.cpu * per_mail_ms;
+  state.counters["merge_cpu_ms"] = (total.cpu - t.building.cpu - t.writing.cpu) * per_mail_ms;
+  state.counters["building_cpu_ms"] = t.building.cpu * per_mail_ms;
+  state.counters["writing_cpu_ms"] = t.writing.cpu * per_mail_ms;
+}
+BENCHMARK(BM_SendRun)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One line of the run log, made durable as the sender does for every row.
+void BM_LogLine(benchmark::State& state) {
+  QTemporaryDir dir;
+  send_log::Log log(dir.path(), QDateTime::currentDateTime());
+  send_log::Line line{QDateTime::currentDateTime(),
+                      1,
+                      QStringLiteral("khachhang1@example.com"),
+                      QString(),
+                      QStringLiteral("Thông báo công nợ — tháng 3"),
+                      QStringLiteral("Đã gửi"),
+                      QString(),
+                      {dir.filePath(QStringLiteral("hoso.bin"))},
+                      {},
+                      QString()};
+  for (auto _ : state) log.append(line);
+}
+BENCHMARK(BM_LogLine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
