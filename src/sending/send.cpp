@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -47,46 +46,6 @@ QTextEdit* find_editor(const CorvanaApp* main_window) {
 }
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
-
-struct Merged {
-  QString text;
-  std::optional<QString> table_error;
-};
-
-// The row's message: its ten data values in place of their placeholders,
-// then the table for its filter value in place of every table marker.
-// Stands in for the merge shared with the preview until that one is in place.
-Merged merge_row(CorvanaApp* main_window, const QString& template_html, int row) {
-  constexpr int FIRST_DATA_COLUMN = 6;
-  Merged merged{template_html, std::nullopt};
-  for (int n = 1; n <= 10; ++n) {
-    const QString value = cell_text(main_window->tree, row, FIRST_DATA_COLUMN + n - 1);
-    merged.text.replace(QStringLiteral("<DATA%1>").arg(n), value);
-    merged.text.replace(QStringLiteral("&lt;DATA%1&gt;").arg(n), value);
-    merged.text.replace(QStringLiteral("[DATA%1]").arg(n), value);
-  }
-  static const QRegularExpression MARKER(
-      QStringLiteral(R"((?:\{|\[|&lt;)(?:<[^>]*>)*\s*[tT][aA][bB][lL][eE]\s*(?:<[^>]*>)*(?:\}|\]|&gt;))"));
-  if (!merged.text.contains(MARKER)) return merged;
-  try {
-    const int data_var_idx = main_window->table_config ? main_window->table_config->data_var_idx : 1;
-    const QString filter = cell_text(main_window->tree, row, FIRST_DATA_COLUMN + data_var_idx - 1).trimmed();
-    const QString table = table::lay_html_bang_da_loc(main_window, filter);
-    QString replaced;
-    qsizetype from = 0;
-    for (auto it = MARKER.globalMatch(merged.text); it.hasNext();) {
-      const auto match = it.next();
-      replaced += QStringView(merged.text).mid(from, match.capturedStart() - from);
-      replaced += table;
-      from = match.capturedEnd();
-    }
-    replaced += QStringView(merged.text).mid(from);
-    merged.text = replaced;
-  } catch (...) {
-    merged.table_error = error::describe_current_exception();
-  }
-  return merged;
-}
 
 // The run's log: written while it can be, then left alone after saying once
 // why not. It never stops or changes the send.
@@ -134,7 +93,7 @@ void send_row(const Run& run, int row, send_log::Line& line) {
   line.to = cell_text(tree, row, 0);
   line.cc = cell_text(tree, row, 1);
 
-  const Merged merged = merge_row(run.window, run.template_html, row);
+  const table::MergedText merged = table::tron_du_lieu_dong(run.window, run.template_html, row);
   if (merged.table_error) {
     print_line(QStringLiteral("Lỗi chèn bảng Excel tại dòng %1: %2").arg(QString::number(row), *merged.table_error));
     line.error = QStringLiteral("Lỗi chèn bảng Excel: ") + *merged.table_error;
