@@ -5,6 +5,7 @@
 #include "composer/bodyemail.h"
 #include "lists/myexport.h"
 #include "lists/myimport.h"
+#include "merge/preview.h"
 #include "sending/send.h"
 #include "ui/giaodien.h"
 #include "ui/refresh.h"
@@ -14,6 +15,10 @@ namespace wiring {
 void connect_features(CorvanaApp* app) {
   QObject::connect(app->btn_import, &QPushButton::clicked, app, [app] { myimport::import_danh_sach_email(app); });
   QObject::connect(app->btn_export, &QPushButton::clicked, app, [] { myexport::xuat_file_mau(); });
+  app->open_preview = [app] {
+    preview::EmailPreviewDialog dialog(app, app);
+    dialog.exec();
+  };
   QObject::connect(app->btn_send, &QPushButton::clicked, app, [app] { sending::xu_ly_gui_email(app); });
   app->build_composer = [app](QVBoxLayout* layout) { return bodyemail::chay_trinh_soan_thao_vao_layout(app, layout); };
   QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::khoi_dong_lai_he_thong(app); });

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
 #include "app/wiring.h"
+#include "merge/preview.h"
 #include "support/scoped.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -92,6 +97,36 @@ TEST(Wiring, RefreshEmptiesTheWorkspaceAndTakesDownTheComposer) {
   EXPECT_TRUE(window->ent_subject->text().isEmpty());
   EXPECT_EQ(window->stack->currentIndex(), 0);
   EXPECT_EQ(window->stack->widget(1)->layout()->count(), 0);
+}
+
+// With rows in the grid the preview button runs the preview dialog modally,
+// over the main window, on the grid's current row, with the composer's text.
+TEST(Wiring, PreviewButtonRunsThePreviewModally) {
+  std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
+  QTest::mouseClick(window->btn_compose, Qt::LeftButton);
+  auto* editor = window->stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor"));
+  ASSERT_TRUE(editor);
+  editor->setPlainText(QStringLiteral("Chào <DATA1>!"));
+  window->tree->setRowCount(3);
+  for (int row = 0; row < 3; ++row)
+    window->tree->setItem(row, 6, new QTableWidgetItem(QStringLiteral("An %1").arg(row)));
+  window->tree->setCurrentCell(1, 0);
+  QString seen;
+  QString message;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<preview::EmailPreviewDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    seen = dialog->windowTitle() + u'|' + dialog->lbl_page->text();
+    EXPECT_EQ(dialog->parentWidget(), window.get());
+    QTest::mouseClick(dialog->btn_down, Qt::LeftButton);
+    message = dialog->viewer->toPlainText();
+    QTest::mouseClick(dialog->btn_close, Qt::LeftButton);
+  });
+  QTest::mouseClick(window->btn_preview, Qt::LeftButton);
+  EXPECT_EQ(seen, QStringLiteral("Hiển thị bảng xem trước Email|Dòng hiện tại: 2 / 3"));
+  EXPECT_EQ(message, QStringLiteral("Chào An 2!"));
+  EXPECT_EQ(window->current_row_index, 2);
+  EXPECT_TRUE(dialogs::scripted::shown().empty());
 }
 
 }  // namespace

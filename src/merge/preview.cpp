@@ -1,0 +1,153 @@
+#include "merge/preview.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "merge/table.h"
+#include "ui/giaodien.h"
+
+namespace preview {
+
+namespace {
+
+constexpr int TO_COLUMN = 0;
+constexpr int CC_COLUMN = 1;
+constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
+constexpr int LAST_ATTACHMENT_COLUMN = 5;
+
+QString cell_text(const QTableWidget* tree, int row, int column) {
+  const QTableWidgetItem* item = tree->item(row, column);
+  return item ? item->text() : QString();
+}
+
+void print_line(const QString& line) {
+  std::fputs(line.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QTextEdit* find_editor(const CorvanaApp* main_window) {
+  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
+  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
+}
+
+// The names the row's mail would carry, as typed: nothing is looked up.
+QStringList attachment_names(const CorvanaApp* main_window, int row) {
+  QStringList names;
+  for (const QLineEdit* field : main_window->static_files) {
+    const QString path = field->text().trimmed();
+    if (!path.isEmpty()) names << QFileInfo(path).fileName();
+  }
+  for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column) {
+    const QString name = cell_text(main_window->tree, row, column).trimmed();
+    if (!name.isEmpty()) names << name;
+  }
+  return names;
+}
+
+}  // namespace
+
+EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
+    : QDialog(parent), main_window(main_window) {
+  const QTableWidget* tree = main_window->tree;
+  if (tree->currentRow() >= 0)
+    main_window->current_row_index = tree->currentRow();
+  else if (tree->rowCount() > 0)
+    main_window->current_row_index = 0;
+
+  setWindowTitle(QStringLiteral("Hiển thị bảng xem trước Email"));
+  resize(1000, 750);
+  setModal(true);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* addresses = new QHBoxLayout;
+  txt_to = new QLineEdit;
+  txt_to->setReadOnly(true);
+  txt_cc = new QLineEdit;
+  txt_cc->setReadOnly(true);
+  addresses->addWidget(txt_to);
+  addresses->addWidget(txt_cc);
+  layout->addLayout(addresses);
+
+  txt_subject = new QLineEdit;
+  txt_subject->setReadOnly(true);
+  layout->addWidget(txt_subject);
+
+  lbl_files = new QLabel;
+  lbl_files->setStyleSheet(QStringLiteral("color: #0056b3; font-weight: bold;"));
+  layout->addWidget(lbl_files);
+
+  viewer = new QTextEdit;
+  viewer->setReadOnly(true);
+  layout->addWidget(viewer, 1);
+
+  auto* steps = new QHBoxLayout;
+  lbl_page = new QLabel(QStringLiteral("Dòng: 1 / 1"));
+  lbl_page->setStyleSheet(QStringLiteral("font-weight: bold; color: #555555; margin-right: 15px;"));
+  btn_up = new QPushButton(QStringLiteral("▲ UP"));
+  btn_down = new QPushButton(QStringLiteral("▼ DOWN"));
+  btn_close = new QPushButton(QStringLiteral("Đóng xem trước"));
+  steps->addWidget(lbl_page);
+  steps->addWidget(btn_up);
+  steps->addWidget(btn_down);
+  steps->addStretch();
+  steps->addWidget(btn_close);
+  layout->addLayout(steps);
+
+  connect(btn_up, &QPushButton::clicked, this, &EmailPreviewDialog::navigate_up);
+  connect(btn_down, &QPushButton::clicked, this, &EmailPreviewDialog::navigate_down);
+  connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
+
+  compile_preview_content();
+}
+
+void EmailPreviewDialog::compile_preview_content() {
+  const int row = main_window->current_row_index;
+  const int total_rows = main_window->tree->rowCount();
+  lbl_page->setText(QStringLiteral("Dòng hiện tại: %1 / %2").arg(row + 1).arg(total_rows));
+  btn_up->setEnabled(row > 0);
+  btn_down->setEnabled(row < total_rows - 1);
+
+  txt_to->setText(QStringLiteral("To: ") + cell_text(main_window->tree, row, TO_COLUMN));
+  txt_cc->setText(QStringLiteral("CC: ") + cell_text(main_window->tree, row, CC_COLUMN));
+  const QString subject = main_window->ent_subject->text().trimmed();
+  txt_subject->setText(QStringLiteral("Tiêu đề: ") + (subject.isEmpty() ? QStringLiteral("(Trống)") : subject));
+
+  const QStringList names = attachment_names(main_window, row);
+  lbl_files->setText(names.isEmpty() ? QString()
+                                     : QStringLiteral("📎 File đính kèm: ") + names.join(QStringLiteral(", ")));
+  lbl_files->setVisible(!names.isEmpty());
+
+  const QTextEdit* editor = find_editor(main_window);
+  if (!editor) {
+    viewer->setHtml(QStringLiteral("<b style='color:red;'>Không tìm thấy vùng soạn thảo Email!</b>"));
+    return;
+  }
+  const table::MergedText merged = table::tron_du_lieu_dong(main_window, editor->toHtml(), row);
+  if (merged.table_error) print_line(QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
+  viewer->setHtml(merged.text);
+}
+
+void EmailPreviewDialog::navigate_up() {
+  if (main_window->current_row_index > 0) show_row(main_window->current_row_index - 1);
+}
+
+void EmailPreviewDialog::navigate_down() {
+  if (main_window->current_row_index < main_window->tree->rowCount() - 1) show_row(main_window->current_row_index + 1);
+}
+
+void EmailPreviewDialog::show_row(int row) {
+  main_window->current_row_index = row;
+  main_window->tree->setCurrentCell(row, TO_COLUMN);
+  compile_preview_content();
+}
+
+}  // namespace preview
