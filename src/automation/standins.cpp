@@ -1,6 +1,7 @@
 #include "automation/standins.h"
 
 #ifndef _WIN32
+#include "automation/excel_standin.h"
 #include "automation/outlook_standin.h"
 #endif
 
@@ -11,6 +12,7 @@ void install_default_stand_ins() {
 #ifndef _WIN32
   register_stand_in(outlook_standin::PROGID,
                     [] { return outlook_standin::create_application(outlook_standin::default_root()); });
+  register_stand_in(excel_standin::PROGID, [] { return excel_standin::create_application(); });
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "xlsx/part_names.h"
 #include "xlsx/sheet_scan.h"
 #include "xlsx/zip_archive.h"
 
@@ -58,46 +59,8 @@ void parse_part(const Archive& archive, const std::string& name, std::size_t lim
         QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(name), qs(result.description())));
 }
 
-// "xl/workbook.xml" + "worksheets/sheet1.xml" -> "xl/worksheets/sheet1.xml".
-std::string resolve_target(const std::string& source_part, const std::string& target) {
-  std::string base;
-  std::string rest = target;
-  if (!rest.empty() && rest[0] == '/') {
-    rest.erase(0, 1);
-  } else {
-    const auto slash = source_part.rfind('/');
-    if (slash != std::string::npos) base = source_part.substr(0, slash);
-  }
-  std::vector<std::string> parts;
-  auto push_all = [&parts](const std::string& path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      const auto slash = path.find('/', start);
-      const std::string piece = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (piece == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!piece.empty() && piece != ".") {
-        parts.push_back(piece);
-      }
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-  };
-  push_all(base);
-  push_all(rest);
-  std::string out;
-  for (const auto& piece : parts) {
-    if (!out.empty()) out += '/';
-    out += piece;
-  }
-  return out;
-}
-
-std::string rels_of(const std::string& part) {
-  const auto slash = part.rfind('/');
-  if (slash == std::string::npos) return "_rels/" + part + ".rels";
-  return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
-}
+using detail::rels_of;
+using detail::resolve_target;
 
 struct Relation {
   std::string type;    // last path piece of the type, such as "worksheet"

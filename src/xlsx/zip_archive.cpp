@@ -68,6 +68,16 @@ long long Archive::locate(const std::string& name) const {
 
 bool Archive::has(const std::string& name) const { return locate(name) >= 0; }
 
+std::vector<std::string> Archive::names() const {
+  std::vector<std::string> out;
+  const zip_int64_t count = zip_get_num_entries(zip_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip_, zip_uint64_t(i), 0);
+    out.emplace_back(name ? name : "");
+  }
+  return out;
+}
+
 std::string Archive::read(const std::string& name, std::size_t limit) const {
   Stream stream(*this, name, limit);
   std::string out;

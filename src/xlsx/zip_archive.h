@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct zip;
 struct zip_file;
@@ -21,6 +22,12 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   bool has(const std::string& name) const;
+  // Member names in the order they are stored.
+  std::vector<std::string> names() const;
+  // The member's index (letter case ignored when no exact match), or -1.
+  long long index_of(const std::string& name) const { return locate(name); }
+  // The underlying archive, for copying members as they are stored.
+  zip* native() const { return zip_; }
   // The whole member, at most `limit` bytes once inflated (throws beyond).
   std::string read(const std::string& name, std::size_t limit) const;
 

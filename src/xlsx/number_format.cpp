@@ -1,0 +1,751 @@
+#include "xlsx/number_format.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace xlsx {
+
+namespace {
+
+// ---- decimal digits ---------------------------------------------------------
+
+// A non-negative number as decimal digits: value = 0.DIGITS x 10^point, so
+// `point` digits stand before the decimal point. Zero has no digits.
+struct Decimal {
+  std::string digits;
+  int point = 0;
+};
+
+void trim_zeros(Decimal& d) {
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) d.point = 0;
+}
+
+// Fifteen significant digits, as a spreadsheet keeps them.
+Decimal decimal_of(double value) {
+  Decimal d;
+  value = std::fabs(value);
+  if (value == 0 || !std::isfinite(value)) return d;
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.14e", value);
+  // d.dddddddddddddde[+-]XX
+  d.digits += buffer[0];
+  const char* p = buffer + 2;
+  while (*p && *p != 'e') d.digits += *p++;
+  d.point = std::atoi(p + 1) + 1;
+  trim_zeros(d);
+  return d;
+}
+
+// Rounded half away from zero to `decimals` places after the point.
+Decimal rounded(Decimal d, int decimals) {
+  const long long keep = static_cast<long long>(d.point) + decimals;
+  if (keep >= static_cast<long long>(d.digits.size())) return d;
+  if (keep < 0) return {};
+  const bool up = d.digits[std::size_t(keep)] >= '5';
+  d.digits.resize(std::size_t(keep));
+  if (up) {
+    std::size_t i = d.digits.size();
+    while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+    if (i == 0) {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.point;
+    } else {
+      ++d.digits[i - 1];
+    }
+  }
+  trim_zeros(d);
+  return d;
+}
+
+// Digits before the point, empty when the whole part is zero.
+std::string whole_digits(const Decimal& d) {
+  if (d.point <= 0) return {};
+  std::string out = d.digits.substr(0, std::size_t(d.point));
+  out.append(std::size_t(d.point) - out.size(), '0');
+  return out;
+}
+
+// The i-th digit after the point (from 0).
+char fraction_digit(const Decimal& d, int i) {
+  const long long index = static_cast<long long>(d.point) + i;
+  return index >= 0 && index < static_cast<long long>(d.digits.size()) ? d.digits[std::size_t(index)] : '0';
+}
+
+std::string exponent_text(int exponent, int min_digits, bool plus) {
+  std::string digits = std::to_string(std::abs(exponent));
+  if (int(digits.size()) < min_digits) digits.insert(0, std::size_t(min_digits) - digits.size(), '0');
+  return (exponent < 0 ? "-" : plus ? "+" : "") + digits;
+}
+
+// ---- format codes -----------------------------------------------------------
+
+enum class Kind { Literal, Digit, Point, Comma, Percent, Exponent, Date, AmPm, At, General };
+
+struct Token {
+  Kind kind;
+  std::string text;  // Literal: the text; Date: the letters (lower case, "[h]" for elapsed); AmPm: as written
+  char ch = 0;       // Digit: 0 # ?; Exponent: + or -
+};
+
+struct Section {
+  std::vector<Token> tokens;
+  bool condition = false;
+  bool fraction = false;
+  bool date = false;
+  bool text = false;  // holds @
+  bool numeric = false;
+};
+
+bool starts_with_nocase(std::string_view s, std::size_t i, std::string_view word) {
+  if (s.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(s[i + k])) != std::tolower(static_cast<unsigned char>(word[k])))
+      return false;
+  return true;
+}
+
+// Length of the UTF-8 character that starts at s[i].
+std::size_t char_length(std::string_view s, std::size_t i) {
+  std::size_t n = 1;
+  while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+std::vector<std::string_view> split_sections(std::string_view code) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const auto close = code.find(']', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == ';') {
+      out.push_back(code.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(code.substr(start));
+  return out;
+}
+
+void literal(Section& s, std::string_view text) {
+  if (!s.tokens.empty() && s.tokens.back().kind == Kind::Literal)
+    s.tokens.back().text += text;
+  else
+    s.tokens.push_back({Kind::Literal, std::string(text)});
+}
+
+Section lex(std::string_view code) {
+  Section s;
+  for (std::size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    const char lower = char(std::tolower(static_cast<unsigned char>(c)));
+    if (c == '"') {
+      const auto close = code.find('"', i + 1);
+      const std::size_t end = close == std::string_view::npos ? code.size() : close;
+      literal(s, code.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else if (c == '\\') {
+      if (i + 1 < code.size()) literal(s, code.substr(i + 1, char_length(code, i + 1)));
+      i += 1 + (i + 1 < code.size() ? char_length(code, i + 1) : 0);
+    } else if (c == '_') {
+      literal(s, " ");
+      i += 1 + (i + 1 < code.size() ? char_length(code, i + 1) : 0);
+    } else if (c == '*') {
+      // Fill to the column's width: nothing to repeat without a width.
+      i += 1 + (i + 1 < code.size() ? char_length(code, i + 1) : 0);
+    } else if (c == '[') {
+      const auto close = code.find(']', i);
+      const std::size_t end = close == std::string_view::npos ? code.size() : close;
+      const std::string_view inside = code.substr(i + 1, end - i - 1);
+      i = end + 1;
+      if (inside.empty()) continue;
+      const char first = char(std::tolower(static_cast<unsigned char>(inside[0])));
+      if (first == '<' || first == '>' || first == '=') {
+        s.condition = true;
+      } else if (first == '$') {
+        const auto dash = inside.find('-');
+        literal(s, inside.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
+      } else if (first == 'h' || first == 'm' || first == 's') {
+        bool same = true;
+        for (const char k : inside) same = same && std::tolower(static_cast<unsigned char>(k)) == first;
+        if (same) {
+          s.tokens.push_back({Kind::Date, "[" + std::string(1, first) + "]"});
+          s.date = true;
+        }
+      }
+      // Colours and locale tags change nothing in the text.
+    } else if (starts_with_nocase(code, i, "general")) {
+      s.tokens.push_back({Kind::General, {}});
+      s.numeric = true;
+      i += 7;
+    } else if (starts_with_nocase(code, i, "am/pm")) {
+      s.tokens.push_back({Kind::AmPm, std::string(code.substr(i, 5))});
+      s.date = true;
+      i += 5;
+    } else if (starts_with_nocase(code, i, "a/p")) {
+      s.tokens.push_back({Kind::AmPm, std::string(code.substr(i, 3))});
+      s.date = true;
+      i += 3;
+    } else if (lower == 'e' && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+      s.tokens.push_back({Kind::Exponent, {}, code[i + 1]});
+      i += 2;
+    } else if (lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' || lower == 's') {
+      std::size_t n = 1;
+      while (i + n < code.size() && std::tolower(static_cast<unsigned char>(code[i + n])) == lower) ++n;
+      s.tokens.push_back({Kind::Date, std::string(n, lower)});
+      s.date = true;
+      i += n;
+    } else if (c == '0' || c == '#' || c == '?') {
+      s.tokens.push_back({Kind::Digit, {}, c});
+      s.numeric = true;
+      ++i;
+    } else if (c == '.') {
+      s.tokens.push_back({Kind::Point, {}});
+      ++i;
+    } else if (c == ',') {
+      s.tokens.push_back({Kind::Comma, {}});
+      ++i;
+    } else if (c == '%') {
+      s.tokens.push_back({Kind::Percent, {}});
+      ++i;
+    } else if (c == '@') {
+      s.tokens.push_back({Kind::At, {}});
+      s.text = true;
+      ++i;
+    } else if (c == '/') {
+      const bool after_digit = !s.tokens.empty() && s.tokens.back().kind == Kind::Digit;
+      const bool before_digit =
+          i + 1 < code.size() && std::string_view("0#?123456789").find(code[i + 1]) != std::string_view::npos;
+      if (after_digit || before_digit) s.fraction = true;
+      literal(s, "/");
+      ++i;
+    } else {
+      const std::size_t n = char_length(code, i);
+      literal(s, code.substr(i, n));
+      i += n;
+    }
+  }
+  return s;
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+std::string group_thousands(const std::string& digits) {
+  std::string out;
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// The digit placeholders of a numeric section, in three groups.
+struct Layout {
+  std::vector<std::size_t> whole;     // token indexes before the point
+  std::vector<std::size_t> fraction;  // after the point, before the exponent
+  std::vector<std::size_t> exponent;  // after the exponent
+  std::size_t point = std::string::npos;
+  std::size_t exponent_token = std::string::npos;
+  bool grouping = false;
+  int scale_thousands = 0;
+  int percent = 0;
+  std::vector<bool> silent;  // commas that group or scale print nothing
+};
+
+Layout layout_of(const Section& s) {
+  Layout l;
+  l.silent.assign(s.tokens.size(), false);
+  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
+    const Token& t = s.tokens[i];
+    if (t.kind == Kind::Point && l.point == std::string::npos && l.exponent_token == std::string::npos) l.point = i;
+    if (t.kind == Kind::Exponent && l.exponent_token == std::string::npos) l.exponent_token = i;
+    if (t.kind == Kind::Percent) ++l.percent;
+    if (t.kind != Kind::Digit) continue;
+    if (l.exponent_token != std::string::npos)
+      l.exponent.push_back(i);
+    else if (l.point != std::string::npos)
+      l.fraction.push_back(i);
+    else
+      l.whole.push_back(i);
+  }
+  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
+    if (s.tokens[i].kind != Kind::Comma) continue;
+    bool digit_before = false, digit_after = false;
+    for (std::size_t k = 0; k < i; ++k) digit_before = digit_before || s.tokens[k].kind == Kind::Digit;
+    std::size_t k = i + 1;
+    while (k < s.tokens.size() && s.tokens[k].kind == Kind::Comma) ++k;
+    digit_after = k < s.tokens.size() && s.tokens[k].kind == Kind::Digit;
+    if (!digit_before) continue;  // a plain comma
+    l.silent[i] = true;
+    const bool in_whole = l.point == std::string::npos || i < l.point;
+    if (digit_after && in_whole && (l.exponent_token == std::string::npos || i < l.exponent_token))
+      l.grouping = true;
+    else if (!digit_after)
+      ++l.scale_thousands;
+  }
+  return l;
+}
+
+std::string format_general_section(const Section& s, double value, bool sign) {
+  std::string out;
+  if (sign) out += '-';
+  for (const Token& t : s.tokens) {
+    if (t.kind == Kind::Literal) out += t.text;
+    if (t.kind == Kind::General) out += general_number_text(std::fabs(value));
+  }
+  return out;
+}
+
+// A numeric section for the magnitude of `value`; `sign` puts a minus in front.
+std::string format_numeric(const Section& s, double value, bool sign) {
+  const Layout l = layout_of(s);
+  Decimal d = decimal_of(value);
+  if (!d.digits.empty()) d.point += 2 * l.percent - 3 * l.scale_thousands;
+
+  int exponent = 0;
+  const int fraction_places = int(l.fraction.size());
+  if (l.exponent_token != std::string::npos && !d.digits.empty()) {
+    bool hash = false;
+    for (const std::size_t i : l.whole) hash = hash || s.tokens[i].ch == '#';
+    const int step = (hash && l.whole.size() > 1) ? int(l.whole.size()) : 1;
+    const int whole_places = step;
+    int e = d.point - whole_places;
+    if (step > 1) e = int(std::floor(double(d.point - 1) / step)) * step;
+    d.point -= e;
+    d = rounded(d, fraction_places);
+    if (d.point > whole_places) {
+      d.point -= step;
+      e += step;
+    }
+    exponent = e;
+  } else {
+    d = rounded(d, fraction_places);
+  }
+  const bool shows_sign = sign && !d.digits.empty();
+
+  std::string whole = whole_digits(d);
+  // Zeros the placeholders ask for.
+  std::size_t zeros = 0;
+  for (std::size_t k = 0; k < l.whole.size(); ++k) {
+    if (s.tokens[l.whole[k]].ch != '0') continue;
+    zeros = l.whole.size() - k;
+    break;
+  }
+  if (whole.size() < zeros) whole.insert(0, zeros - whole.size(), '0');
+
+  // Which fraction places print: trailing zeros under # vanish, under ? pad.
+  int last_shown = -1;
+  for (int i = 0; i < fraction_places; ++i)
+    if (fraction_digit(d, i) != '0' || s.tokens[l.fraction[std::size_t(i)]].ch == '0') last_shown = i;
+
+  std::string out;
+  if (shows_sign) out += '-';
+  std::size_t whole_seen = 0;
+  int fraction_seen = 0, exponent_seen = 0;
+  const std::string grouped = l.grouping ? group_thousands(whole) : whole;
+  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
+    const Token& t = s.tokens[i];
+    switch (t.kind) {
+      case Kind::Literal:
+        out += t.text;
+        break;
+      case Kind::Comma:
+        if (!l.silent[i]) out += ',';
+        break;
+      case Kind::Percent:
+        out += '%';
+        break;
+      case Kind::Point:
+        if (i == l.point) {
+          if (l.whole.empty()) out += grouped;
+          out += '.';
+        } else {
+          out += '.';
+        }
+        break;
+      case Kind::Exponent:
+        if (l.whole.empty() && l.point == std::string::npos) out += grouped;
+        out += 'E';
+        out += exponent_text(exponent, int(l.exponent.size()), t.ch == '+');
+        break;
+      case Kind::Digit:
+        if (exponent_seen < int(l.exponent.size()) && l.exponent_token != std::string::npos && i > l.exponent_token) {
+          ++exponent_seen;  // printed with the exponent
+        } else if (l.point != std::string::npos && i > l.point) {
+          const int k = fraction_seen++;
+          if (k <= last_shown)
+            out += fraction_digit(d, k);
+          else if (t.ch == '?')
+            out += ' ';
+        } else {
+          // Whole part: the first placeholder takes every extra digit; the
+          // others take one each from the right.
+          const std::size_t k = whole_seen++;
+          if (l.grouping) {
+            if (k == 0) out += grouped;
+          } else {
+            const std::size_t from_right = l.whole.size() - 1 - k;
+            if (k == 0 && whole.size() > l.whole.size()) out += whole.substr(0, whole.size() - l.whole.size());
+            if (from_right < whole.size())
+              out += whole[whole.size() - 1 - from_right];
+            else if (t.ch == '?')
+              out += ' ';
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+// ---- dates and times ----------------------------------------------------------
+
+const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
+                              "July",    "August",   "September", "October", "November", "December"};
+const char* const DAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+struct CivilDate {
+  int year, month, day, weekday;  // weekday 0 = Sunday
+};
+
+// Serial day numbers of the 1900 system, with its 29 February 1900 and its
+// day 0 (1900-01-00).
+CivilDate civil_from_serial(long long serial) {
+  const int weekday = int((serial + 6) % 7);
+  if (serial == 0) return {1900, 1, 0, weekday};
+  if (serial == 60) return {1900, 2, 29, weekday};
+  // Days since 1970-01-01 of the true calendar.
+  long long z = serial - (serial < 60 ? 25568 : 25569);
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const int day = int(doy - (153 * mp + 2) / 5 + 1);
+  const int month = int(mp < 10 ? mp + 3 : mp - 9);
+  const int year = int(yoe + era * 400 + (month <= 2));
+  return {year, month, day, weekday};
+}
+
+std::string padded(long long n, int width) {
+  std::string s = std::to_string(n);
+  if (int(s.size()) < width) s.insert(0, std::size_t(width) - s.size(), '0');
+  return s;
+}
+
+std::optional<std::string> format_date(const Section& s, double serial) {
+  constexpr double LAST_SERIAL = 2958466.0;  // 10000-01-01
+  if (!(serial >= 0) || serial >= LAST_SERIAL) return std::nullopt;
+  const auto& tokens = s.tokens;
+
+  // Fractional seconds: a point and zeros after a seconds token.
+  int fraction = 0;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::Point) {
+      bool after_seconds = false;
+      for (std::size_t k = 0; k < i; ++k)
+        if (tokens[k].kind == Kind::Date && tokens[k].text[0] == 's') after_seconds = true;
+      if (!after_seconds) continue;
+      int n = 0;
+      for (std::size_t k = i + 1; k < tokens.size() && tokens[k].kind == Kind::Digit && tokens[k].ch == '0'; ++k) ++n;
+      fraction = std::min(n, 3);
+      break;
+    }
+  }
+  long long unit = 1;
+  for (int i = 0; i < fraction; ++i) unit *= 10;
+  const long long total = std::llround(serial * 86400.0 * double(unit));
+  const long long days = total / (86400 * unit);
+  const long long in_day = total % (86400 * unit);
+  const long long seconds_of_day = in_day / unit;
+  const long long fraction_value = in_day % unit;
+  const long long total_seconds = total / unit;
+  const CivilDate date = civil_from_serial(days);
+  const int hour = int(seconds_of_day / 3600), minute = int(seconds_of_day / 60 % 60),
+            second = int(seconds_of_day % 60);
+
+  bool twelve = false;
+  for (const Token& t : tokens) twelve = twelve || t.kind == Kind::AmPm;
+
+  // "m" means minutes right after an hour or right before a second.
+  auto is_minute = [&](std::size_t i) {
+    for (std::size_t k = i; k-- > 0;) {
+      if (tokens[k].kind != Kind::Date) continue;
+      const char c = tokens[k].text[0] == '[' ? tokens[k].text[1] : tokens[k].text[0];
+      if (c == 'h') return true;
+      break;
+    }
+    for (std::size_t k = i + 1; k < tokens.size(); ++k) {
+      if (tokens[k].kind != Kind::Date) continue;
+      const char c = tokens[k].text[0] == '[' ? tokens[k].text[1] : tokens[k].text[0];
+      return c == 's';
+    }
+    return false;
+  };
+
+  std::string out;
+  bool fraction_done = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    switch (t.kind) {
+      case Kind::Literal:
+        out += t.text;
+        break;
+      case Kind::Date: {
+        const std::string& x = t.text;
+        const int n = int(x.size());
+        if (x == "[h]") {
+          out += padded(total_seconds / 3600, 1);
+        } else if (x == "[m]") {
+          out += padded(total_seconds / 60, 1);
+        } else if (x == "[s]") {
+          out += padded(total_seconds, 1);
+        } else if (x[0] == 'y') {
+          out += n <= 2 ? padded(date.year % 100, 2) : padded(date.year, 4);
+        } else if (x[0] == 'd') {
+          if (n == 1)
+            out += std::to_string(date.day);
+          else if (n == 2)
+            out += padded(date.day, 2);
+          else if (n == 3)
+            out += std::string(DAYS[date.weekday]).substr(0, 3);
+          else
+            out += DAYS[date.weekday];
+        } else if (x[0] == 'h') {
+          int h = hour;
+          if (twelve) h = h % 12 == 0 ? 12 : h % 12;
+          out += n == 1 ? std::to_string(h) : padded(h, 2);
+        } else if (x[0] == 's') {
+          out += n == 1 ? std::to_string(second) : padded(second, 2);
+        } else if (x[0] == 'm') {
+          if (n <= 2 && is_minute(i)) {
+            out += n == 1 ? std::to_string(minute) : padded(minute, 2);
+          } else if (n == 1) {
+            out += std::to_string(date.month);
+          } else if (n == 2) {
+            out += padded(date.month, 2);
+          } else if (n == 3) {
+            out += std::string(MONTHS[date.month - 1]).substr(0, 3);
+          } else if (n == 5) {
+            out += MONTHS[date.month - 1][0];
+          } else {
+            out += MONTHS[date.month - 1];
+          }
+        }
+        break;
+      }
+      case Kind::AmPm: {
+        const bool pm = hour >= 12;
+        if (t.text.size() == 3) {  // A/P
+          const bool upper = std::isupper(static_cast<unsigned char>(t.text[0]));
+          out += pm ? (upper ? 'P' : 'p') : (upper ? 'A' : 'a');
+        } else {
+          out += pm ? "PM" : "AM";
+        }
+        break;
+      }
+      case Kind::Point:
+        if (fraction > 0 && !fraction_done) {
+          out += '.';
+          out += padded(fraction_value, fraction);
+          fraction_done = true;
+          // The zeros that asked for the digits are done.
+          while (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Digit && tokens[i + 1].ch == '0') ++i;
+        } else {
+          out += '.';
+        }
+        break;
+      case Kind::Digit:
+        if (t.ch == '0') out += '0';
+        break;
+      case Kind::Comma:
+        out += ',';
+        break;
+      case Kind::Percent:
+        out += '%';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::string apply_text(const Section& s, std::string_view text) {
+  std::string out;
+  for (const Token& t : s.tokens) {
+    if (t.kind == Kind::Literal) out += t.text;
+    if (t.kind == Kind::At) out += text;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view builtin_number_format(int id) {
+  switch (id) {
+    case 0:
+      return "General";
+    case 1:
+      return "0";
+    case 2:
+      return "0.00";
+    case 3:
+      return "#,##0";
+    case 4:
+      return "#,##0.00";
+    case 5:
+      return "\"$\"#,##0_);\\(\"$\"#,##0\\)";
+    case 6:
+      return "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)";
+    case 7:
+      return "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)";
+    case 8:
+      return "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)";
+    case 9:
+      return "0%";
+    case 10:
+      return "0.00%";
+    case 11:
+      return "0.00E+00";
+    case 14:
+      return "m/d/yyyy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "h:mm";
+    case 21:
+      return "h:mm:ss";
+    case 22:
+      return "m/d/yyyy h:mm";
+    case 37:
+      return "#,##0_);\\(#,##0\\)";
+    case 38:
+      return "#,##0_);[Red]\\(#,##0\\)";
+    case 39:
+      return "#,##0.00_);\\(#,##0.00\\)";
+    case 40:
+      return "#,##0.00_);[Red]\\(#,##0.00\\)";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mm:ss.0";
+    case 48:
+      return "##0.0E+0";
+    case 49:
+      return "@";
+    default:
+      return {};
+  }
+}
+
+std::string general_number_text(double value) {
+  if (!std::isfinite(value)) return "#NUM!";
+  const Decimal d = decimal_of(value);
+  if (d.digits.empty()) return "0";
+  const std::string sign = value < 0 ? "-" : "";
+
+  // Fixed notation in at most eleven characters of digits and point.
+  if (d.point <= 11) {
+    const int whole_places = std::max(d.point, 1);
+    const Decimal r = rounded(d, std::max(0, 10 - whole_places));
+    const std::size_t wanted = std::min<std::size_t>(d.digits.size(), 6);
+    if (r.point <= 11 && !r.digits.empty() && r.digits.size() >= wanted) {
+      std::string whole = whole_digits(r);
+      std::string out = sign + (whole.empty() ? "0" : whole);
+      const int places = int(r.digits.size()) - r.point;
+      if (places > 0) {
+        out += '.';
+        for (int i = 0; i < places; ++i) out += fraction_digit(r, i);
+      }
+      return out;
+    }
+  }
+  // Scientific: one digit, up to five decimals, a two-digit exponent.
+  Decimal m = d;
+  int exponent = d.point - 1;
+  m.point = 1;
+  m = rounded(m, 5);
+  if (m.point > 1) {
+    m.point = 1;
+    ++exponent;
+  }
+  std::string out = sign + m.digits.substr(0, 1);
+  if (m.digits.size() > 1) out += "." + m.digits.substr(1);
+  return out + "E" + exponent_text(exponent, 2, true);
+}
+
+std::string number_text(double value, std::string_view code, bool date1904) {
+  if (!std::isfinite(value)) return "#NUM!";
+  const std::vector<std::string_view> codes = split_sections(code);
+  std::vector<Section> sections;
+  for (const auto c : codes) {
+    sections.push_back(lex(c));
+    if (sections.back().condition) return general_number_text(value);
+  }
+  const Section* chosen = &sections[0];
+  bool sign = value < 0;
+  if (sections.size() >= 2 && value < 0) {
+    chosen = &sections[1];
+    sign = false;
+  } else if (sections.size() >= 3 && value == 0) {
+    chosen = &sections[2];
+  }
+  const Section& s = *chosen;
+  if (s.fraction) return general_number_text(value);
+  if (s.date) {
+    if (sign) return general_number_text(value);
+    if (auto text = format_date(s, std::fabs(value) + (date1904 ? 1462 : 0))) return *text;
+    return general_number_text(value);
+  }
+  bool general = false;
+  for (const Token& t : s.tokens) general = general || t.kind == Kind::General;
+  if (general) return format_general_section(s, value, sign);
+  if (!s.numeric) {
+    // Only text: a lone @ shows the number as General, literals show themselves.
+    if (s.text) return general_number_text(value);
+    std::string out = sign ? "-" : "";
+    for (const Token& t : s.tokens)
+      if (t.kind == Kind::Literal) out += t.text;
+    return out;
+  }
+  return format_numeric(s, value, sign);
+}
+
+std::string text_under_format(std::string_view text, std::string_view code) {
+  const std::vector<std::string_view> codes = split_sections(code);
+  if (codes.size() >= 4) return apply_text(lex(codes[3]), text);
+  const Section first = lex(codes[0]);
+  if (first.text) return apply_text(first, text);
+  return std::string(text);
+}
+
+}  // namespace xlsx

@@ -1,0 +1,129 @@
+#include "xlsx/package.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "xlsx/workbook.h"
+#include "xlsx/zip_archive.h"
+
+namespace xlsx {
+
+namespace {
+
+QString zip_text(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive)); }
+
+}  // namespace
+
+Package::Package(const QString& path, std::size_t max_members) : archive_(std::make_unique<detail::Archive>(path)) {
+  const auto count = zip_get_num_entries(archive_->native(), 0);
+  if (count < 0 || std::size_t(count) > max_members)
+    throw Error(QStringLiteral("tệp có quá nhiều thành phần (tệp hỏng hoặc không an toàn)"));
+  stored_ = archive_->names();
+}
+
+Package::~Package() = default;
+
+std::string Package::canonical(const std::string& name) const {
+  if (written_.count(name) || std::find(stored_.begin(), stored_.end(), name) != stored_.end()) return name;
+  for (const auto& stored : stored_)
+    if (stored.size() == name.size() && strncasecmp(stored.c_str(), name.c_str(), name.size()) == 0) return stored;
+  return name;
+}
+
+bool Package::has(const std::string& name) const {
+  const std::string key = canonical(name);
+  if (removed_.count(key)) return false;
+  return written_.count(key) || std::find(stored_.begin(), stored_.end(), key) != stored_.end();
+}
+
+std::string Package::read(const std::string& name, std::size_t limit) const {
+  const std::string key = canonical(name);
+  if (removed_.count(key))
+    throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
+  if (const auto found = written_.find(key); found != written_.end()) return found->second;
+  return archive_->read(key, limit);
+}
+
+void Package::write(const std::string& name, std::string bytes) {
+  const std::string key = canonical(name);
+  removed_.erase(key);
+  if (!written_.count(key) && std::find(stored_.begin(), stored_.end(), key) == stored_.end() &&
+      std::find(added_.begin(), added_.end(), key) == added_.end())
+    added_.push_back(key);
+  written_[key] = std::move(bytes);
+}
+
+void Package::remove(const std::string& name) {
+  const std::string key = canonical(name);
+  written_.erase(key);
+  std::erase(added_, key);
+  if (std::find(stored_.begin(), stored_.end(), key) != stored_.end()) removed_.insert(key);
+}
+
+std::vector<std::string> Package::names() const {
+  std::vector<std::string> out;
+  for (const auto& name : stored_)
+    if (!removed_.count(name)) out.push_back(name);
+  out.insert(out.end(), added_.begin(), added_.end());
+  return out;
+}
+
+void Package::save(const QString& path) const {
+  static std::atomic<unsigned> counter{0};
+  const QFileInfo target(path);
+  const QString temporary = target.dir().filePath(QStringLiteral(".~%1.%2-%3.tmp")
+                                                      .arg(target.fileName())
+                                                      .arg(QCoreApplication::applicationPid())
+                                                      .arg(counter.fetch_add(1)));
+  const QByteArray temporary_name = QFile::encodeName(temporary);
+  int code = 0;
+  zip_t* out = zip_open(temporary_name.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!out) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString detail = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, detail));
+  }
+  auto fail = [&](const QString& detail) {
+    zip_discard(out);
+    QFile::remove(temporary);
+    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, detail));
+  };
+  for (const auto& name : names()) {
+    zip_source_t* source = nullptr;
+    if (const auto found = written_.find(name); found != written_.end()) {
+      source = zip_source_buffer(out, found->second.data(), found->second.size(), 0);
+    } else {
+      const long long index = archive_->index_of(name);
+      if (index < 0) fail(QStringLiteral("thiếu phần %1").arg(QString::fromStdString(name)));
+      // Copied as stored: the same compressed bytes, method and time.
+      source = zip_source_zip(out, archive_->native(), zip_uint64_t(index), ZIP_FL_COMPRESSED, 0, -1);
+    }
+    if (!source) fail(zip_text(out));
+    if (zip_file_add(out, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      fail(zip_text(out));
+    }
+  }
+  if (zip_close(out) < 0) fail(zip_text(out));
+  std::error_code error;
+  std::filesystem::rename(std::filesystem::path(temporary_name.toStdString()),
+                          std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+  if (error) {
+    QFile::remove(temporary);
+    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, QString::fromStdString(error.message())));
+  }
+}
+
+}  // namespace xlsx

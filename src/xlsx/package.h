@@ -1,0 +1,54 @@
+#pragma once
+
+// An XLSX package opened for editing: members are read from the file as
+// they are needed, replaced or removed in memory, and written back as a
+// whole. A member that was not changed is copied as it is stored (its
+// compressed bytes untouched).
+
+#include <QString>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace xlsx {
+
+namespace detail {
+class Archive;
+}
+
+class Package {
+ public:
+  // Opens the file read-only. Throws Error (also when it holds more than
+  // `max_members` members).
+  Package(const QString& path, std::size_t max_members);
+  ~Package();
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  // The member's name as stored (letter case may differ from `name`).
+  std::string canonical(const std::string& name) const;
+  bool has(const std::string& name) const;
+  // The member's current bytes, at most `limit` once inflated.
+  std::string read(const std::string& name, std::size_t limit) const;
+  void write(const std::string& name, std::string bytes);
+  void remove(const std::string& name);
+  // Current members, stored ones first in their order, then added ones.
+  std::vector<std::string> names() const;
+
+  // Writes the package to `path` through a temporary file in the same
+  // folder, renamed into place. Throws Error.
+  void save(const QString& path) const;
+
+ private:
+  std::unique_ptr<detail::Archive> archive_;
+  std::vector<std::string> stored_;
+  std::map<std::string, std::string> written_;
+  std::vector<std::string> added_;
+  std::set<std::string> removed_;
+};
+
+}  // namespace xlsx

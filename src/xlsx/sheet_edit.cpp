@@ -1,0 +1,1337 @@
+#include "xlsx/sheet_edit.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+namespace xlsx {
+
+namespace {
+
+using std::string_view;
+
+constexpr unsigned TREE_FLAGS = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration |
+                                pugi::parse_comments | pugi::parse_pi;
+
+// The worksheet's children in the order the format requires.
+const char* const WORKSHEET_ORDER[] = {"sheetPr",
+                                       "dimension",
+                                       "sheetViews",
+                                       "sheetFormatPr",
+                                       "cols",
+                                       "sheetData",
+                                       "sheetCalcPr",
+                                       "sheetProtection",
+                                       "protectedRanges",
+                                       "scenarios",
+                                       "autoFilter",
+                                       "sortState",
+                                       "dataConsolidate",
+                                       "customSheetViews",
+                                       "mergeCells",
+                                       "phoneticPr",
+                                       "conditionalFormatting",
+                                       "dataValidations",
+                                       "hyperlinks",
+                                       "printOptions",
+                                       "pageMargins",
+                                       "pageSetup",
+                                       "headerFooter",
+                                       "rowBreaks",
+                                       "colBreaks",
+                                       "customProperties",
+                                       "cellWatches",
+                                       "ignoredErrors",
+                                       "smartTags",
+                                       "drawing",
+                                       "legacyDrawing",
+                                       "legacyDrawingHF",
+                                       "drawingHF",
+                                       "picture",
+                                       "oleObjects",
+                                       "controls",
+                                       "webPublishItems",
+                                       "tableParts",
+                                       "extLst"};
+
+int order_of(string_view name) {
+  for (std::size_t i = 0; i < std::size(WORKSHEET_ORDER); ++i)
+    if (name == WORKSHEET_ORDER[i]) return int(i);
+  return -1;
+}
+
+string_view local(string_view name) {
+  const auto colon = name.find(':');
+  return colon == string_view::npos ? name : name.substr(colon + 1);
+}
+
+string_view local(const pugi::xml_node& node) { return local(string_view(node.name())); }
+
+[[noreturn]] void damaged(const std::string& part, const QString& what) {
+  throw Error(QStringLiteral("phần %1 bị hỏng: %2").arg(QString::fromStdString(part), what));
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The '>' that ends the tag starting at `b` (quotes respected), or npos.
+std::size_t tag_end(string_view s, std::size_t b) {
+  char quote = 0;
+  for (std::size_t i = b + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    }
+  }
+  return string_view::npos;
+}
+
+struct Tag {
+  std::size_t begin = 0, end = 0;  // '<' and one past '>'
+  string_view qname;               // as written, with any prefix
+  string_view attributes;
+  bool closing = false, self_closing = false, special = false;
+};
+
+// The markup at s[b] == '<'; comments, instructions and CDATA are "special".
+std::optional<Tag> tag_at(string_view s, std::size_t b) {
+  Tag tag;
+  tag.begin = b;
+  const string_view rest = s.substr(b);
+  auto skip_to = [&](string_view close, std::size_t from) -> std::optional<Tag> {
+    const auto at = rest.find(close, from);
+    if (at == string_view::npos) return std::nullopt;
+    tag.special = true;
+    tag.end = b + at + close.size();
+    return tag;
+  };
+  if (rest.starts_with("<!--")) return skip_to("-->", 4);
+  if (rest.starts_with("<![CDATA[")) return skip_to("]]>", 9);
+  if (rest.starts_with("<?")) return skip_to("?>", 2);
+  if (rest.starts_with("<!")) return skip_to(">", 2);
+  const std::size_t gt = tag_end(s, b);
+  if (gt == string_view::npos) return std::nullopt;
+  tag.end = gt + 1;
+  std::size_t p = b + 1;
+  if (p < gt && s[p] == '/') {
+    tag.closing = true;
+    ++p;
+  }
+  const std::size_t name_start = p;
+  while (p < gt && !is_space(s[p]) && s[p] != '/') ++p;
+  tag.qname = s.substr(name_start, p - name_start);
+  std::size_t attributes_end = gt;
+  if (attributes_end > p && s[attributes_end - 1] == '/') {
+    tag.self_closing = true;
+    --attributes_end;
+  }
+  tag.attributes = s.substr(p, attributes_end - p);
+  return tag;
+}
+
+// Calls f(name, raw value, whole attribute text) for each attribute.
+template <typename F>
+void for_each_attribute(string_view attrs, F&& f) {
+  std::size_t i = 0;
+  const std::size_t n = attrs.size();
+  while (i < n) {
+    while (i < n && is_space(attrs[i])) ++i;
+    const std::size_t start = i;
+    while (i < n && attrs[i] != '=' && !is_space(attrs[i])) ++i;
+    const string_view name = attrs.substr(start, i - start);
+    while (i < n && is_space(attrs[i])) ++i;
+    if (i >= n || attrs[i] != '=') return;
+    ++i;
+    while (i < n && is_space(attrs[i])) ++i;
+    if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return;
+    const char quote = attrs[i++];
+    const std::size_t value_start = i;
+    while (i < n && attrs[i] != quote) ++i;
+    if (i >= n) return;
+    f(name, attrs.substr(value_start, i - value_start), attrs.substr(start, i + 1 - start));
+    ++i;
+  }
+}
+
+bool parse_int(string_view s, long long& out) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && result.ec == std::errc() && result.ptr == s.data() + s.size();
+}
+
+// Column of a cell reference such as "AB12"; 0 when it is none.
+int column_of(string_view reference) {
+  long long col = 0;
+  std::size_t i = 0;
+  while (i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z') {
+    col = col * 26 + (reference[i] - 'A' + 1);
+    if (++i > 3) return 0;
+  }
+  if (i == 0 || col > MAX_COLS) return 0;
+  for (std::size_t k = i; k < reference.size(); ++k)
+    if (reference[k] < '0' || reference[k] > '9') return 0;
+  return int(col);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The top-level elements of a cell's body (<f>, <v>, <is>, <extLst>).
+struct BodyElement {
+  string_view name;  // local name
+  string_view attributes;
+  string_view content;
+  std::size_t begin = 0, end = 0;
+};
+
+std::vector<BodyElement> body_elements(string_view body) {
+  std::vector<BodyElement> out;
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const std::size_t lt = body.find('<', i);
+    if (lt == string_view::npos) break;
+    const auto tag = tag_at(body, lt);
+    if (!tag) break;
+    if (tag->special || tag->closing) {
+      i = tag->end;
+      continue;
+    }
+    BodyElement e;
+    e.name = local(tag->qname);
+    e.attributes = tag->attributes;
+    e.begin = lt;
+    if (tag->self_closing) {
+      e.end = tag->end;
+    } else {
+      const std::string close = "</" + std::string(tag->qname);
+      std::size_t at = body.find(close, tag->end);
+      while (at != string_view::npos) {
+        std::size_t k = at + close.size();
+        while (k < body.size() && is_space(body[k])) ++k;
+        if (k < body.size() && body[k] == '>') {
+          e.content = body.substr(tag->end, at - tag->end);
+          e.end = k + 1;
+          break;
+        }
+        at = body.find(close, at + 1);
+      }
+      if (at == string_view::npos) break;
+    }
+    out.push_back(e);
+    i = e.end;
+  }
+  return out;
+}
+
+std::string attribute(string_view attrs, string_view name) {
+  std::string out;
+  for_each_attribute(attrs, [&](string_view n, string_view value, string_view) {
+    if (n == name) out = xml_unescape(value);
+  });
+  return out;
+}
+
+// Attributes without the named ones, each with a leading space.
+std::string without_attributes(string_view attrs, std::initializer_list<string_view> names) {
+  std::string out;
+  for_each_attribute(attrs, [&](string_view n, string_view, string_view whole) {
+    for (const auto drop : names)
+      if (n == drop) return;
+    out += ' ';
+    out += whole;
+  });
+  return out;
+}
+
+std::string attribute_escape(string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string& out;
+  explicit StringWriter(std::string& target) : out(target) {}
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+std::string range_text(const Range& r) {
+  Area a;
+  a.kind = (r.first_row == r.last_row && r.first_col == r.last_col) ? AreaKind::Cell : AreaKind::Block;
+  a.range = r;
+  return area_text(a);
+}
+
+bool intersects(const Range& a, const Range& b) {
+  return a.first_row <= b.last_row && b.first_row <= a.last_row && a.first_col <= b.last_col &&
+         b.first_col <= a.last_col;
+}
+
+bool inside(const Range& inner, const Range& outer) {
+  return inner.first_row >= outer.first_row && inner.last_row <= outer.last_row && inner.first_col >= outer.first_col &&
+         inner.last_col <= outer.last_col;
+}
+
+// The cell's formula element, when it has one.
+std::optional<BodyElement> formula_element(const StoredCell& cell) {
+  if (cell.body.find("f") == std::string::npos) return std::nullopt;
+  for (const auto& e : body_elements(cell.body))
+    if (e.name == "f") return e;
+  return std::nullopt;
+}
+
+// The body with its formula element replaced.
+void replace_formula(StoredCell& cell, const BodyElement& f, string_view qname, const std::string& attributes,
+                     const std::string& text) {
+  std::string element = "<" + std::string(qname) + attributes;
+  element += text.empty() ? "/>" : ">" + xml_escape(text) + "</" + std::string(qname) + ">";
+  cell.body.replace(f.begin, f.end - f.begin, element);
+}
+
+// The qualified name of the body's formula element as written ("f" or "x:f").
+string_view formula_qname(const StoredCell& cell, const BodyElement& f) {
+  const string_view body = cell.body;
+  std::size_t p = f.begin + 1;
+  std::size_t q = p;
+  while (q < body.size() && !is_space(body[q]) && body[q] != '>' && body[q] != '/') ++q;
+  return body.substr(p, q - p);
+}
+
+}  // namespace
+
+// The format's own escapes in text: _x000D_ is a carriage return.
+std::string undo_ooxml_escapes(std::string text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_') {
+      unsigned code = 0;
+      const auto result = std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16);
+      if (result.ec == std::errc() && result.ptr == text.data() + i + 6) {
+        append_utf8(out, char32_t(code));
+        i += 7;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string xml_unescape(string_view raw) {
+  if (raw.find('&') == string_view::npos) return std::string(raw);
+  std::string out;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t amp = raw.find('&', i);
+    if (amp == string_view::npos) {
+      out.append(raw.substr(i));
+      break;
+    }
+    out.append(raw.substr(i, amp - i));
+    const std::size_t semi = raw.find(';', amp);
+    if (semi == string_view::npos || semi - amp > 12) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    const string_view entity = raw.substr(amp + 1, semi - amp - 1);
+    if (entity == "lt") {
+      out += '<';
+    } else if (entity == "gt") {
+      out += '>';
+    } else if (entity == "amp") {
+      out += '&';
+    } else if (entity == "quot") {
+      out += '"';
+    } else if (entity == "apos") {
+      out += '\'';
+    } else if (entity.size() > 1 && entity[0] == '#') {
+      unsigned long code = 0;
+      const bool hex = entity[1] == 'x' || entity[1] == 'X';
+      const string_view digits = entity.substr(hex ? 2 : 1);
+      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+      if (result.ec == std::errc() && result.ptr == digits.data() + digits.size() && code > 0 && code <= 0x10FFFF)
+        append_utf8(out, char32_t(code));
+      else
+        out.append(raw.substr(amp, semi - amp + 1));
+    } else {
+      out.append(raw.substr(amp, semi - amp + 1));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+std::string xml_escape(string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// ---- rows ---------------------------------------------------------------------
+
+bool StoredRow::hidden() const {
+  for (const auto& [name, value] : attributes)
+    if (name == "hidden") return value == "1" || value == "true";
+  return false;
+}
+
+void StoredRow::set_hidden(bool hide) {
+  for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+    if (it->first != "hidden") continue;
+    if (hide)
+      it->second = "1";
+    else
+      attributes.erase(it);
+    return;
+  }
+  if (hide) attributes.emplace_back("hidden", "1");
+}
+
+// ---- parsing and writing --------------------------------------------------------
+
+SheetEdit::SheetEdit(string_view xml, const std::string& part) : part_(part) {
+  // Find the sheetData element; the rows inside it are kept apart from the tree.
+  std::size_t i = 0;
+  std::optional<Tag> start;
+  while (i < xml.size()) {
+    const std::size_t lt = xml.find('<', i);
+    if (lt == string_view::npos) break;
+    const auto tag = tag_at(xml, lt);
+    if (!tag) damaged(part_, QStringLiteral("thẻ XML không đóng"));
+    if (!tag->special && !tag->closing && local(tag->qname) == "sheetData") {
+      start = tag;
+      break;
+    }
+    i = tag->end;
+  }
+
+  std::string text;
+  if (start) {
+    has_sheet_data_ = true;
+    const string_view qname = start->qname;
+    const auto colon = qname.find(':');
+    if (colon != string_view::npos) prefix_ = std::string(qname.substr(0, colon + 1));
+    std::size_t content_begin = start->end, content_end = start->end, after = start->end;
+    if (!start->self_closing) {
+      const std::string close = "</" + std::string(qname);
+      std::size_t at = xml.find(close, start->end);
+      bool found = false;
+      while (at != string_view::npos) {
+        std::size_t k = at + close.size();
+        while (k < xml.size() && is_space(xml[k])) ++k;
+        if (k < xml.size() && xml[k] == '>') {
+          content_end = at;
+          after = k + 1;
+          found = true;
+          break;
+        }
+        at = xml.find(close, at + 1);
+      }
+      if (!found) damaged(part_, QStringLiteral("thiếu thẻ đóng của vùng dữ liệu"));
+    }
+    parse_rows(xml.substr(content_begin, content_end - content_begin));
+    text.reserve(xml.size() - (content_end - content_begin) + 64);
+    text.append(xml.substr(0, start->begin));
+    text += "<" + std::string(qname) + std::string(start->attributes) + "/>";
+    text.append(xml.substr(after));
+  } else {
+    text = std::string(xml);
+  }
+
+  const auto result = tree_.load_buffer(text.data(), text.size(), TREE_FLAGS, pugi::encoding_utf8);
+  if (!result) damaged(part_, QString::fromUtf8(result.description()));
+  const pugi::xml_node root = tree_.document_element();
+  if (!root) damaged(part_, QStringLiteral("không có phần tử gốc"));
+  if (has_sheet_data_) {
+    sheet_data_ = child("sheetData");
+    if (!sheet_data_) damaged(part_, QStringLiteral("vùng dữ liệu không nằm trong trang tính"));
+    if (prefix_.empty()) {
+      const string_view root_name = root.name();
+      const auto colon = root_name.find(':');
+      if (colon != string_view::npos) prefix_ = std::string(root_name.substr(0, colon + 1));
+    }
+  }
+}
+
+void SheetEdit::parse_rows(string_view data) {
+  std::size_t i = 0;
+  int next_row = 1;
+  bool ordered = true;
+  while (i < data.size()) {
+    const std::size_t lt = data.find('<', i);
+    if (lt == string_view::npos) break;
+    const auto tag = tag_at(data, lt);
+    if (!tag) damaged(part_, QStringLiteral("thẻ XML không đóng"));
+    i = tag->end;
+    if (tag->special || tag->closing) continue;
+    if (local(tag->qname) != "row") damaged(part_, QStringLiteral("phần tử lạ trong vùng dữ liệu"));
+
+    StoredRow row;
+    long long number = next_row;
+    for_each_attribute(tag->attributes, [&](string_view name, string_view value, string_view) {
+      if (name == "r") {
+        if (!parse_int(value, number)) number = -1;
+      } else {
+        row.attributes.emplace_back(std::string(name), std::string(value));
+      }
+    });
+    if (number < 1 || number > MAX_ROWS) damaged(part_, QStringLiteral("số hàng nằm ngoài phạm vi"));
+    row.row = int(number);
+    next_row = row.row + 1;
+    if (!rows_.empty() && row.row <= rows_.back().row) ordered = false;
+
+    if (!tag->self_closing) {
+      int next_col = 1;
+      bool cells_ordered = true;
+      for (;;) {
+        const std::size_t c_lt = data.find('<', i);
+        if (c_lt == string_view::npos) damaged(part_, QStringLiteral("hàng không đóng"));
+        const auto cell_tag = tag_at(data, c_lt);
+        if (!cell_tag) damaged(part_, QStringLiteral("thẻ XML không đóng"));
+        i = cell_tag->end;
+        if (cell_tag->special) continue;
+        if (cell_tag->closing) {
+          if (local(cell_tag->qname) == "row") break;
+          damaged(part_, QStringLiteral("thẻ đóng lạ trong hàng"));
+        }
+        string_view body;
+        if (!cell_tag->self_closing) {
+          const std::string close = "</" + std::string(cell_tag->qname);
+          std::size_t at = data.find(close, i);
+          std::size_t end = string_view::npos;
+          while (at != string_view::npos) {
+            std::size_t k = at + close.size();
+            while (k < data.size() && is_space(data[k])) ++k;
+            if (k < data.size() && data[k] == '>') {
+              end = k + 1;
+              break;
+            }
+            at = data.find(close, at + 1);
+          }
+          if (end == string_view::npos) damaged(part_, QStringLiteral("ô không đóng"));
+          body = data.substr(i, at - i);
+          i = end;
+        }
+        if (local(cell_tag->qname) != "c") continue;  // a row's extension data is not kept
+
+        StoredCell cell;
+        int col = next_col;
+        for_each_attribute(cell_tag->attributes, [&](string_view name, string_view value, string_view whole) {
+          if (name == "r") {
+            col = column_of(value);
+          } else if (name == "s") {
+            long long style = 0;
+            cell.style = parse_int(value, style) && style >= 0 && style < (1 << 30) ? int(style) : 0;
+          } else if (name == "t") {
+            cell.type = std::string(value);
+          } else {
+            cell.extra += ' ';
+            cell.extra += whole;
+          }
+        });
+        if (col < 1 || col > MAX_COLS) damaged(part_, QStringLiteral("tham chiếu ô không hợp lệ"));
+        cell.col = col;
+        next_col = col + 1;
+        cell.body = std::string(body);
+        if (!has_shared_formulas_ && cell.body.find("shared") != std::string::npos) has_shared_formulas_ = true;
+        if (!row.cells.empty() && cell.col <= row.cells.back().col) cells_ordered = false;
+        row.cells.push_back(std::move(cell));
+      }
+      if (!cells_ordered) {
+        // Out of order or repeated: the last one written wins.
+        std::stable_sort(row.cells.begin(), row.cells.end(),
+                         [](const StoredCell& a, const StoredCell& b) { return a.col < b.col; });
+        std::vector<StoredCell> unique;
+        for (auto& c : row.cells) {
+          if (!unique.empty() && unique.back().col == c.col)
+            unique.back() = std::move(c);
+          else
+            unique.push_back(std::move(c));
+        }
+        row.cells = std::move(unique);
+      }
+    }
+    rows_.push_back(std::move(row));
+  }
+  if (!ordered) {
+    std::stable_sort(rows_.begin(), rows_.end(), [](const StoredRow& a, const StoredRow& b) { return a.row < b.row; });
+    std::vector<StoredRow> unique;
+    for (auto& r : rows_) {
+      if (!unique.empty() && unique.back().row == r.row) {
+        for (auto& c : r.cells) {
+          auto& cells = unique.back().cells;
+          const auto it = std::lower_bound(cells.begin(), cells.end(), c.col,
+                                           [](const StoredCell& x, int col) { return x.col < col; });
+          if (it != cells.end() && it->col == c.col)
+            *it = std::move(c);
+          else
+            cells.insert(it, std::move(c));
+        }
+      } else {
+        unique.push_back(std::move(r));
+      }
+    }
+    rows_ = std::move(unique);
+  }
+}
+
+void SheetEdit::write_rows(std::string& out) const {
+  const std::string row_open = "<" + prefix_ + "row r=\"";
+  const std::string row_close = "</" + prefix_ + "row>";
+  const std::string cell_open = "<" + prefix_ + "c r=\"";
+  const std::string cell_close = "</" + prefix_ + "c>";
+  std::string letters;
+  for (const StoredRow& row : rows_) {
+    out += row_open;
+    const std::string number = std::to_string(row.row);
+    out += number;
+    out += '"';
+    for (const auto& [name, value] : row.attributes) {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      out += value;
+      out += '"';
+    }
+    if (row.cells.empty()) {
+      out += "/>";
+      continue;
+    }
+    out += '>';
+    for (const StoredCell& cell : row.cells) {
+      out += cell_open;
+      letters.clear();
+      for (int col = cell.col; col > 0; col = (col - 1) / 26)
+        letters.insert(letters.begin(), char('A' + (col - 1) % 26));
+      out += letters;
+      out += number;
+      out += '"';
+      if (cell.style >= 0) {
+        out += " s=\"";
+        out += std::to_string(cell.style);
+        out += '"';
+      }
+      if (!cell.type.empty()) {
+        out += " t=\"";
+        out += cell.type;
+        out += '"';
+      }
+      out += cell.extra;
+      if (cell.body.empty()) {
+        out += "/>";
+      } else {
+        out += '>';
+        out += cell.body;
+        out += cell_close;
+      }
+    }
+    out += row_close;
+  }
+}
+
+void SheetEdit::write_root(std::string& out) const {
+  const pugi::xml_node root = tree_.document_element();
+  out += '<';
+  out += root.name();
+  for (const pugi::xml_attribute a : root.attributes()) {
+    out += ' ';
+    out += a.name();
+    out += "=\"";
+    out += attribute_escape(a.value());
+    out += '"';
+  }
+  if (!root.first_child()) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  StringWriter writer(out);
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c == sheet_data_) {
+      out += '<';
+      out += c.name();
+      for (const pugi::xml_attribute a : c.attributes()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        out += attribute_escape(a.value());
+        out += '"';
+      }
+      if (rows_.empty()) {
+        out += "/>";
+      } else {
+        out += '>';
+        write_rows(out);
+        out += "</";
+        out += c.name();
+        out += '>';
+      }
+    } else {
+      c.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+  }
+  out += "</";
+  out += root.name();
+  out += '>';
+}
+
+std::string SheetEdit::xml() {
+  if (pugi::xml_node dimension = child("dimension")) {
+    const Range used = used_range();
+    std::string ref = range_text(used);
+    if (rows_.empty() && merges().empty()) ref = "A1";
+    dimension.remove_attribute("ref");
+    dimension.prepend_attribute("ref").set_value(ref.c_str());
+  }
+  std::string out;
+  std::size_t cells = 0;
+  for (const auto& r : rows_) cells += r.cells.size();
+  out.reserve(cells * 48 + 4096);
+  StringWriter writer(out);
+  for (pugi::xml_node n = tree_.first_child(); n; n = n.next_sibling()) {
+    if (n == tree_.document_element())
+      write_root(out);
+    else
+      n.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  }
+  return out;
+}
+
+pugi::xml_node SheetEdit::child(string_view name) const {
+  for (pugi::xml_node c = tree_.document_element().first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && local(c) == name) return c;
+  return {};
+}
+
+pugi::xml_node SheetEdit::ensure_child(string_view name) {
+  if (pugi::xml_node found = child(name)) return found;
+  pugi::xml_node root = tree_.document_element();
+  const int order = order_of(name);
+  pugi::xml_node before;  // the first child that must come after the new one
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const int o = order_of(local(c));
+    if (o > order) {
+      before = c;
+      break;
+    }
+  }
+  const std::string qname = element(name);
+  return before ? root.insert_child_before(qname.c_str(), before) : root.append_child(qname.c_str());
+}
+
+// ---- reading ------------------------------------------------------------------------
+
+const StoredRow* SheetEdit::find_row(int row) const {
+  const auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), row, [](const StoredRow& r, int value) { return r.row < value; });
+  return it != rows_.end() && it->row == row ? &*it : nullptr;
+}
+
+const StoredCell* SheetEdit::find(int row, int col) const {
+  const StoredRow* r = find_row(row);
+  if (!r) return nullptr;
+  const auto it = std::lower_bound(r->cells.begin(), r->cells.end(), col,
+                                   [](const StoredCell& c, int value) { return c.col < value; });
+  return it != r->cells.end() && it->col == col ? &*it : nullptr;
+}
+
+bool SheetEdit::has_content(const StoredCell& cell) {
+  if (cell.body.empty()) return false;
+  for (const auto& e : body_elements(cell.body))
+    if (e.name == "v" || e.name == "is" || e.name == "f") return true;
+  return false;
+}
+
+std::optional<std::string> SheetEdit::stored_value(const StoredCell& cell) {
+  for (const auto& e : body_elements(cell.body)) {
+    if (e.name == "v") return undo_ooxml_escapes(xml_unescape(e.content));
+    if (e.name == "is") return inline_text(cell);
+  }
+  return std::nullopt;
+}
+
+std::string SheetEdit::inline_text(const StoredCell& cell) {
+  std::string out;
+  for (const auto& e : body_elements(cell.body)) {
+    if (e.name != "is") continue;
+    // Every <t> of the string and its runs; phonetic guides (<rPh>) are not shown.
+    const string_view content = e.content;
+    int phonetic = 0;
+    std::size_t i = 0;
+    while (i < content.size()) {
+      const std::size_t lt = content.find('<', i);
+      if (lt == string_view::npos) break;
+      const auto tag = tag_at(content, lt);
+      if (!tag) break;
+      i = tag->end;
+      if (tag->special) continue;
+      const string_view name = local(tag->qname);
+      if (name == "rPh") {
+        if (tag->closing)
+          --phonetic;
+        else if (!tag->self_closing)
+          ++phonetic;
+      } else if (name == "t" && !tag->closing && !tag->self_closing) {
+        const std::size_t close = content.find("</", i);
+        if (close == string_view::npos) break;
+        if (phonetic == 0) out += xml_unescape(content.substr(i, close - i));
+        i = close;
+      }
+    }
+  }
+  return undo_ooxml_escapes(out);
+}
+
+std::optional<std::string> SheetEdit::formula_text(const StoredCell& cell) {
+  const auto f = formula_element(cell);
+  if (!f) return std::nullopt;
+  return xml_unescape(f->content);
+}
+
+int SheetEdit::end_up(int row, int col) const {
+  auto filled = [&](int r) {
+    const StoredCell* c = find(r, col);
+    return c && has_content(*c);
+  };
+  if (row <= 1) return 1;
+  if (filled(row) && filled(row - 1)) {
+    int r = row - 1;
+    while (r > 1 && filled(r - 1)) --r;
+    return r;
+  }
+  auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), row, [](const StoredRow& r, int value) { return r.row < value; });
+  while (it != rows_.begin()) {
+    --it;
+    if (filled(it->row)) return it->row;
+  }
+  return 1;
+}
+
+std::vector<Range> SheetEdit::merges() const {
+  std::vector<Range> out;
+  for (pugi::xml_node m = child("mergeCells").first_child(); m; m = m.next_sibling()) {
+    if (m.type() != pugi::node_element || local(m) != "mergeCell") continue;
+    if (const auto area = parse_area(m.attribute("ref").value())) out.push_back(area->range);
+  }
+  return out;
+}
+
+Range SheetEdit::used_range() const {
+  Range used{MAX_ROWS + 1, MAX_COLS + 1, 0, 0};
+  for (const StoredRow& r : rows_) {
+    if (r.cells.empty()) continue;
+    used.first_row = std::min(used.first_row, r.row);
+    used.last_row = std::max(used.last_row, r.row);
+    used.first_col = std::min(used.first_col, r.cells.front().col);
+    used.last_col = std::max(used.last_col, r.cells.back().col);
+  }
+  for (const Range& m : merges()) {
+    used.first_row = std::min(used.first_row, m.first_row);
+    used.last_row = std::max(used.last_row, m.last_row);
+    used.first_col = std::min(used.first_col, m.first_col);
+    used.last_col = std::max(used.last_col, m.last_col);
+  }
+  if (used.last_row == 0) return Range{1, 1, 1, 1};
+  return used;
+}
+
+bool SheetEdit::column_hidden(int col) const {
+  for (pugi::xml_node c = child("cols").first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || local(c) != "col") continue;
+    if (col >= c.attribute("min").as_int() && col <= c.attribute("max").as_int())
+      return c.attribute("hidden").as_bool();
+  }
+  return false;
+}
+
+bool SheetEdit::tab_selected() const {
+  const pugi::xml_node view = child("sheetViews").child((prefix_ + "sheetView").c_str());
+  return view && view.attribute("tabSelected").as_bool();
+}
+
+void SheetEdit::set_tab_selected(bool selected) {
+  if (selected == tab_selected()) return;
+  pugi::xml_node views = selected ? ensure_child("sheetViews") : child("sheetViews");
+  pugi::xml_node view = views.child(element("sheetView").c_str());
+  if (!view && selected) {
+    view = views.append_child(element("sheetView").c_str());
+    view.append_attribute("workbookViewId").set_value("0");
+  }
+  if (!view) return;
+  if (selected) {
+    if (!view.attribute("tabSelected")) view.prepend_attribute("tabSelected");
+    view.attribute("tabSelected").set_value("1");
+  } else {
+    view.remove_attribute("tabSelected");
+  }
+  modified_ = true;
+}
+
+// ---- writing cells ----------------------------------------------------------------------
+
+StoredRow& SheetEdit::row_for_write(int row) {
+  auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), row, [](const StoredRow& r, int value) { return r.row < value; });
+  if (it == rows_.end() || it->row != row) {
+    StoredRow fresh;
+    fresh.row = row;
+    it = rows_.insert(it, std::move(fresh));
+  }
+  return *it;
+}
+
+StoredCell& SheetEdit::cell_for_write(int row, int col) {
+  StoredRow& r = row_for_write(row);
+  auto it = std::lower_bound(r.cells.begin(), r.cells.end(), col,
+                             [](const StoredCell& c, int value) { return c.col < value; });
+  if (it == r.cells.end() || it->col != col) {
+    StoredCell fresh;
+    fresh.col = col;
+    // A new cell takes the row's own format, as the program gives it.
+    for (const auto& [name, value] : r.attributes)
+      if (name == "s") fresh.style = std::atoi(value.c_str());
+    it = r.cells.insert(it, std::move(fresh));
+  }
+  return *it;
+}
+
+void SheetEdit::set_number(int row, int col, std::int64_t value) {
+  if (row < 1 || row > MAX_ROWS || col < 1 || col > MAX_COLS) throw Error(QStringLiteral("ô nằm ngoài trang tính"));
+  expand_shared_formulas();
+  StoredCell& cell = cell_for_write(row, col);
+  cell.type.clear();
+  cell.extra = without_attributes(cell.extra, {"cm", "vm"});
+  cell.body = "<" + prefix_ + "v>" + std::to_string(value) + "</" + prefix_ + "v>";
+  modified_ = true;
+}
+
+void SheetEdit::clear(const Range& range) {
+  expand_shared_formulas();
+  for (StoredRow& r : rows_) {
+    if (r.row < range.first_row || r.row > range.last_row) continue;
+    std::erase_if(r.cells, [&](const StoredCell& c) { return c.col >= range.first_col && c.col <= range.last_col; });
+  }
+  // Merged ranges that touch the block are undone; links inside it go.
+  if (pugi::xml_node list = child("mergeCells")) {
+    for (pugi::xml_node m = list.first_child(); m;) {
+      const pugi::xml_node next = m.next_sibling();
+      const auto area = parse_area(m.attribute("ref").value());
+      if (area && intersects(area->range, range)) list.remove_child(m);
+      m = next;
+    }
+  }
+  if (pugi::xml_node links = child("hyperlinks")) {
+    for (pugi::xml_node h = links.first_child(); h;) {
+      const pugi::xml_node next = h.next_sibling();
+      const auto area = parse_area(h.attribute("ref").value());
+      if (area && inside(area->range, range)) links.remove_child(h);
+      h = next;
+    }
+  }
+  map_tree(Axis::rows, Deletion({}), {});  // tidies the emptied lists
+  modified_ = true;
+}
+
+CellBlock SheetEdit::copy(const Range& range) {
+  expand_shared_formulas();
+  CellBlock block;
+  block.source = range;
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), range.first_row,
+                             [](const StoredRow& r, int value) { return r.row < value; });
+  for (; it != rows_.end() && it->row <= range.last_row; ++it) {
+    for (const StoredCell& c : it->cells) {
+      if (c.col < range.first_col || c.col > range.last_col) continue;
+      block.cells.push_back({it->row - range.first_row, c.col - range.first_col, c});
+    }
+  }
+  for (const Range& m : merges()) {
+    if (!inside(m, range)) continue;
+    block.merges.push_back(Range{m.first_row - range.first_row, m.first_col - range.first_col,
+                                 m.last_row - range.first_row, m.last_col - range.first_col});
+  }
+  return block;
+}
+
+void SheetEdit::paste(const CellBlock& block, int row, int col) {
+  const long long last_row = static_cast<long long>(row) + (block.source.last_row - block.source.first_row);
+  const long long last_col = static_cast<long long>(col) + (block.source.last_col - block.source.first_col);
+  if (row < 1 || col < 1 || last_row > MAX_ROWS || last_col > MAX_COLS)
+    throw Error(QStringLiteral("vùng dán vượt ra ngoài trang tính"));
+  const Range target{row, col, int(last_row), int(last_col)};
+  clear(target);
+  const int moved_rows = row - block.source.first_row, moved_cols = col - block.source.first_col;
+  for (const auto& item : block.cells) {
+    StoredCell& cell = cell_for_write(row + item.row_offset, col + item.col_offset);
+    cell = item.cell;
+    cell.col = col + item.col_offset;
+    if (const auto f = formula_element(cell)) {
+      const std::string qname(formula_qname(cell, *f));
+      std::string attributes = without_attributes(f->attributes, {"ref"});
+      const std::string ref = attribute(f->attributes, "ref");
+      if (!ref.empty()) {
+        if (const auto area = parse_area(ref)) {
+          if (const auto moved = area_moved(*area, moved_rows, moved_cols))
+            attributes += " ref=\"" + area_text(*moved) + "\"";
+        }
+      }
+      replace_formula(cell, *f, qname, attributes, formula_moved(xml_unescape(f->content), moved_rows, moved_cols));
+    }
+  }
+  if (!block.merges.empty()) {
+    pugi::xml_node list = ensure_child("mergeCells");
+    for (const Range& m : block.merges) {
+      const Range placed{row + m.first_row, col + m.first_col, row + m.last_row, col + m.last_col};
+      list.append_child(element("mergeCell").c_str()).append_attribute("ref").set_value(range_text(placed).c_str());
+    }
+    list.remove_attribute("count");
+    list.prepend_attribute("count").set_value(int(std::distance(list.children().begin(), list.children().end())));
+  }
+  modified_ = true;
+}
+
+// ---- formulas ----------------------------------------------------------------------------
+
+void SheetEdit::expand_shared_formulas() {
+  if (!has_shared_formulas_) return;
+  has_shared_formulas_ = false;
+  struct Master {
+    int row, col;
+    std::string text;
+  };
+  std::map<std::string, Master> masters;
+  for (const StoredRow& r : rows_) {
+    for (const StoredCell& c : r.cells) {
+      const auto f = formula_element(c);
+      if (!f || attribute(f->attributes, "t") != "shared") continue;
+      const std::string text = xml_unescape(f->content);
+      if (!text.empty()) masters.try_emplace(attribute(f->attributes, "si"), Master{r.row, c.col, text});
+    }
+  }
+  for (StoredRow& r : rows_) {
+    for (StoredCell& c : r.cells) {
+      const auto f = formula_element(c);
+      if (!f || attribute(f->attributes, "t") != "shared") continue;
+      const std::string qname(formula_qname(c, *f));
+      const auto master = masters.find(attribute(f->attributes, "si"));
+      if (master == masters.end()) {
+        // A shared formula whose master is gone keeps its stored value only.
+        c.body.erase(f->begin, f->end - f->begin);
+        continue;
+      }
+      const std::string attributes = without_attributes(f->attributes, {"t", "ref", "si"});
+      replace_formula(c, *f, qname, attributes,
+                      formula_moved(master->second.text, r.row - master->second.row, c.col - master->second.col));
+    }
+  }
+}
+
+bool SheetEdit::rewrite_formulas(const std::function<std::optional<std::string>(string_view)>& rewrite) {
+  expand_shared_formulas();
+  bool any = false;
+  for (StoredRow& r : rows_) {
+    for (StoredCell& c : r.cells) {
+      if (c.body.find('f') == std::string::npos) continue;
+      const auto f = formula_element(c);
+      if (!f || f->content.empty()) continue;
+      const auto replaced = rewrite(xml_unescape(f->content));
+      if (!replaced) continue;
+      const std::string qname(formula_qname(c, *f));
+      replace_formula(c, *f, qname, std::string(f->attributes), *replaced);
+      any = true;
+    }
+  }
+  // Rules of conditional formats and validations, and their extensions.
+  std::vector<pugi::xml_node> stack{tree_.document_element()};
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+    const string_view name = local(n);
+    if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
+      if (const auto replaced = rewrite(n.text().get())) {
+        n.text().set(replaced->c_str());
+        any = true;
+      }
+    }
+  }
+  if (any) modified_ = true;
+  return any;
+}
+
+void SheetEdit::delete_lines(Axis axis, const Deletion& deletion, string_view sheet_name) {
+  if (deletion.empty()) return;
+  expand_shared_formulas();
+  if (axis == Axis::rows) {
+    std::vector<StoredRow> kept;
+    kept.reserve(rows_.size());
+    for (StoredRow& r : rows_) {
+      if (const auto row = deletion.map(r.row)) {
+        r.row = *row;
+        kept.push_back(std::move(r));
+      }
+    }
+    rows_ = std::move(kept);
+  } else {
+    for (StoredRow& r : rows_) {
+      std::vector<StoredCell> kept;
+      kept.reserve(r.cells.size());
+      for (StoredCell& c : r.cells) {
+        if (const auto col = deletion.map(c.col)) {
+          c.col = *col;
+          kept.push_back(std::move(c));
+        }
+      }
+      r.cells = std::move(kept);
+      // The span hint would name columns that moved.
+      std::erase_if(r.attributes, [](const auto& a) { return a.first == "spans"; });
+    }
+  }
+  // Formulas of the cells, and the ranges of array formulas.
+  for (StoredRow& r : rows_) {
+    for (StoredCell& c : r.cells) {
+      if (c.body.find('f') == std::string::npos) continue;
+      const auto f = formula_element(c);
+      if (!f) continue;
+      bool changed = false;
+      const std::string text =
+          formula_after_deletion(xml_unescape(f->content), sheet_name, true, axis, deletion, &changed);
+      std::string attributes(f->attributes);
+      const std::string ref = attribute(f->attributes, "ref");
+      if (!ref.empty()) {
+        if (const auto area = parse_area(ref)) {
+          const auto after = area_after_deletion(*area, axis, deletion);
+          attributes = without_attributes(f->attributes, {"ref"});
+          if (after) attributes += " ref=\"" + area_text(*after) + "\"";
+          changed = true;
+        }
+      }
+      if (changed) replace_formula(c, *f, formula_qname(c, *f), attributes, text);
+    }
+  }
+  map_tree(axis, deletion, sheet_name);
+  modified_ = true;
+}
+
+void SheetEdit::map_tree(Axis axis, const Deletion& deletion, string_view sheet_name) {
+  std::vector<pugi::xml_node> doomed;
+  if (!deletion.empty()) {
+    auto single = [&](const char* text) -> std::string {
+      const auto area = parse_area(text);
+      if (!area) return text;
+      Area a = *area;
+      Range& r = a.range;
+      if (axis == Axis::rows)
+        r.first_row = r.last_row = std::max(1, r.first_row - deletion.deleted_before(r.first_row));
+      else
+        r.first_col = r.last_col = std::max(1, r.first_col - deletion.deleted_before(r.first_col));
+      return area_text(a);
+    };
+    std::vector<pugi::xml_node> stack{tree_.document_element()};
+    while (!stack.empty()) {
+      pugi::xml_node n = stack.back();
+      stack.pop_back();
+      for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) stack.push_back(c);
+      const string_view name = local(n);
+      const string_view parent = local(n.parent());
+
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const string_view attr = local(string_view(a.name()));
+        const bool ranged =
+            attr == "sqref" || (attr == "ref" && (name == "mergeCell" || name == "hyperlink" || name == "autoFilter" ||
+                                                  name == "sortState" || name == "sortCondition"));
+        if (ranged) {
+          const std::string after = sqref_after_deletion(a.value(), axis, deletion);
+          if (after.empty()) {
+            if (name == "selection")
+              a.set_value("A1");
+            else
+              doomed.push_back(n);
+          } else {
+            a.set_value(after.c_str());
+            if (name == "mergeCell") {
+              const auto area = parse_area(after);
+              if (area && area->range.first_row == area->range.last_row &&
+                  area->range.first_col == area->range.last_col)
+                doomed.push_back(n);
+            }
+          }
+        } else if (attr == "activeCell" || attr == "topLeftCell") {
+          a.set_value(single(a.value()).c_str());
+        }
+      }
+      if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
+        bool changed = false;
+        const std::string text = formula_after_deletion(n.text().get(), sheet_name, true, axis, deletion, &changed);
+        if (changed) n.text().set(text.c_str());
+      } else if (name == "sqref" && parent != "") {
+        const std::string after = sqref_after_deletion(n.text().get(), axis, deletion);
+        if (after.empty())
+          doomed.push_back(n.parent());
+        else
+          n.text().set(after.c_str());
+      } else if (name == "brk" &&
+                 ((parent == "rowBreaks" && axis == Axis::rows) || (parent == "colBreaks" && axis == Axis::columns))) {
+        if (const auto line = deletion.map(n.attribute("id").as_int()))
+          n.attribute("id").set_value(*line);
+        else
+          doomed.push_back(n);
+      } else if (name == "col" && parent == "cols" && axis == Axis::columns) {
+        const auto span = deletion.map_span(n.attribute("min").as_int(), n.attribute("max").as_int());
+        if (span) {
+          n.attribute("min").set_value(span->first);
+          n.attribute("max").set_value(span->second);
+        } else {
+          doomed.push_back(n);
+        }
+      }
+    }
+  }
+  std::sort(doomed.begin(), doomed.end(),
+            [](const pugi::xml_node& a, const pugi::xml_node& b) { return a.internal_object() < b.internal_object(); });
+  doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+  // A node and its ancestor may both be doomed: remove ancestors' children first.
+  std::vector<pugi::xml_node> removable;
+  for (const auto& n : doomed) {
+    bool under_doomed = false;
+    for (pugi::xml_node p = n.parent(); p && !under_doomed; p = p.parent())
+      under_doomed = std::binary_search(doomed.begin(), doomed.end(), p, [](const auto& a, const auto& b) {
+        return a.internal_object() < b.internal_object();
+      });
+    if (!under_doomed) removable.push_back(n);
+  }
+  for (pugi::xml_node n : removable) n.parent().remove_child(n);
+
+  // Lists left empty go, the others count their entries again.
+  for (const char* list : {"mergeCells", "dataValidations", "hyperlinks", "rowBreaks", "colBreaks", "cols",
+                           "protectedRanges", "ignoredErrors"}) {
+    pugi::xml_node node = child(list);
+    if (!node) continue;
+    int count = 0;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) ++count;
+    if (count == 0) {
+      tree_.document_element().remove_child(node);
+      continue;
+    }
+    for (const char* counter : {"count", "manualBreakCount"})
+      if (pugi::xml_attribute a = node.attribute(counter)) a.set_value(count);
+  }
+  // Conditional formats without a rule left (their range vanished) are gone already.
+}
+
+// ---- the filter --------------------------------------------------------------------------------
+
+void SheetEdit::apply_filter(const Range& range, int field, const std::string& criterion,
+                             const std::function<bool(int row)>& keep) {
+  remove_filter();
+  const Range used = used_range();
+  const int last = std::min(range.last_row, used.last_row);
+  for (int row = range.first_row + 1; row <= last;) {
+    const StoredRow* stored = find_row(row);
+    if (stored) {
+      row_for_write(row).set_hidden(!keep(row));
+      ++row;
+      continue;
+    }
+    // A blank row is decided once for the run of blank rows up to the next stored one.
+    auto next =
+        std::lower_bound(rows_.begin(), rows_.end(), row, [](const StoredRow& r, int value) { return r.row < value; });
+    const int run_end = next == rows_.end() ? last : std::min(last, next->row - 1);
+    if (!keep(row))
+      for (int r = row; r <= run_end; ++r) row_for_write(r).set_hidden(true);
+    row = run_end + 1;
+  }
+  pugi::xml_node filter = ensure_child("autoFilter");
+  filter.remove_attribute("ref");
+  filter.append_attribute("ref").set_value(range_text(range).c_str());
+  while (filter.first_child()) filter.remove_child(filter.first_child());
+  pugi::xml_node column = filter.append_child(element("filterColumn").c_str());
+  column.append_attribute("colId").set_value(field - 1);
+  pugi::xml_node custom =
+      column.append_child(element("customFilters").c_str()).append_child(element("customFilter").c_str());
+  if (criterion.starts_with("<>")) {
+    custom.append_attribute("operator").set_value("notEqual");
+    custom.append_attribute("val").set_value(criterion.substr(2).c_str());
+  } else {
+    custom.append_attribute("val").set_value((criterion.starts_with("=") ? criterion.substr(1) : criterion).c_str());
+  }
+  modified_ = true;
+}
+
+void SheetEdit::remove_filter() {
+  pugi::xml_node filter = child("autoFilter");
+  if (!filter) return;
+  if (const auto area = parse_area(filter.attribute("ref").value())) {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), area->range.first_row + 1,
+                               [](const StoredRow& r, int value) { return r.row < value; });
+    for (; it != rows_.end() && it->row <= area->range.last_row; ++it) it->set_hidden(false);
+  }
+  tree_.document_element().remove_child(filter);
+  modified_ = true;
+}
+
+}  // namespace xlsx

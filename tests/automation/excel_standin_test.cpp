@@ -1,0 +1,563 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <zip.h>
+
+#include <map>
+#include <string>
+
+#include "automation/automation.h"
+#include "automation/excel_standin.h"
+#include "support/xlsx_fixture.h"
+#include "xlsx/workbook.h"
+#include "xlsx/workbook_edit.h"
+
+namespace {
+
+using automation::ObjectPtr;
+using automation::Value;
+
+ObjectPtr obj(const Value& value) { return automation::as_object(value, "test"); }
+std::string text(const Value& value) { return automation::as_text(value, "test"); }
+std::int64_t number(const Value& value) { return automation::as_integer(value, "test"); }
+Value s(const char* text) { return std::string(text); }
+Value n(std::int64_t value) { return value; }
+
+// The application driven the way the split drives it.
+struct Excel {
+  ObjectPtr app = automation::create_object("Excel.Application");
+  ~Excel() { app->call("Quit"); }
+  ObjectPtr open(const QString& path) { return obj(obj(app->get("Workbooks"))->call("Open", {path.toStdString()})); }
+};
+
+ObjectPtr sheet(const ObjectPtr& book, const char* name) { return obj(book->get("Sheets", {s(name)})); }
+ObjectPtr range(const ObjectPtr& ws, const char* address) { return obj(ws->get("Range", {s(address)})); }
+ObjectPtr cell(const ObjectPtr& ws, std::int64_t row, std::int64_t col) { return obj(ws->get("Cells", {row, col})); }
+std::string shown(const ObjectPtr& ws, std::int64_t row, std::int64_t col) {
+  return text(cell(ws, row, col)->get("Text"));
+}
+
+// Every stored cell of a sheet, read back with the product's own reader: row -> column -> text.
+using Grid = std::map<int, std::map<int, QString>>;
+Grid read_back(const QString& path, const QString& sheet_name) {
+  const auto workbook = xlsx::Workbook::open(path);
+  Grid grid;
+  for (std::size_t i = 0; i < workbook.sheets().size(); ++i) {
+    if (workbook.sheets()[i].name != sheet_name) continue;
+    workbook.for_each_row(int(i), [&](const xlsx::Row& row) {
+      for (const auto& c : row.cells)
+        if (c.value.kind != xlsx::ValueKind::Nothing) grid[row.row][c.col] = xlsx::value_text(c.value);
+      return true;
+    });
+  }
+  return grid;
+}
+
+std::vector<xlsx::Range> merges_of(const QString& path, int sheet) {
+  return xlsx::Workbook::open(path).read_regions(sheet, {}).merged;
+}
+
+// The package's members as stored: name -> (compressed size, CRC, method).
+std::map<std::string, std::tuple<zip_uint64_t, zip_uint32_t, zip_int32_t>> stored_members(const QString& path) {
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+  std::map<std::string, std::tuple<zip_uint64_t, zip_uint32_t, zip_int32_t>> out;
+  if (!archive) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, zip_uint64_t(i), 0, &st);
+    out[st.name] = {st.comp_size, st.crc, st.comp_method};
+  }
+  zip_discard(archive);
+  return out;
+}
+
+// A package written by hand, for what the writer library never produces.
+std::map<std::string, std::string> hand_made(const std::vector<std::pair<std::string, std::string>>& sheets,
+                                             const std::string& workbook_extra = {}) {
+  std::map<std::string, std::string> m;
+  std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  std::string workbook =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string k = std::to_string(i + 1);
+    types += "<Override PartName=\"/xl/worksheets/sheet" + k +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + k + "\" r:id=\"rId" + k + "\"/>";
+    rels += "<Relationship Id=\"rId" + k +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" +
+            k + ".xml\"/>";
+    m["xl/worksheets/sheet" + k + ".xml"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+        sheets[i].second + "</worksheet>";
+  }
+  m["[Content_Types].xml"] = types + "</Types>";
+  m["xl/workbook.xml"] = workbook + "</sheets>" + workbook_extra + "</workbook>";
+  m["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
+  m["_rels/.rels"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/></Relationships>";
+  return m;
+}
+
+class ExcelStandIn : public testing::Test {
+ protected:
+  QString path(const char* name = "book.xlsx") const { return QDir(dir_.path()).filePath(QString::fromUtf8(name)); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(ExcelStandIn, TextIsWhatTheCellShows) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    auto format = [&](const char* code) {
+      lxw_format* f = workbook_add_format(wb);
+      format_set_num_format(f, code);
+      return f;
+    };
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format_index(date, 14);
+    worksheet_write_number(ws, 0, 0, 1234.5, nullptr);
+    worksheet_write_number(ws, 1, 0, 1234.5, format("#,##0.00"));
+    worksheet_write_number(ws, 2, 0, 0.125, format("0.0%"));
+    worksheet_write_number(ws, 3, 0, 45322, date);
+    worksheet_write_number(ws, 4, 0, 45322, format("dd/mm/yyyy"));
+    worksheet_write_string(ws, 5, 0, "  Hà Nội ", nullptr);
+    worksheet_write_boolean(ws, 6, 0, 1, nullptr);
+    worksheet_write_formula_num(ws, 7, 0, "=A1*2", nullptr, 2469);
+    worksheet_write_formula_str(ws, 8, 0, "=\"x\"&\"y\"", nullptr, "xy");
+    worksheet_write_number(ws, 9, 0, 7, format("000"));
+    worksheet_write_number(ws, 10, 0, 0.5, format("# ?/?"));
+  });
+  xlsx_fixture::patch_member(
+      path(), "xl/worksheets/sheet1.xml", "</sheetData>",
+      "<row r=\"12\"><c r=\"A12\" t=\"inlineStr\"><is><r><t>Ha</t></r><r><t xml:space=\"preserve\"> "
+      "Noi</t></r><rPh><t>x</t></rPh></is></c></row></sheetData>");
+  Excel excel;
+  const ObjectPtr ws = sheet(excel.open(path()), "Data");
+  const char* expected[] = {"1234.5", "1,234.50", "12.5%", "1/31/2024", "31/01/2024", "  Hà Nội ",
+                            "TRUE",   "2469",     "xy",    "007",       "0.5",        ""};
+  for (int row = 1; row <= 12; ++row) EXPECT_EQ(shown(ws, row, 1), row == 12 ? "Ha Noi" : expected[row - 1]) << row;
+  EXPECT_EQ(shown(ws, 50, 3), "");
+}
+
+// Region names in column B of a five-row list under a header.
+void write_regions(const QString& path, const std::vector<const char*>& regions) {
+  xlsx_fixture::write(path, [&](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    worksheet_write_string(ws, 0, 0, "STT", nullptr);
+    worksheet_write_string(ws, 0, 1, "Khu vực", nullptr);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      worksheet_write_number(ws, lxw_row_t(i + 1), 0, double(i + 1), nullptr);
+      worksheet_write_string(ws, lxw_row_t(i + 1), 1, regions[i], nullptr);
+    }
+  });
+}
+
+TEST_F(ExcelStandIn, FilterShowsTheRowsWhoseTextDiffersWithWildcardsAndEscapes) {
+  write_regions(path(), {"HN", "hn", "HCM", "A*", "AB", "x?y", "xzy"});
+  struct Case {
+    const char* criterion;
+    const char* visible;  // SpecialCells(12) of the list below the header
+  };
+  const Case cases[] = {
+      {"<>hn", "$A$4:$B$8"},
+      {"<>HCM", "$A$2:$B$3,$A$5:$B$8"},
+      {"<>A~*", "$A$2:$B$4,$A$6:$B$8"},
+      {"<>A*", "$A$2:$B$4,$A$7:$B$8"},
+      {"<>x~?y", "$A$2:$B$6,$A$8:$B$8"},
+      {"<>x?y", "$A$2:$B$6"},
+      {"<>*", ""},  // nothing visible: SpecialCells fails
+  };
+  for (const Case& c : cases) {
+    Excel excel;
+    const ObjectPtr ws = sheet(excel.open(path()), "Data");
+    range(ws, "A1:B8")->call("AutoFilter", {}, {{"Field", n(2)}, {"Criteria1", s(c.criterion)}});
+    // The filter's first row is its header: never hidden.
+    EXPECT_EQ(text(obj(range(ws, "A1:B1")->call("SpecialCells", {n(12)}))->get("Address")), "$A$1:$B$1");
+    if (*c.visible) {
+      EXPECT_EQ(text(obj(range(ws, "A2:B8")->call("SpecialCells", {n(12)}))->get("Address")), c.visible) << c.criterion;
+    } else {
+      EXPECT_THROW(range(ws, "A2:B8")->call("SpecialCells", {n(12)}), automation::Error) << c.criterion;
+    }
+    ws->set("AutoFilterMode", false);
+    EXPECT_EQ(text(obj(range(ws, "A2:B8")->call("SpecialCells", {n(12)}))->get("Address")), "$A$2:$B$8");
+  }
+}
+
+TEST_F(ExcelStandIn, EndUpStopsLikeControlUp) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    for (const int row : {1, 2, 3, 6, 7, 10}) worksheet_write_number(ws, lxw_row_t(row - 1), 0, row, nullptr);
+    lxw_format* styled = workbook_add_format(wb);
+    format_set_bold(styled);
+    worksheet_write_blank(ws, 14, 0, styled);  // a styled blank is empty
+  });
+  Excel excel;
+  const ObjectPtr ws = sheet(excel.open(path()), "Data");
+  const std::int64_t last = number(obj(ws->get("Rows"))->get("Count"));
+  EXPECT_EQ(last, 1048576);
+  struct Case {
+    std::int64_t from, col, stop;
+  };
+  const Case cases[] = {{last, 1, 10}, {10, 1, 7}, {7, 1, 6}, {5, 1, 3}, {3, 1, 1}, {last, 2, 1}, {1, 1, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(number(obj(cell(ws, c.from, c.col)->get("End", {n(-4162)}))->get("Row")), c.stop) << c.from;
+}
+
+// A sheet with everything that carries a range, for the deletions.
+void write_ledger(const QString& path) {
+  xlsx_fixture::write(path, [](lxw_workbook* wb) {
+    lxw_worksheet* data = workbook_add_worksheet(wb, "Data");
+    lxw_worksheet* notes = workbook_add_worksheet(wb, "Notes");
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    worksheet_merge_range(data, 0, 0, 0, 2, "Sổ cái", bold);
+    for (int i = 0; i < 6; ++i) {  // rows 3..8
+      const lxw_row_t r = lxw_row_t(2 + i);
+      worksheet_write_number(data, r, 0, i + 1, nullptr);
+      worksheet_write_number(data, r, 2, (i + 1) * 10, nullptr);
+      const std::string f = "=C" + std::to_string(r + 1) + "*2";
+      worksheet_write_formula_num(data, r, 3, f.c_str(), nullptr, (i + 1) * 20);
+    }
+    worksheet_merge_range(data, 4, 4, 5, 5, "gộp", nullptr);  // E5:F6, row 5 goes
+    worksheet_merge_range(data, 7, 4, 7, 5, "sau", nullptr);  // E8:F8
+    worksheet_write_formula_num(data, 9, 3, "=SUM(C3:C8)", nullptr, 210);
+    worksheet_set_row(data, 6, 30, nullptr);  // row 7 is tall
+    worksheet_set_column(data, 0, 0, 25, nullptr);
+    worksheet_write_url(data, 6, 6, "https://example.invalid/a", nullptr);  // G7
+    lxw_conditional_format cf{};
+    cf.type = LXW_CONDITIONAL_TYPE_CELL;
+    cf.criteria = LXW_CONDITIONAL_CRITERIA_GREATER_THAN;
+    cf.value = 30;
+    cf.format = bold;
+    worksheet_conditional_format_range(data, 2, 2, 7, 2, &cf);
+    worksheet_print_area(data, 0, 0, 9, 3);
+    workbook_define_name(wb, "Total", "=Data!$C$3:$C$8");
+    worksheet_write_formula_num(notes, 0, 0, "=Data!C7", nullptr, 50);
+    worksheet_write_formula_num(notes, 1, 0, "=Data!C4", nullptr, 20);
+  });
+}
+
+TEST_F(ExcelStandIn, DeletedRowsTakeTheirRangesAndFormulasAlong) {
+  write_ledger(path());
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    obj(range(sheet(book, "Data"), "4:5")->get("EntireRow"))->call("Delete");
+    book->call("Save");
+    book->call("Close");
+  }
+  const Grid grid = read_back(path(), QStringLiteral("Data"));
+  EXPECT_EQ(grid.at(3).at(1), "1");
+  EXPECT_EQ(grid.at(4).at(1), "4");  // old row 6
+  EXPECT_EQ(grid.at(6).at(1), "6");
+  EXPECT_FALSE(grid.count(7));
+  EXPECT_EQ(grid.at(8).at(4), "210");  // the sum, cached value kept
+
+  const auto members = xlsx_fixture::read_zip(path());
+  const std::string& xml = members.at("xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<f>C4*2</f>"), std::string::npos);  // old D6 =C6*2, now on row 4
+  EXPECT_NE(xml.find("<f>SUM(C3:C6)</f>"), std::string::npos);
+  EXPECT_NE(xml.find("<mergeCell ref=\"A1:C1\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<mergeCell ref=\"E4:F4\"/>"), std::string::npos);  // E5:F6 lost a row
+  EXPECT_NE(xml.find("<mergeCell ref=\"E6:F6\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<hyperlink ref=\"G5\""), std::string::npos);
+  EXPECT_NE(xml.find("sqref=\"C3:C6\""), std::string::npos);
+  const std::string row_5 = xml.substr(xml.find("<row r=\"5\""), 60);
+  EXPECT_NE(row_5.find("ht=\"30\""), std::string::npos) << row_5;  // the tall row moved up
+  EXPECT_NE(xml.find("<dimension ref=\"A1:G8\"/>"), std::string::npos);
+  const std::string& notes = members.at("xl/worksheets/sheet2.xml");
+  EXPECT_NE(notes.find("<f>Data!C5</f>"), std::string::npos);
+  EXPECT_NE(notes.find("<f>Data!#REF!</f>"), std::string::npos);
+  const std::string& workbook = members.at("xl/workbook.xml");
+  EXPECT_NE(workbook.find(">Data!$C$3:$C$6<"), std::string::npos);
+  EXPECT_NE(workbook.find(">Data!$A$1:$D$8<"), std::string::npos);
+  EXPECT_NE(workbook.find("fullCalcOnLoad=\"1\""), std::string::npos);
+}
+
+TEST_F(ExcelStandIn, ASharedFormulaWhoseMasterRowGoesKeepsWorking) {
+  const std::string rows =
+      "<sheetData>"
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" "
+      "si=\"0\">A1*2</f><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>6</v></c></row>"
+      "</sheetData>";
+  xlsx_fixture::write_zip(path(), hand_made({{"Data", rows}}));
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    obj(range(sheet(book, "Data"), "1:1")->get("EntireRow"))->call("Delete");
+    book->call("Save");
+  }
+  const std::string xml = xlsx_fixture::read_zip(path()).at("xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<c r=\"B1\"><f>A1*2</f><v>4</v></c>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c r=\"B2\"><f>A2*2</f><v>6</v></c>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("shared"), std::string::npos);
+}
+
+TEST_F(ExcelStandIn, DeletedColumnsTrimWidthsAndMerges) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    worksheet_set_column(ws, 0, 5, 12, nullptr);
+    worksheet_merge_range(ws, 0, 0, 0, 3, "tiêu đề", nullptr);
+    for (int c = 0; c < 6; ++c) worksheet_write_number(ws, 1, lxw_col_t(c), c + 1, nullptr);
+  });
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    const ObjectPtr ws = sheet(book, "Data");
+    const std::int64_t count = number(obj(ws->get("Columns"))->get("Count"));
+    EXPECT_EQ(count, 16384);
+    const ObjectPtr block = obj(ws->get("Range", {ws->get("Columns", {n(3)}), ws->get("Columns", {count})}));
+    obj(block->get("EntireColumn"))->call("Delete");
+    book->call("Save");
+  }
+  const Grid grid = read_back(path(), QStringLiteral("Data"));
+  EXPECT_EQ(grid.at(2), (std::map<int, QString>{{1, "1"}, {2, "2"}}));
+  EXPECT_EQ(merges_of(path(), 0), (std::vector<xlsx::Range>{{1, 1, 1, 2}}));
+  const std::string xml = xlsx_fixture::read_zip(path()).at("xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<col min=\"1\" max=\"2\" width=\"12.7109375\""), std::string::npos) << xml;
+}
+
+TEST_F(ExcelStandIn, ADeletedSheetLeavesNoTrace) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* data = workbook_add_worksheet(wb, "Data");
+    lxw_worksheet* other = workbook_add_worksheet(wb, "Other");
+    lxw_worksheet* notes = workbook_add_worksheet(wb, "Notes");
+    worksheet_write_string(data, 0, 0, "d", nullptr);
+    worksheet_write_string(other, 0, 0, "o", nullptr);
+    worksheet_write_url(other, 1, 0, "https://example.invalid/", nullptr);
+    worksheet_write_formula_num(notes, 0, 0, "=Other!A1&Data!A1", nullptr, 0);
+    workbook_define_name(wb, "Other!Here", "=Other!$A$1");
+    workbook_define_name(wb, "Notes!There", "=Notes!$A$1");
+    worksheet_activate(notes);
+  });
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    const ObjectPtr sheets = obj(book->get("Sheets"));
+    EXPECT_EQ(number(sheets->get("Count")), 3);
+    obj(sheets->get("Item", {n(2)}))->call("Delete");
+    EXPECT_EQ(number(sheets->get("Count")), 2);
+    EXPECT_EQ(text(obj(book->get("ActiveSheet"))->get("Name")), "Notes");
+    book->call("Save");
+    // The last visible sheet cannot go.
+    obj(sheets->get("Item", {n(1)}))->call("Delete");
+    EXPECT_THROW(obj(sheets->get("Item", {n(1)}))->call("Delete"), automation::Error);
+  }
+  const auto members = xlsx_fixture::read_zip(path());
+  EXPECT_FALSE(members.count("xl/worksheets/sheet2.xml"));
+  EXPECT_FALSE(members.count("xl/worksheets/_rels/sheet2.xml.rels"));
+  const std::string& workbook = members.at("xl/workbook.xml");
+  EXPECT_EQ(workbook.find("Other"), std::string::npos) << workbook;
+  EXPECT_NE(workbook.find("localSheetId=\"1\""), std::string::npos);  // Notes moved from 2 to 1
+  EXPECT_NE(workbook.find("activeTab=\"1\""), std::string::npos);
+  EXPECT_EQ(members.at("xl/_rels/workbook.xml.rels").find("sheet2.xml"), std::string::npos);
+  EXPECT_EQ(members.at("[Content_Types].xml").find("sheet2.xml"), std::string::npos);
+  EXPECT_NE(members.at("xl/worksheets/sheet3.xml").find("<f>#REF!A1&amp;Data!A1</f>"), std::string::npos);
+  const auto workbook_read = xlsx::Workbook::open(path());
+  ASSERT_EQ(workbook_read.sheets().size(), 2u);
+  EXPECT_EQ(workbook_read.active_sheet(), 1);
+}
+
+TEST_F(ExcelStandIn, CopyClearAndPasteCarryValuesFormatsMergesAndFormulas) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    format_set_bg_color(bold, 0xFFF2CC);
+    worksheet_write_number(ws, 0, 2, 5, nullptr);
+    worksheet_merge_range(ws, 11, 0, 11, 2, "Người lập", bold);
+    worksheet_write_formula_num(ws, 12, 2, "=C1*2", nullptr, 10);
+  });
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    const ObjectPtr ws = sheet(book, "Data");
+    range(ws, "A12:C13")->call("Copy");
+    range(ws, "A12:C13")->call("Clear");
+    EXPECT_EQ(shown(ws, 12, 1), "");
+    cell(ws, 20, 1)->call("PasteSpecial", {}, {{"Paste", n(-4104)}});
+    book->call("Save");
+  }
+  const Grid grid = read_back(path(), QStringLiteral("Data"));
+  EXPECT_FALSE(grid.count(12));
+  EXPECT_EQ(grid.at(20).at(1), "Người lập");
+  EXPECT_EQ(grid.at(21).at(3), "10");
+  EXPECT_EQ(merges_of(path(), 0), (std::vector<xlsx::Range>{{20, 1, 20, 3}}));
+  const auto workbook = xlsx::Workbook::open(path());
+  const auto cells = workbook.read_regions(0, std::vector<xlsx::Range>{{20, 1, 20, 1}});
+  ASSERT_NE(cells.find(20, 1), nullptr);
+  EXPECT_TRUE(workbook.format(cells.find(20, 1)->style).bold);
+  EXPECT_NE(xlsx_fixture::read_zip(path()).at("xl/worksheets/sheet1.xml").find("<f>C9*2</f>"), std::string::npos);
+}
+
+TEST_F(ExcelStandIn, SavingCopiesEveryUntouchedMemberAsStored) {
+  write_ledger(path());
+  // A part kept as a tree must keep its lone space.
+  xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "</worksheet>",
+                             "<headerFooter><oddHeader> </oddHeader></headerFooter></worksheet>");
+  const auto before = stored_members(path());
+  const auto before_bytes = xlsx_fixture::read_zip(path());
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    cell(sheet(book, "Data"), 3, 1)->set("Value", n(99));
+    book->call("Save");
+  }
+  const auto after = stored_members(path());
+  const auto after_bytes = xlsx_fixture::read_zip(path());
+  for (const auto& [name, stat] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    if (name == "xl/worksheets/sheet1.xml" || name == "xl/workbook.xml") continue;
+    EXPECT_EQ(after.at(name), stat) << name;
+    EXPECT_EQ(after_bytes.at(name), before_bytes.at(name)) << name;
+  }
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NE(after_bytes.at("xl/worksheets/sheet1.xml").find("<oddHeader> </oddHeader>"), std::string::npos);
+  EXPECT_EQ(read_back(path(), QStringLiteral("Data")).at(3).at(1), "99");
+}
+
+TEST_F(ExcelStandIn, AStaleCalculationChainIsDropped) {
+  auto members = hand_made({{"Data", "<sheetData><row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c></row></sheetData>"}});
+  members["xl/calcChain.xml"] =
+      "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"A1\" "
+      "i=\"1\"/></calcChain>";
+  members["xl/_rels/workbook.xml.rels"].insert(
+      members["xl/_rels/workbook.xml.rels"].find("</Relationships>"),
+      "<Relationship Id=\"rId9\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain\" "
+      "Target=\"calcChain.xml\"/>");
+  members["[Content_Types].xml"].insert(members["[Content_Types].xml"].find("</Types>"),
+                                        "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/"
+                                        "vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+  xlsx_fixture::write_zip(path(), members);
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    obj(range(sheet(book, "Data"), "1:1")->get("EntireRow"))->call("Delete");
+    book->call("Save");
+  }
+  const auto after = xlsx_fixture::read_zip(path());
+  EXPECT_FALSE(after.count("xl/calcChain.xml"));
+  EXPECT_EQ(after.at("xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+  EXPECT_EQ(after.at("[Content_Types].xml").find("calcChain"), std::string::npos);
+}
+
+TEST_F(ExcelStandIn, CloseWithoutSavingLeavesTheFileAlone) {
+  write_regions(path(), {"HN"});
+  const QByteArray before = [&] {
+    QFile f(path());
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }();
+  Excel excel;
+  const ObjectPtr book = excel.open(path());
+  cell(sheet(book, "Data"), 2, 1)->set("Value", n(5));
+  book->call("Close", {false});
+  QFile f(path());
+  f.open(QIODevice::ReadOnly);
+  EXPECT_EQ(f.readAll(), before);
+  EXPECT_THROW(book->get("Sheets"), automation::Error);
+}
+
+TEST_F(ExcelStandIn, RefusesWhatItCannotDoWithAClearText) {
+  write_regions(path(), {"HN"});
+  Excel excel;
+  const ObjectPtr book = excel.open(path());
+  const ObjectPtr ws = sheet(book, "Data");
+  struct Case {
+    std::function<void()> call;
+    const char* words;
+  };
+  const Case cases[] = {
+      {[&] { sheet(book, "Nowhere"); }, "Nowhere"},
+      {[&] { range(ws, "A3:K"); }, "A3:K"},
+      {[&] { range(ws, ""); }, "Range"},
+      {[&] { excel.open(path() + ".missing"); }, "Không mở được"},
+      {[&] { cell(ws, 2, 1)->call("PasteSpecial", {n(-4104)}); }, "dán"},
+      {[&] { range(ws, "A1:B2")->call("Delete"); }, "cả hàng"},
+      {[&] {
+         range(ws, "A1:B2")->call("AutoFilter", {n(3), s("<>x")});
+       },
+       "Field"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.words << ": no failure";
+    } catch (const automation::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
+  excel.app->call("Quit");
+  EXPECT_THROW(book->get("Sheets"), automation::Error);
+}
+
+TEST_F(ExcelStandIn, HostileWorkbooksAreRefusedWithinBounds) {
+  struct Case {
+    std::string rows;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>", "phần xl/worksheets/sheet1.xml bị hỏng"},
+      {"<sheetData><row r=\"2000000\"/></sheetData>", "số hàng"},
+      {"<sheetData><row r=\"1\"><c r=\"XFE1\"/></row></sheetData>", "tham chiếu ô"},
+      {"<sheetData>" + std::string(3 << 20, ' ') + "</sheetData>", "vượt quá"},
+  };
+  xlsx::EditLimits limits;
+  limits.sheet_bytes = 1 << 20;
+  for (const Case& c : cases) {
+    xlsx_fixture::write_zip(path(), hand_made({{"Data", c.rows}}));
+    xlsx::WorkbookEdit edit(path(), limits);
+    try {
+      edit.worksheet(0);
+      ADD_FAILURE() << c.words;
+    } catch (const xlsx::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
+  auto members = hand_made({{"Data", "<sheetData/>"}});
+  for (int i = 0; i < 40; ++i) members["x/" + std::to_string(i)] = "";
+  xlsx_fixture::write_zip(path(), members);
+  limits.members = 32;
+  EXPECT_THROW(xlsx::WorkbookEdit(path(), limits), xlsx::Error);
+}
+
+TEST(ExcelPattern, WildcardsAndEscapes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"hn", "HN", true},  {"hà nội", "HÀ NỘI", true}, {"A*", "AB", true},       {"A~*", "AB", false},
+      {"A~*", "a*", true}, {"x?y", "xzy", true},       {"x~?y", "xzy", false},   {"*", "", true},
+      {"~~", "~", true},   {"a*b*c", "aXbYc", true},   {"a*b*c", "aXbY", false}, {"", "", true},
+      {"?", "", false},    {"Hà*", "hà nội", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(excel_standin::matches_pattern(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+}  // namespace
