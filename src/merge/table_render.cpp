@@ -6,7 +6,10 @@
 #include <charconv>
 #include <cstdint>
 #include <new>
+#include <unordered_map>
 #include <vector>
+
+#include "merge/column_index.h"
 
 namespace table {
 
@@ -18,10 +21,6 @@ using xlsx::Range;
 const QString MISSING_FILE = QStringLiteral("<p style='color:red;'>[Lỗi: Đường dẫn tệp Excel không tồn tại]</p>");
 const QString TABLE_OPEN = QStringLiteral(
     "<table style='border-collapse: collapse; width: 100%; font-family: Segoe UI, Arial; font-size: 13px;'>");
-
-// Bounds the work on hostile sheets (many merged ranges laid over a huge
-// block): steps of the row walk, each a merged range or a piece of a row.
-constexpr long long MAX_WORK = 50'000'000;
 
 QString workbook_error(const QString& description) {
   return QStringLiteral("<p style='color:red;'>[Lỗi phân tích Excel cấu trúc cao: ") + description +
@@ -49,21 +48,85 @@ QString decimal_text(double number) {
   return text;
 }
 
-// The block a reference stands for on this sheet; whole rows and columns
-// are bounded by the sheet's stored extent (nullopt when that is empty).
+// The block a reference stands for on this sheet: whole rows and columns
+// end at the sheet's last stored row and column (nullopt when that leaves
+// nothing).
 std::optional<Range> resolve(const xlsx::Reference& reference, int max_row, int max_col) {
   Range range = reference.range;
-  if (reference.whole_columns) range.last_row = std::min(range.last_row, max_row);
-  if (reference.whole_rows) range.last_col = std::min(range.last_col, max_col);
+  if (reference.whole_columns || reference.whole_rows) {
+    range.last_row = std::min(range.last_row, max_row);
+    range.last_col = std::min(range.last_col, max_col);
+  }
   if (range.last_row < range.first_row || range.last_col < range.first_col) return std::nullopt;
   return range;
 }
 
+// Bytes of the text once written as UTF-8.
+qsizetype utf8_size(QStringView text) {
+  qsizetype bytes = text.size();
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 0x80) bytes += (u < 0x800 || c.isSurrogate()) ? 1 : 2;  // a surrogate pair: 4 bytes in all
+  }
+  return bytes;
+}
+
+// Where a pass writes: the text itself, or only its size (in UTF-8 bytes,
+// and in characters to reserve the text at once).
+class Sink {
+ public:
+  explicit Sink(QString* out) : out_(out) {}
+  bool emitting() const { return out_ != nullptr; }
+  long long bytes() const { return bytes_; }
+  long long characters() const { return characters_; }
+  void add(QStringView text) {
+    if (out_) {
+      out_->append(text);
+    } else {
+      bytes_ += utf8_size(text);
+      characters_ += text.size();
+    }
+  }
+  void add(QLatin1StringView text) {
+    if (out_) {
+      out_->append(text);
+    } else {
+      bytes_ += text.size();
+      characters_ += text.size();
+    }
+  }
+  void add(QChar c) { add(QStringView(&c, 1)); }
+  // `times` copies of `text`, which has `bytes` bytes.
+  void repeat(const QString& text, long long bytes, long long times) {
+    if (out_) {
+      for (long long i = 0; i < times; ++i) out_->append(text);
+    } else {
+      bytes_ += bytes * times;
+      characters_ += text.size() * times;
+    }
+  }
+  struct Mark {
+    qsizetype size;
+    long long bytes, characters;
+  };
+  Mark mark() const { return {out_ ? out_->size() : 0, bytes_, characters_}; }
+  void undo_to(const Mark& mark) {
+    if (out_) out_->truncate(mark.size);
+    bytes_ = mark.bytes;
+    characters_ = mark.characters;
+  }
+
+ private:
+  QString* out_;
+  long long bytes_ = 0;
+  long long characters_ = 0;
+};
+
 class BlockRenderer {
  public:
   BlockRenderer(const xlsx::Workbook& workbook, const xlsx::RegionCells& cells, const Range& block, bool is_data,
-                const std::optional<QString>& filter_value, std::optional<int> filter_col_idx)
-      : workbook_(workbook), cells_(cells), block_(block), is_data_(is_data) {
+                const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, long long byte_budget)
+      : workbook_(workbook), cells_(cells), block_(block), is_data_(is_data), byte_budget_(byte_budget) {
     width_ = block.last_col - block.first_col + 1;
     filtering_ = is_data && filter_value && filter_col_idx;
     if (filtering_) {
@@ -71,8 +134,7 @@ class BlockRenderer {
       if (*filter_col_idx < 0 || *filter_col_idx >= width_)
         throw xlsx::Error(QStringLiteral("cột lọc thứ %1 nằm ngoài vùng dữ liệu %2 chỉ có %3 cột")
                               .arg(*filter_col_idx + 1)
-                              .arg(xlsx::coordinate(block.first_row, block.first_col) + u':' +
-                                   xlsx::coordinate(block.last_row, block.last_col))
+                              .arg(block_name())
                               .arg(width_));
       filter_col_ = block.first_col + *filter_col_idx;
     }
@@ -84,37 +146,54 @@ class BlockRenderer {
     }
     by_start_.resize(merged_.size());
     for (std::size_t i = 0; i < merged_.size(); ++i) by_start_[i] = int(i);
-    std::stable_sort(by_start_.begin(), by_start_.end(),
-                     [this](int a, int b) { return merged_[a].first_row < merged_[b].first_row; });
-    styles_.resize(workbook.formats().size());
+    // By first row, then first column: a row's own ranges come left to right.
+    std::stable_sort(by_start_.begin(), by_start_.end(), [this](int a, int b) {
+      const Range& x = merged_[std::size_t(a)];
+      const Range& y = merged_[std::size_t(b)];
+      return x.first_row != y.first_row ? x.first_row < y.first_row : x.first_col < y.first_col;
+    });
+    by_end_ = by_start_;
+    std::stable_sort(by_end_.begin(), by_end_.end(), [this](int a, int b) {
+      return merged_[std::size_t(a)].last_row < merged_[std::size_t(b)].last_row;
+    });
   }
 
   QString render() {
-    const long long cells = pass<false>(nullptr);
-    if (cells > MAX_RENDERED_CELLS) too_large();
+    // First only the size, so a block too large fails before it is built.
+    Sink counter(nullptr);
+    pass(counter);
     QString out;
-    pass<true>(&out);
+    out.reserve(qsizetype(counter.characters()));
+    Sink writer(&out);
+    pass(writer);
     return out;
   }
 
  private:
-  [[noreturn]] void too_complex() const {
-    throw xlsx::Error(QStringLiteral("vùng %1 có quá nhiều vùng gộp ô chồng lên nhau để dựng")
-                          .arg(xlsx::coordinate(block_.first_row, block_.first_col) + u':' +
-                               xlsx::coordinate(block_.last_row, block_.last_col)));
+  QString block_name() const {
+    return xlsx::coordinate(block_.first_row, block_.first_col) + u':' +
+           xlsx::coordinate(block_.last_row, block_.last_col);
   }
-  [[noreturn]] void too_large() const {
-    throw xlsx::Error(QStringLiteral("vùng %1 quá lớn: sẽ dựng hơn %2 ô")
-                          .arg(xlsx::coordinate(block_.first_row, block_.first_col) + u':' +
-                               xlsx::coordinate(block_.last_row, block_.last_col))
-                          .arg(MAX_RENDERED_CELLS));
+  [[noreturn]] void too_many_cells() const {
+    throw xlsx::Error(QStringLiteral("vùng %1 quá lớn: sẽ dựng hơn %2 ô").arg(block_name()).arg(MAX_RENDERED_CELLS));
+  }
+  [[noreturn]] void too_much_html() const {
+    throw xlsx::Error(QStringLiteral("vùng %1 quá lớn: bảng HTML sẽ vượt quá %2 MB")
+                          .arg(block_name())
+                          .arg(MAX_TABLE_HTML_BYTES >> 20));
+  }
+  void check(const Sink& sink) const {
+    if (sink.emitting()) return;
+    if (count_ > MAX_RENDERED_CELLS) too_many_cells();
+    if (sink.bytes() > byte_budget_) too_much_html();
   }
 
-  // Counts (EMIT false) or writes (EMIT true) the block's rendered cells.
-  template <bool EMIT>
-  long long pass(QString* out);
-  template <bool EMIT>
-  void render_row(int row, QString* out);
+  void pass(Sink& sink);
+  void render_row(int row, Sink& sink);
+  void activate(int id);
+  void deactivate(int id);
+  // Column positions within the block, from 0.
+  int pos(int col) const { return col - block_.first_col; }
 
   struct Style {
     bool ready = false;
@@ -122,29 +201,34 @@ class BlockRenderer {
     bool bold = false;
   };
   const Style& style(int index);
-  void append_cell(QString* out, int style_index, const QString& value, int row_span, int col_span);
+  void append_cell(Sink& sink, int style_index, const QString& value, int row_span, int col_span);
 
   const xlsx::Workbook& workbook_;
   const xlsx::RegionCells& cells_;
   Range block_;
   bool is_data_;
+  long long byte_budget_;
   int width_ = 0;
   bool filtering_ = false;
   QString filter_text_;
   int filter_col_ = 0;
 
-  std::vector<Range> merged_;   // ranges meeting the block, file order
-  std::vector<int> by_start_;   // their indexes by first row
-  std::vector<char> rendered_;  // top-left cell rendered: the range covers its cells
-  std::vector<int> active_;     // ranges meeting the current row
-  std::vector<int> breaks_;     // scratch
-  std::vector<Style> styles_;
+  std::vector<Range> merged_;  // ranges meeting the block, file order (the first one found wins)
+  std::vector<int> by_start_;  // their indexes by top-left cell
+  std::vector<int> by_end_;    // ... and by last row
+  std::vector<char> rendered_;
+  std::optional<detail::CoverCounts> covering_;  // live ranges over each column
+  std::optional<detail::CoverCounts> hiding_;    // rendered live ranges over each column
+  std::optional<detail::LowestOwner> owner_;
+  std::size_t next_start_ = 0;
+  std::size_t next_end_ = 0;
+  int live_ = 0;
+  std::unordered_map<int, Style> styles_;
   long long count_ = 0;
-  long long work_ = 0;
 };
 
 const BlockRenderer::Style& BlockRenderer::style(int index) {
-  Style& style = styles_[std::size_t(index)];
+  Style& style = styles_[index];
   if (style.ready) return style;
   const xlsx::CellFormat& format = workbook_.format(index);
   QStringList pieces;
@@ -164,74 +248,92 @@ const BlockRenderer::Style& BlockRenderer::style(int index) {
   return style;
 }
 
-void BlockRenderer::append_cell(QString* out, int style_index, const QString& value, int row_span, int col_span) {
+void BlockRenderer::append_cell(Sink& sink, int style_index, const QString& value, int row_span, int col_span) {
   const Style& s = style(style_index);
-  const QLatin1String tag = (!is_data_ || s.bold) ? QLatin1String("th") : QLatin1String("td");
-  *out += u'<';
-  *out += tag;
-  if (row_span > 1) *out += QStringLiteral(" rowspan='") + QString::number(row_span) + u'\'';
-  if (col_span > 1) *out += QStringLiteral(" colspan='") + QString::number(col_span) + u'\'';
-  *out += s.attribute;
-  *out += u'>';
-  *out += value;
-  *out += QLatin1String("</");
-  *out += tag;
-  *out += u'>';
+  const QLatin1StringView tag = (!is_data_ || s.bold) ? QLatin1StringView("th") : QLatin1StringView("td");
+  sink.add(u'<');
+  sink.add(tag);
+  if (row_span > 1) sink.add(QStringLiteral(" rowspan='") + QString::number(row_span) + u'\'');
+  if (col_span > 1) sink.add(QStringLiteral(" colspan='") + QString::number(col_span) + u'\'');
+  sink.add(s.attribute);
+  sink.add(u'>');
+  sink.add(value);
+  sink.add(QLatin1StringView("</"));
+  sink.add(tag);
+  sink.add(u'>');
 }
 
-template <bool EMIT>
-long long BlockRenderer::pass(QString* out) {
+void BlockRenderer::activate(int id) {
+  const Range& range = merged_[std::size_t(id)];
+  covering_->add(pos(range.first_col), pos(range.last_col), 1);
+  owner_->insert(id, pos(range.first_col), pos(range.last_col));
+  ++live_;
+}
+
+void BlockRenderer::deactivate(int id) {
+  const Range& range = merged_[std::size_t(id)];
+  covering_->add(pos(range.first_col), pos(range.last_col), -1);
+  if (rendered_[std::size_t(id)]) hiding_->add(pos(range.first_col), pos(range.last_col), -1);
+  owner_->remove(id);
+  --live_;
+}
+
+void BlockRenderer::pass(Sink& sink) {
   rendered_.assign(merged_.size(), 0);
-  active_.clear();
+  covering_.emplace(width_);
+  hiding_.emplace(width_);
+  owner_.emplace(width_, merged_.size());
+  next_start_ = next_end_ = 0;
+  live_ = 0;
   count_ = 0;
-  work_ = 0;
   const std::vector<int>& rows = cells_.rows();
   auto next_stored = std::lower_bound(rows.begin(), rows.end(), block_.first_row);
-  std::size_t next_start = 0;
   const bool empty_rows_pass = !filtering_ || filter_text_.isEmpty();
   QString empty_row;  // a row of the block with nothing stored and nothing merged
+  long long empty_row_bytes = 0;
 
   int row = block_.first_row;
   while (row <= block_.last_row) {
-    std::erase_if(active_, [&](int i) { return merged_[std::size_t(i)].last_row < row; });
-    while (next_start < by_start_.size() && merged_[std::size_t(by_start_[next_start])].first_row <= row) {
-      if (merged_[std::size_t(by_start_[next_start])].last_row >= row) active_.push_back(by_start_[next_start]);
-      ++next_start;
+    while (next_end_ < by_end_.size() && merged_[std::size_t(by_end_[next_end_])].last_row < row) {
+      // Every range was made live at its first row in the block, which the
+      // walk never skips.
+      deactivate(by_end_[next_end_++]);
+    }
+    while (next_start_ < by_start_.size() && merged_[std::size_t(by_start_[next_start_])].first_row <= row) {
+      const int id = by_start_[next_start_++];
+      if (merged_[std::size_t(id)].last_row >= row) activate(id);
     }
     while (next_stored != rows.end() && *next_stored < row) ++next_stored;
     const bool stored = next_stored != rows.end() && *next_stored == row;
-    if (active_.empty() && !stored) {
-      // Rows up to the next stored row or merged range are all alike.
+    if (!stored && (live_ == 0 || !empty_rows_pass)) {
+      // Rows up to the next stored row or merged range are all alike: empty,
+      // or (with a filter value to match) all left out.
       int next = block_.last_row + 1;
       if (next_stored != rows.end()) next = std::min(next, *next_stored);
-      if (next_start < by_start_.size()) next = std::min(next, merged_[std::size_t(by_start_[next_start])].first_row);
+      if (next_start_ < by_start_.size()) next = std::min(next, merged_[std::size_t(by_start_[next_start_])].first_row);
       const long long run = next - row;
       if (empty_rows_pass) {
-        count_ += run * width_;
-        if (!EMIT && count_ > MAX_RENDERED_CELLS) too_large();
-        if (EMIT) {
-          if (empty_row.isEmpty()) {
-            empty_row = QStringLiteral("<tr>");
-            for (int i = 0; i < width_; ++i) append_cell(&empty_row, 0, QString(), 1, 1);
-            empty_row += QStringLiteral("</tr>");
-          }
-          for (long long i = 0; i < run; ++i) *out += empty_row;
+        if (empty_row.isEmpty()) {
+          Sink one(&empty_row);
+          one.add(QLatin1StringView("<tr>"));
+          for (int i = 0; i < width_; ++i) append_cell(one, 0, QString(), 1, 1);
+          one.add(QLatin1StringView("</tr>"));
+          empty_row_bytes = utf8_size(empty_row);
         }
+        count_ += run * width_;
+        sink.repeat(empty_row, empty_row_bytes, run);
+        check(sink);
       }
       row = next;
       continue;
     }
-    work_ += std::int64_t(active_.size()) + 1;
-    if (work_ > MAX_WORK) too_complex();
-    render_row<EMIT>(row, out);
-    if (!EMIT && count_ > MAX_RENDERED_CELLS) too_large();
+    render_row(row, sink);
+    check(sink);
     ++row;
   }
-  return count_;
 }
 
-template <bool EMIT>
-void BlockRenderer::render_row(int row, QString* out) {
+void BlockRenderer::render_row(int row, Sink& sink) {
   // Stored cells of this row inside the block's columns.
   auto stored = cells_.row_cells(row);
   {
@@ -246,94 +348,77 @@ void BlockRenderer::render_row(int row, QString* out) {
     return it != stored.end() && it->col == col ? &*it : nullptr;
   };
 
+  // The ranges whose top-left cell is in this row, left to right.
+  std::size_t starts_end = next_start_;
+  std::size_t starts_begin = starts_end;
+  while (starts_begin > 0 && merged_[std::size_t(by_start_[starts_begin - 1])].first_row == row) --starts_begin;
+
   if (filtering_) {
     // A cell inside a merged range other than its top-left one holds nothing.
-    bool hidden = false;
-    for (const int i : active_) {
-      const Range& range = merged_[std::size_t(i)];
-      if (range.contains(row, filter_col_) && !(range.first_row == row && range.first_col == filter_col_))
-        hidden = true;
-    }
+    int own = 0;
+    for (std::size_t k = starts_begin; k < starts_end; ++k)
+      if (merged_[std::size_t(by_start_[k])].first_col == filter_col_) ++own;
+    const bool hidden = covering_->at(pos(filter_col_)) > own;
     QString text;
     if (!hidden)
       if (const Cell* cell = stored_at(filter_col_)) text = xlsx::value_text(cell->value).trimmed();
     if (text != filter_text_) return;
   }
 
-  // Column breaks: within two breaks every cell has the same merged ranges
-  // and, unless it is a stored cell's own one-column piece, nothing stored.
-  breaks_.clear();
-  breaks_.push_back(block_.first_col);
-  breaks_.push_back(block_.last_col + 1);
-  for (const int i : active_) {
-    const Range& range = merged_[std::size_t(i)];
-    breaks_.push_back(std::max(range.first_col, block_.first_col));
-    if (range.last_col < block_.last_col) breaks_.push_back(range.last_col + 1);
-  }
-  for (const Cell& cell : stored) {
-    breaks_.push_back(cell.col);
-    breaks_.push_back(cell.col + 1);
-  }
-  std::sort(breaks_.begin(), breaks_.end());
-  breaks_.erase(std::unique(breaks_.begin(), breaks_.end()), breaks_.end());
-
-  const qsizetype row_start = EMIT ? out->size() : 0;
-  if (EMIT) *out += QStringLiteral("<tr>");
+  const Sink::Mark row_mark = sink.mark();
+  sink.add(QLatin1StringView("<tr>"));
   bool any = false;
-  for (std::size_t b = 0; b + 1 < breaks_.size(); ++b) {
-    const int col = breaks_[b];
-    const int end = breaks_[b + 1];
-    if (col < block_.first_col || col > block_.last_col) continue;
-    if (++work_ > MAX_WORK) too_complex();
-    bool covered = false;
-    int owner = -1;
-    for (const int i : active_) {
-      if (!merged_[std::size_t(i)].contains(row, col)) continue;
-      if (rendered_[std::size_t(i)]) covered = true;
-      if (owner < 0 || i < owner) owner = i;
+  std::size_t start = starts_begin;
+  int col = block_.first_col;
+  while (col <= block_.last_col) {
+    // Covered columns up to the next free one: only a range's own top-left cell shows there.
+    const int free = block_.first_col + covering_->next_zero(pos(col));
+    for (; start < starts_end && merged_[std::size_t(by_start_[start])].first_col < free; ++start) {
+      const int id = by_start_[start];
+      const Range& range = merged_[std::size_t(id)];
+      if (range.first_col < col) continue;  // left of the block
+      const int at = pos(range.first_col);
+      if (hiding_->at(at) > 0 || owner_->at(at) != id) continue;
+      rendered_[std::size_t(id)] = 1;
+      hiding_->add(at, pos(range.last_col), 1);
+      ++count_;
+      any = true;
+      const Cell* cell = stored_at(range.first_col);
+      append_cell(sink, cell ? cell->style : 0, cell ? xlsx::value_text(cell->value) : QString(),
+                  range.last_row - range.first_row + 1, range.last_col - range.first_col + 1);
     }
-    if (covered) continue;
-    if (owner >= 0) {
-      const Range& range = merged_[std::size_t(owner)];
-      if (range.first_row == row && range.first_col == col) {
-        rendered_[std::size_t(owner)] = 1;
-        ++count_;
-        any = true;
-        if (EMIT) {
-          const Cell* cell = stored_at(col);
-          append_cell(out, cell ? cell->style : 0, cell ? xlsx::value_text(cell->value) : QString(),
-                      range.last_row - range.first_row + 1, range.last_col - range.first_col + 1);
-        }
-      }
-      continue;  // the rest of the piece lies in the same range, off its top-left cell
-    }
-    count_ += end - col;
+    if (free > block_.last_col) break;
+    // Free columns: plain cells, stored or empty.
+    const int end = std::min(block_.last_col + 1, block_.first_col + covering_->next_covered(pos(free)));
+    count_ += end - free;
     any = true;
-    if (EMIT) {
-      const Cell* cell = end - col == 1 ? stored_at(col) : nullptr;
-      if (cell) {
-        append_cell(out, cell->style, xlsx::value_text(cell->value), 1, 1);
+    auto it = std::lower_bound(stored.begin(), stored.end(), free, [](const Cell& c, int v) { return c.col < v; });
+    for (int c = free; c < end; ++c) {
+      if (it != stored.end() && it->col == c) {
+        append_cell(sink, it->style, xlsx::value_text(it->value), 1, 1);
+        ++it;
       } else {
-        for (int c = col; c < end; ++c) append_cell(out, 0, QString(), 1, 1);
+        append_cell(sink, 0, QString(), 1, 1);
       }
     }
+    check(sink);
+    col = end;
   }
-  if (EMIT) {
-    if (any)
-      *out += QStringLiteral("</tr>");
-    else
-      out->truncate(row_start);
-  }
+  if (any)
+    sink.add(QLatin1StringView("</tr>"));
+  else
+    sink.undo_to(row_mark);
 }
 
 QString render_block(const xlsx::Workbook& workbook, const xlsx::RegionCells& cells,
                      const std::optional<xlsx::Reference>& reference, const QString& reference_error,
-                     const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data) {
+                     const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
+                     long long byte_budget = MAX_TABLE_HTML_BYTES) {
   try {
     if (!reference) throw xlsx::Error(reference_error);
     const auto block = resolve(*reference, cells.max_row, cells.max_col);
     if (!block) return {};
-    BlockRenderer renderer(workbook, cells, *block, is_data, filter_value, filter_col_idx);
+    BlockRenderer renderer(workbook, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
     return renderer.render();
   } catch (const xlsx::Error& error) {
     return block_error(error.description());
@@ -413,16 +498,25 @@ QString render_table_html(const TableConfig& config, const QString& gia_tri_filt
     }
     const xlsx::RegionCells cells = workbook.read_regions(sheet, regions, key);
 
-    QString out = TABLE_OPEN;
+    const QString head =
+        render_block(workbook, cells, header.reference, header.error, std::nullopt, std::nullopt, false);
+    // Both blocks share one bound on the table's size.
+    const QString body = render_block(workbook, cells, data.reference, data.error, gia_tri_filter,
+                                      config.filter_col_idx, true, MAX_TABLE_HTML_BYTES - utf8_size(head));
+    const QString tail = body.trimmed().isEmpty() ? no_data_row(gia_tri_filter) : QString();
+    QString out;
+    out.reserve(TABLE_OPEN.size() + head.size() + body.size() + tail.size() + 40);
+    out += TABLE_OPEN;
     out += QStringLiteral("<thead>");
-    out += render_block(workbook, cells, header.reference, header.error, std::nullopt, std::nullopt, false);
+    out += head;
     out += QStringLiteral("</thead>");
-    const QString body =
-        render_block(workbook, cells, data.reference, data.error, gia_tri_filter, config.filter_col_idx, true);
-    if (body.trimmed().isEmpty())
-      out += no_data_row(gia_tri_filter);
-    else
-      out += QStringLiteral("<tbody>") + body + QStringLiteral("</tbody>");
+    if (tail.isEmpty()) {
+      out += QStringLiteral("<tbody>");
+      out += body;
+      out += QStringLiteral("</tbody>");
+    } else {
+      out += tail;
+    }
     out += QStringLiteral("</table>");
     return out;
   } catch (const xlsx::Error& error) {

@@ -16,6 +16,8 @@ namespace table {
 
 // A block that would render more cells than this fails with the error row.
 inline constexpr long long MAX_RENDERED_CELLS = 5'000'000;
+// So does a block that would make the table's HTML larger than this (in UTF-8).
+inline constexpr long long MAX_TABLE_HTML_BYTES = 64LL << 20;
 
 // The whole table for one filter value: empty text when the configuration is
 // not active or lacks the path or a block, else the table or a red error

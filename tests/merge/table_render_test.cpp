@@ -303,20 +303,84 @@ TEST_F(TableRenderTest, HugeBlocksAreBoundedNotMaterialised) {
   EXPECT_EQ(table::render_table_html(config(all, QStringLiteral("A3:B3")), QStringLiteral("Ha Noi")),
             OPEN + QStringLiteral("<thead>") + too_large + QStringLiteral("</thead><tbody>") +
                 tr(td(QStringLiteral("Ha Noi ")) + td(QStringLiteral("1"))) + QStringLiteral("</tbody></table>"));
-  // Whole columns are bounded by the sheet's stored rows.
+  // Whole rows and whole columns end at the sheet's last stored row and column.
   EXPECT_EQ(table::render_table_html(config(QStringLiteral("1:1"), QStringLiteral("A:B")), QStringLiteral("123")),
             table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
+  const QString stored_rows =
+      head_ab() + tr(th(QString()) + th(QString())) + tr(th(QStringLiteral("Ha Noi ")) + th(QStringLiteral("1"))) +
+      tr(th(QStringLiteral("123")) + th(QStringLiteral("2"))) + tr(th(QString()) + th(QStringLiteral("3"))) +
+      tr(th(QStringLiteral("ha noi")) + th(QStringLiteral("4"))) +
+      tr(th(QStringLiteral("  ")) + th(QStringLiteral("5.25")));
+  EXPECT_EQ(
+      table::render_table_html(config(QStringLiteral("1:1048576"), QStringLiteral("A:XFD")), QStringLiteral("123")),
+      table(stored_rows, tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
 }
 
-TEST_F(TableRenderTest, ManyOverlappingMergedRangesFailInsteadOfHanging) {
-  write_keyed();
+// Merged ranges added to the first sheet's XML directly (libxlsxwriter refuses overlaps).
+void add_merges(const QString& path, const std::vector<std::string>& refs) {
   std::string merges = "<mergeCells>";
-  for (int i = 0; i < 3000; ++i) merges += "<mergeCell ref=\"C1:C1048576\"/>";
+  for (const std::string& ref : refs) merges += "<mergeCell ref=\"" + ref + "\"/>";
   merges += "</mergeCells>";
-  xlsx_fixture::patch_member(path(), "xl/worksheets/sheet1.xml", "<pageMargins", merges + "<pageMargins");
+  xlsx_fixture::patch_member(path, "xl/worksheets/sheet1.xml", "<pageMargins", merges + "<pageMargins");
+}
+
+TEST_F(TableRenderTest, ManyOverlappingMergedRangesRenderWithoutScanningThemAll) {
+  // 100,000 ranges over rows 1 to 1000 with their left and right edges spread
+  // over every column from B on; their top-left cells lie above the block, so
+  // every cell they cover is skipped and only column A shows.
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "Key", nullptr);
+  });
+  std::vector<std::string> refs;
+  for (int i = 0; i < 100'000; ++i) {
+    const int first = 2 + int((i * 7919LL) % (xlsx::MAX_COLS - 1));
+    const int last = std::min(xlsx::MAX_COLS, first + i % 97);
+    refs.push_back((xlsx::coordinate(1, first) + u':' + xlsx::coordinate(1000, last)).toStdString());
+  }
+  add_merges(path(), refs);
+  const auto workbook = xlsx::Workbook::open(path());
+  EXPECT_EQ(table::render_cells_to_html(workbook, 0, QStringLiteral("A2:XFD1000"), QString(), 0, true),
+            tr(td(QString())).repeated(999));
+
+  // 3,000 copies of one range down a whole column, its top-left in the block.
+  write_keyed();
+  add_merges(path(), std::vector<std::string>(3000, "C1:C1048576"));
   EXPECT_EQ(
-      table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QStringLiteral("x")),
-      table(head_ab(), error_row(QStringLiteral("vùng A1:C1048576 có quá nhiều vùng gộp ô chồng lên nhau để dựng"))));
+      table::render_table_html(config(QStringLiteral("A1:C1"), QStringLiteral("A1:C1048576")), QStringLiteral("123")),
+      table(tr(th(QStringLiteral("Key")) + th(QStringLiteral("Amount")) +
+               th(QString(), PLAIN, QStringLiteral(" rowspan='1048576'"))),
+            tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
+  // Without a filter value every empty row would be drawn: far past the size bound.
+  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QString()),
+            table(head_ab(), error_row(QStringLiteral("vùng A1:C1048576 quá lớn: bảng HTML sẽ vượt quá 64 MB"))));
+}
+
+TEST_F(TableRenderTest, TableHtmlIsBoundedInSize) {
+  // One shared string of 3 MB (a small file once deflated) shown in 30 cells:
+  // 90 MB of HTML, refused with the block's error row before it is built.
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "Key", nullptr);
+    for (int r = 1; r <= 30; ++r) {
+      worksheet_write_string(ws, lxw_row_t(r), 0, "k", nullptr);
+      worksheet_write_string(ws, lxw_row_t(r), 1, "big", nullptr);
+    }
+  });
+  xlsx_fixture::patch_member(path(), "xl/sharedStrings.xml", "<t>big</t>", "<t>" + std::string(3 << 20, 'x') + "</t>");
+  const QString head = tr(th(QStringLiteral("Key")));
+  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A2:B31")), QStringLiteral("k")),
+            table(head, error_row(QStringLiteral("vùng A2:B31 quá lớn: bảng HTML sẽ vượt quá 64 MB"))));
+  // Twenty of them fit: the bound counts what is really written.
+  const QString twenty =
+      table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A2:B21")), QStringLiteral("k"));
+  EXPECT_EQ(twenty.size(), table(head, tr(td(QStringLiteral("k")) + td(QString(3 << 20, u'x'))).repeated(20)).size());
+  // The header's share counts against the data block's.
+  const QString shared =
+      table::render_table_html(config(QStringLiteral("B2:B12"), QStringLiteral("A2:B21")), QStringLiteral("k"));
+  const QString data_error = error_row(QStringLiteral("vùng A2:B21 quá lớn: bảng HTML sẽ vượt quá 64 MB"));
+  EXPECT_TRUE(shared.endsWith(QStringLiteral("</thead><tbody>") + data_error + QStringLiteral("</tbody></table>")));
+  EXPECT_EQ(shared.size(), table(tr(th(QString())).repeated(11), data_error).size() + 11 * (3 << 20));
 }
 
 TEST_F(TableRenderTest, WorkbookIsReadAnewOnEveryCall) {
