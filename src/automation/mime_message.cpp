@@ -1,5 +1,6 @@
 #include "automation/mime_message.h"
 
+#include <fcntl.h>
 #include <gmime/gmime.h>
 
 #include <cerrno>
@@ -86,15 +87,21 @@ std::string header_date(std::time_t time) {
   return text.get();
 }
 
-// A part whose content is the bytes as they are, sent in base64 so that
-// they come back exactly, line ends included.
-Owned<GMimePart> base64_part(GMimePart* adopted, const std::string& bytes) {
+// A part whose content comes from the stream as it is, sent in base64 so
+// that it comes back exactly, line ends included.
+Owned<GMimePart> base64_part(GMimePart* adopted, GMimeStream* content_stream) {
   Owned<GMimePart> part(adopted);
-  Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), static_cast<std::size_t>(bytes.size())));
-  Owned<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  Owned<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(content_stream, GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part.get(), content.get());
   g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
   return part;
+}
+
+Owned<GMimeStream> file_stream(const Attachment& attachment) {
+  const int fd = open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw automation::Error("không đọc được tệp đính kèm \"" + attachment.path + "\": " + std::strerror(errno));
+  return Owned<GMimeStream>(g_mime_stream_fs_new(fd));  // closes the file when released
 }
 
 }  // namespace
@@ -123,7 +130,8 @@ void write(const Mail& mail, int fd) {
   if (mail.deferred_delivery)
     g_mime_object_set_header(object, "Deferred-Delivery", header_date(*mail.deferred_delivery).c_str(), nullptr);
 
-  Owned<GMimePart> body = base64_part(GMIME_PART(g_mime_text_part_new_with_subtype("html")), mail.html);
+  Owned<GMimeStream> html(g_mime_stream_mem_new_with_buffer(mail.html.data(), mail.html.size()));
+  Owned<GMimePart> body = base64_part(GMIME_PART(g_mime_text_part_new_with_subtype("html")), html.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(body.get()), "charset", "utf-8");
   if (mail.attachments.empty()) {
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body.get()));
@@ -131,7 +139,8 @@ void write(const Mail& mail, int fd) {
     Owned<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
     for (const Attachment& attachment : mail.attachments) {
-      Owned<GMimePart> part = base64_part(g_mime_part_new_with_type("application", "octet-stream"), attachment.bytes);
+      Owned<GMimePart> part =
+          base64_part(g_mime_part_new_with_type("application", "octet-stream"), file_stream(attachment).get());
       g_mime_part_set_filename(part.get(), attachment.file_name.c_str());
       g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
     }

@@ -7,12 +7,14 @@
 
 // One mail as an RFC 5322 message file: headers encoded where they need it
 // (RFC 2047 words, RFC 2231 file names), an HTML part and attachments in
-// base64, lines ending in CR LF. The encoding is GMime's.
+// base64 (streamed from their files), lines ending in CR LF. The encoding is
+// GMime's.
 namespace mime_message {
 
+// A file whose bytes are read, encoded and written as the message is.
 struct Attachment {
   std::string file_name;  // UTF-8, without folder
-  std::string bytes;
+  std::string path;
 };
 
 struct Mail {
@@ -30,7 +32,7 @@ struct Mail {
 int address_count(const std::string& addresses);
 
 // Writes the message to the open file descriptor (which stays open). Throws
-// automation::Error when it cannot be written.
+// automation::Error when it cannot be written or an attachment cannot be read.
 void write(const Mail& mail, int fd);
 
 }  // namespace mime_message

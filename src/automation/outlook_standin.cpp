@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,24 +169,10 @@ std::string format_local_time(std::time_t time) {
   return text;
 }
 
-// The file's bytes; gives the errno of a failure, 0 on success.
-int read_whole_file(const fs::path& path, std::string& bytes) {
+// Whether the file can be opened for reading: 0, else the errno.
+int readable(const fs::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      return error;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
   close(fd);
   return 0;
 }
@@ -233,11 +218,10 @@ class Attachments : public automation::Object {
     std::error_code error;
     if (fs::is_directory(path, error))
       throw Error("Không đính kèm được " + quoted(path) + ": đây là một thư mục, không phải tệp.");
-    // The file is taken in now, as the mail program copies it into the item.
-    std::string bytes;
-    if (const int error = read_whole_file(path, bytes))
+    // Its bytes are read when the item is written, streamed into the message.
+    if (const int error = readable(path))
       throw Error("Không đính kèm được " + quoted(path) + ": không đọc được tệp (" + std::strerror(error) + ").");
-    item_->mail.attachments.push_back({path.filename().string(), std::move(bytes)});
+    item_->mail.attachments.push_back({path.filename().string(), fs::absolute(path).string()});
     return {};
   }
 

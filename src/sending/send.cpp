@@ -174,8 +174,10 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   const bool has_status_column =
       get_col_index_by_name(main_window, QStringLiteral("Trạng thái")) == giaodien::STATUS_COLUMN;
 
+  // For the whole run, every call below being COM on Windows; declared
+  // first so that it ends after the last object is released.
+  std::optional<automation::Apartment> apartment;
   Run run{main_window, editor->toHtml(), nullptr, 0, {}};
-  std::optional<automation::Apartment> apartment;  // for the whole run: every call below is COM on Windows
   try {
     apartment.emplace();
     run.outlook = automation::create_object("outlook.application");

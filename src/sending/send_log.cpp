@@ -28,8 +28,8 @@ QString as_text_cell(const QString& value) {
 }
 
 [[noreturn]] void fail(const QFile& file) {
-  throw error::Error(QStringLiteral("Không ghi được nhật ký gửi \"%1\": %2")
-                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+  throw error::Error(
+      QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ QString default_folder() { return QDir(paths::app_data_base()).filePath(QStringL
 
 Log::Log(const QString& folder, const QDateTime& start) {
   if (!QDir().mkpath(folder))
-    throw error::Error(QStringLiteral("Không tạo được thư mục nhật ký \"%1\".").arg(QDir::toNativeSeparators(folder)));
+    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\"").arg(QDir::toNativeSeparators(folder)));
   const QString stem = QDir(folder).filePath(start.toString(QStringLiteral("'send-'yyyyMMdd-HHmmss")));
   for (int attempt = 1;; ++attempt) {
     file_.setFileName(attempt == 1 ? stem + QStringLiteral(".csv")

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/mail_files.h"
+#include "support/scoped.h"
 #include "support/test_support.h"
 
 // The suite runs with TZ=Asia/Ho_Chi_Minh, so local times carry +0700.
@@ -209,13 +210,11 @@ TEST_F(OutlookStandIn, SavedItemWhoseSendFailsStaysInDrafts) {
 
 TEST(OutlookStandInRegistered, CreatedByItsIdentifierWritesUnderTheApplicationDataFolder) {
   QTemporaryDir app_data;
-  const QByteArray saved = qgetenv("APPDATA");
-  qputenv("APPDATA", app_data.path().toUtf8());
+  const test_support::ScopedEnv env("APPDATA", app_data.path().toUtf8());
   const ObjectPtr outlook = automation::create_object("Outlook.Application");
   const ObjectPtr item = as_object(outlook->call("CreateItem", {Value(std::int64_t{0})}), "CreateItem");
   item->set("To", text("a@example.com"));
   item->call("Send");
-  qputenv("APPDATA", saved);
 
   EXPECT_EQ(test_support::message_files(app_data.filePath(QStringLiteral("Brevantis/Outbox"))).size(), 1);
 }
