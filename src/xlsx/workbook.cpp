@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "xlsx/part_names.h"
 #include "xlsx/sheet_scan.h"
@@ -363,10 +364,14 @@ int Workbook::active_sheet() const { return impl_->active; }
 bool Workbook::date1904() const { return impl_->date1904; }
 const std::vector<CellFormat>& Workbook::formats() const { return impl_->formats; }
 
-const CellFormat& Workbook::format(int style) const {
-  if (style < 0 || std::size_t(style) >= impl_->formats.size()) return impl_->formats[0];
-  return impl_->formats[std::size_t(style)];
+std::uint64_t package_fingerprint(const QString& path) { return Archive(path).fingerprint(); }
+
+const CellFormat& format_at(const std::vector<CellFormat>& formats, int style) {
+  if (style < 0 || std::size_t(style) >= formats.size()) return formats[0];
+  return formats[std::size_t(style)];
 }
+
+const CellFormat& Workbook::format(int style) const { return format_at(impl_->formats, style); }
 
 int Workbook::first_worksheet() const {
   for (std::size_t i = 0; i < impl_->sheets.size(); ++i)
@@ -400,45 +405,129 @@ RegionCells Workbook::read(int sheet, std::span<const Range> regions, const RowF
     input.key_col = key->col;
     input.key = key->keep;
   }
-  bool ordered = true;
   const auto scanned = detail::scan_sheet(input, [&](const Row& row) {
     if (row.cells.empty()) return true;
     if (keep_row && !keep_row(row)) return true;
-    if (!out.row_numbers_.empty() && row.row <= out.row_numbers_.back()) ordered = false;
-    for (std::size_t i = 1; i < row.cells.size(); ++i)
-      if (row.cells[i].col <= row.cells[i - 1].col) ordered = false;
-    out.row_numbers_.push_back(row.row);
-    out.row_start_.push_back(out.cells_.size());
-    out.cells_.insert(out.cells_.end(), row.cells.begin(), row.cells.end());
+    out.append_row(row);
     return true;
   });
   out.merged = scanned.merged;
   out.max_row = scanned.max_row;
   out.max_col = scanned.max_col;
+  out.finish();
+  return out;
+}
 
-  if (!ordered) {
+ScannedRegions Workbook::scan_regions(int sheet, std::span<const Range> regions, int key_col) const {
+  detail::ScanInput input = impl_->scan_input(sheet);
+  ScannedRegions out;
+  if (regions.empty()) {
+    static const Range nowhere{MAX_ROWS + 1, MAX_COLS + 1, MAX_ROWS + 1, MAX_COLS + 1};
+    regions = std::span<const Range>(&nowhere, 1);
+  }
+  input.regions = regions;
+  // The key decides nothing here: it only records each row's key cell, decoded
+  // as a key filter would see it, before the row's cells arrive.
+  int pending_key = -1;
+  input.key_col = key_col;
+  input.key = [&](int, const Cell* key) {
+    pending_key = -1;
+    if (key) {
+      pending_key = int(out.keys_.size());
+      out.keys_.push_back(*key);
+    }
+    return true;
+  };
+  const auto scanned = detail::scan_sheet(input, [&](const Row& row) {
+    if (row.cells.empty()) {
+      if (pending_key >= 0 && std::size_t(pending_key) + 1 == out.keys_.size()) out.keys_.pop_back();
+      return true;
+    }
+    out.rows_.push_back({row.row, out.cells_.size(), row.cells.size(), pending_key});
+    out.cells_.insert(out.cells_.end(), row.cells.begin(), row.cells.end());
+    return true;
+  });
+  out.merged_ = scanned.merged;
+  out.max_row_ = scanned.max_row;
+  out.max_col_ = scanned.max_col;
+  out.cells_.shrink_to_fit();
+  out.keys_.shrink_to_fit();
+  out.rows_.shrink_to_fit();
+  return out;
+}
+
+void RegionCells::append_row(const Row& row) {
+  if (!row_numbers_.empty() && row.row <= row_numbers_.back()) ordered_ = false;
+  for (std::size_t i = 1; i < row.cells.size(); ++i)
+    if (row.cells[i].col <= row.cells[i - 1].col) ordered_ = false;
+  row_numbers_.push_back(row.row);
+  row_start_.push_back(cells_.size());
+  cells_.insert(cells_.end(), row.cells.begin(), row.cells.end());
+}
+
+void RegionCells::finish() {
+  if (!ordered_) {
     // A file whose rows or cells are out of order, or repeated: the last one written wins.
-    std::stable_sort(out.cells_.begin(), out.cells_.end(),
+    std::stable_sort(cells_.begin(), cells_.end(),
                      [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     std::vector<Cell> unique;
-    for (auto& cell : out.cells_) {
+    for (auto& cell : cells_) {
       if (!unique.empty() && unique.back().row == cell.row && unique.back().col == cell.col)
         unique.back() = std::move(cell);
       else
         unique.push_back(std::move(cell));
     }
-    out.cells_ = std::move(unique);
-    out.row_numbers_.clear();
-    out.row_start_.clear();
-    for (std::size_t i = 0; i < out.cells_.size(); ++i) {
-      if (out.row_numbers_.empty() || out.row_numbers_.back() != out.cells_[i].row) {
-        out.row_numbers_.push_back(out.cells_[i].row);
-        out.row_start_.push_back(i);
+    cells_ = std::move(unique);
+    row_numbers_.clear();
+    row_start_.clear();
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      if (row_numbers_.empty() || row_numbers_.back() != cells_[i].row) {
+        row_numbers_.push_back(cells_[i].row);
+        row_start_.push_back(i);
       }
     }
+    ordered_ = true;
   }
-  out.row_start_.push_back(out.cells_.size());
+  row_start_.push_back(cells_.size());
+}
+
+const Cell* ScannedRegions::key_cell(std::size_t index) const {
+  const int key = rows_[index].key;
+  return key >= 0 ? &keys_[std::size_t(key)] : nullptr;
+}
+
+RegionCells ScannedRegions::assemble(std::span<const std::uint32_t> kept, bool all) const {
+  RegionCells out;
+  const std::size_t count = all ? rows_.size() : kept.size();
+  out.row_numbers_.reserve(count);
+  out.row_start_.reserve(count + 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    const StoredRow& row = rows_[all ? k : std::size_t(kept[k])];
+    out.append_row(Row{row.row, std::span<const Cell>(cells_.data() + row.first_cell, row.cell_count)});
+  }
+  out.merged = merged_;
+  out.max_row = max_row_;
+  out.max_col = max_col_;
+  out.finish();
   return out;
+}
+
+RegionCells ScannedRegions::select(std::span<const std::uint32_t> kept) const { return assemble(kept, false); }
+
+RegionCells ScannedRegions::select_all() const { return assemble({}, true); }
+
+std::size_t ScannedRegions::memory_bytes() const {
+  std::size_t bytes = sizeof(*this) + cells_.capacity() * sizeof(Cell) + keys_.capacity() * sizeof(Cell) +
+                      rows_.capacity() * sizeof(StoredRow) + merged_.capacity() * sizeof(Range);
+  std::unordered_set<const void*> texts;
+  const auto count_text = [&](const Cell& cell) {
+    const QString& text = cell.value.text;
+    if (!text.isEmpty() && texts.insert(text.constData()).second)
+      bytes += sizeof(QArrayData) + std::size_t(text.capacity() + 1) * sizeof(QChar);
+  };
+  for (const Cell& cell : cells_) count_text(cell);
+  for (const Cell& cell : keys_) count_text(cell);
+  return bytes + texts.size() * 2 * sizeof(void*);  // the set's own nodes are not kept
 }
 
 std::span<const Cell> RegionCells::row_cells(int row) const {

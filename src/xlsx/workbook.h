@@ -113,6 +113,10 @@ struct Row {
   std::span<const Cell> cells;
 };
 
+// The format of a style index: formats[style], or the default format 0 for
+// an index out of range.
+const CellFormat& format_at(const std::vector<CellFormat>& formats, int style);
+
 struct SheetInfo {
   QString name;
   QString part;              // path of the sheet's part inside the ZIP
@@ -136,9 +140,56 @@ class RegionCells {
 
  private:
   friend class Workbook;
+  friend class ScannedRegions;
+  // Rows are appended as the file gives them; finish() settles rows and cells
+  // stored out of order or more than once (the last one written wins).
+  void append_row(const Row& row);
+  void finish();
+
   std::vector<Cell> cells_;  // row-major
   std::vector<int> row_numbers_;
   std::vector<std::size_t> row_start_;  // into cells_, one more entry than rows
+  bool ordered_ = true;
+};
+
+// One reading of some regions of a sheet kept in memory: every row stored in
+// them, in file order, with the row's cell in one key column. It gives again,
+// without the file, what read_regions(sheet, regions, key) reads for any key
+// filter on that column, so a caller can filter one sheet many times.
+class ScannedRegions {
+ public:
+  // Rows holding cells inside the regions, in the order the file stores them.
+  std::size_t row_count() const { return rows_.size(); }
+  int row_number(std::size_t index) const { return rows_[index].row; }
+  // The row's cell in the key column (inside the regions or not), or nullptr.
+  const Cell* key_cell(std::size_t index) const;
+
+  // What read_regions(sheet, regions, key) gives when key.keep accepts
+  // exactly the rows `kept` (indexes as above, ascending).
+  RegionCells select(std::span<const std::uint32_t> kept) const;
+  // ... when it accepts every row, or without a key filter.
+  RegionCells select_all() const;
+
+  // Bytes held, roughly: cells, rows, merged ranges and the values' texts
+  // (a text shared by many cells counted once).
+  std::size_t memory_bytes() const;
+
+ private:
+  friend class Workbook;
+  struct StoredRow {
+    int row = 0;
+    std::size_t first_cell = 0;
+    std::size_t cell_count = 0;
+    int key = -1;  // into keys_
+  };
+  RegionCells assemble(std::span<const std::uint32_t> kept, bool all) const;
+
+  std::vector<Cell> cells_;
+  std::vector<StoredRow> rows_;
+  std::vector<Cell> keys_;
+  std::vector<Range> merged_;
+  int max_row_ = 0;
+  int max_col_ = 0;
 };
 
 // Decides, once a row's stored cells inside the regions are known, whether
@@ -159,6 +210,11 @@ struct Limits {
   std::size_t shared_strings_bytes = std::size_t(256) << 20;
   std::size_t sheet_bytes = std::size_t(1) << 30;
 };
+
+// A digest of the workbook file's ZIP directory: every member's name,
+// CRC-32, sizes and time. New contents in any member change it. Reads only
+// the directory at the file's end. Throws Error for a file that is no ZIP.
+std::uint64_t package_fingerprint(const QString& path);
 
 class Workbook {
  public:
@@ -194,6 +250,8 @@ class Workbook {
   RegionCells read_regions(int sheet, std::span<const Range> regions, const RowFilter& keep_row = {}) const;
   // The same, rows of the regions dropped undecoded when `key` refuses them.
   RegionCells read_regions(int sheet, std::span<const Range> regions, const KeyFilter& key) const;
+  // Reads the regions once for filtering later by the cell in column key_col.
+  ScannedRegions scan_regions(int sheet, std::span<const Range> regions, int key_col) const;
 
  private:
   struct Impl;

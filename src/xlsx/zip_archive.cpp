@@ -5,6 +5,8 @@
 
 #include <zip.h>
 
+#include <cstring>
+
 #include "xlsx/workbook.h"
 
 namespace xlsx::detail {
@@ -76,6 +78,30 @@ std::vector<std::string> Archive::names() const {
     out.emplace_back(name ? name : "");
   }
   return out;
+}
+
+std::uint64_t Archive::fingerprint() const {
+  // FNV-1a over each member's directory record.
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const void* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      hash ^= static_cast<const unsigned char*>(data)[i];
+      hash *= 1099511628211ull;
+    }
+  };
+  const zip_int64_t count = zip_get_num_entries(zip_, 0);
+  mix(&count, sizeof count);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip_, zip_uint64_t(i), 0, &stat) != 0)
+      throw Error(QStringLiteral("không đọc được mục lục của tệp: %1").arg(QString::fromUtf8(zip_strerror(zip_))));
+    if (stat.name) mix(stat.name, std::strlen(stat.name) + 1);
+    const std::uint64_t fields[] = {stat.valid,      stat.crc, stat.size, stat.comp_size, std::uint64_t(stat.mtime),
+                                    stat.comp_method};
+    mix(fields, sizeof fields);
+  }
+  return hash;
 }
 
 std::string Archive::read(const std::string& name, std::size_t limit) const {

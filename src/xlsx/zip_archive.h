@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class Archive {
   long long index_of(const std::string& name) const { return locate(name); }
   // The underlying archive, for copying members as they are stored.
   zip* native() const { return zip_; }
+  // The central directory's record of every member (name, CRC-32, sizes,
+  // method, time), hashed: what changes when any member's bytes change.
+  std::uint64_t fingerprint() const;
   // The whole member, at most `limit` bytes once inflated (throws beyond).
   std::string read(const std::string& name, std::size_t limit) const;
 

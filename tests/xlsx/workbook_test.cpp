@@ -270,6 +270,90 @@ TEST_F(WorkbookTest, ForEachRowStopsWhenAsked) {
   EXPECT_EQ(seen, 3);
 }
 
+// Everything a RegionCells holds, as text, for comparing two of them.
+std::string describe(const xlsx::RegionCells& cells) {
+  std::string out;
+  for (const int row : cells.rows()) {
+    out += "row " + std::to_string(row) + ":";
+    for (const auto& cell : cells.row_cells(row))
+      out += " " + std::to_string(cell.col) + "/" + std::to_string(cell.style) + "=" +
+             xlsx::value_text(cell.value).toStdString();
+    out += "\n";
+  }
+  for (const auto& range : cells.merged)
+    out += "merged " + std::to_string(range.first_row) + "," + std::to_string(range.first_col) + "-" +
+           std::to_string(range.last_row) + "," + std::to_string(range.last_col) + "\n";
+  return out + "extent " + std::to_string(cells.max_row) + "x" + std::to_string(cells.max_col);
+}
+
+// A sheet read once gives, for any key value, exactly what a key-filtered
+// read of the file gives, also for rows and cells stored out of order or twice.
+TEST_F(WorkbookTest, ScannedRegionsSelectWhatAKeyFilteredReadGives) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "placeholder", nullptr);
+    worksheet_merge_range(ws, 5, 1, 6, 2, "", nullptr);
+  });
+  const auto inline_text = [](const char* ref, const char* text) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + text + "</t></is></c>";
+  };
+  const auto number = [](const char* ref, const char* value) {
+    return std::string("<c r=\"") + ref + "\"><v>" + value + "</v></c>";
+  };
+  auto members = xlsx_fixture::read_zip(path());
+  std::string& sheet = members["xl/worksheets/sheet1.xml"];
+  const auto begin = sheet.find("<sheetData>");
+  const auto end = sheet.find("</sheetData>");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  sheet.replace(begin, end - begin,
+                "<sheetData>"
+                "<row r=\"1\">" +
+                    inline_text("A1", "Key") + inline_text("B1", "Value") +
+                    "</row>"
+                    "<row r=\"2\">" +
+                    inline_text("A2", "k1") + number("B2", "1") + inline_text("D2", "k2") +
+                    "</row>"
+                    "<row r=\"3\">" +
+                    number("B3", "3") + inline_text("A3", " k2 ") +
+                    "</row>"
+                    "<row r=\"5\">" +
+                    inline_text("A5", "k1") + number("B5", "5") + inline_text("D5", "k1") +
+                    "</row>"
+                    "<row r=\"4\">" +
+                    inline_text("A4", "k1") + number("B4", "4") +
+                    "</row>"
+                    "<row r=\"2\">" +
+                    inline_text("A2", "k2") + number("C2", "22") +
+                    "</row>"
+                    "<row r=\"6\">" +
+                    inline_text("D6", "k1") +
+                    "</row>"
+                    "<row r=\"7\">" +
+                    number("B7", "7") + inline_text("D7", "k2") + "</row>");
+  xlsx_fixture::write_zip(path(), members);
+
+  const auto workbook = xlsx::Workbook::open(path());
+  const std::vector<xlsx::Range> regions{{1, 1, 1, 2}, {2, 1, 7, 3}};
+  for (const int key_col : {1, 4}) {
+    const xlsx::ScannedRegions scanned = workbook.scan_regions(0, regions, key_col);
+    EXPECT_EQ(describe(scanned.select_all()), describe(workbook.read_regions(0, regions)));
+    for (const QString value : {QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("none")}) {
+      const auto keeps = [&](int row, const xlsx::Cell* key) {
+        return row == 1 || (key && xlsx::value_text(key->value).trimmed() == value);
+      };
+      std::vector<std::uint32_t> kept;
+      for (std::size_t i = 0; i < scanned.row_count(); ++i)
+        if (keeps(scanned.row_number(i), scanned.key_cell(i))) kept.push_back(std::uint32_t(i));
+      xlsx::KeyFilter key;
+      key.col = key_col;
+      key.keep = keeps;
+      EXPECT_EQ(describe(scanned.select(kept)), describe(workbook.read_regions(0, regions, key)))
+          << "key column " << key_col << ", value " << value.toStdString();
+    }
+  }
+}
+
 // Damaged and hostile files: each fails with its own clear description.
 TEST_F(WorkbookTest, BadFilesFailWithADescription) {
   xlsx_fixture::write(path(QStringLiteral("good.xlsx")), [](lxw_workbook* wb) {
