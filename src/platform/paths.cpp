@@ -1,6 +1,11 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace paths {
 
@@ -12,5 +17,16 @@ QString app_data_base() {
 QString downloads_dir() { return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")); }
 
 QString temp_dir() { return QDir::tempPath(); }
+
+QString executable_file() {
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
+  if (length == 0 || length >= 32768) return {};
+  return QDir::fromNativeSeparators(QString::fromWCharArray(buffer, static_cast<qsizetype>(length)));
+#else
+  return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+#endif
+}
 
 }  // namespace paths

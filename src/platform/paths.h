@@ -16,4 +16,7 @@ QString downloads_dir();
 // The user's temporary folder.
 QString temp_dir();
 
+// The full path of the running executable; empty when the system won't say.
+QString executable_file();
+
 }  // namespace paths

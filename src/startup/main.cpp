@@ -1,14 +1,17 @@
 #include "startup/main.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <system_error>
 
+#include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "startup/tk_boxes.h"
 #include "startup/tk_window.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -56,6 +59,29 @@ std::filesystem::path _exe_dir() {
   return error ? std::filesystem::current_path() : exe.parent_path();
 #endif
 }
+
+installer::Installation current_installation(const RunInfo& run) {
+  installer::Installation installation{QString::fromStdU16String(run.exe_dir.u16string()), std::nullopt};
+  if (run.packaged) installation.exe_name = QFileInfo(paths::executable_file()).fileName();
+  return installation;
+}
+
+bool maybe_prompt_update(tk_window::ProgressWindow* progress_window) {
+  const std::optional<update_client::Json> info = update_client::check_update();
+  if (!info) return false;
+  if (progress_window) progress_window->destroy();
+  if (tk_boxes::ask_yes_no(QString::fromUtf8(installer::UPDATE_QUESTION_TITLE), installer::update_question(*info))) {
+    try {
+      apply_update(*info);
+    } catch (const std::exception&) {
+      // Failures only: whatever else unwinds here is not the installation's to report.
+      tk_boxes::show_error(QString::fromUtf8(installer::UPDATE_FAILED_TITLE), error::describe_current_exception());
+    }
+  }
+  return progress_window != nullptr;
+}
+
+void apply_update(const update_client::Json& info) { installer::apply_update(info, current_installation()); }
 
 void _hide_internal_dir(const RunInfo& run) {
   if (!run.packaged) return;
@@ -117,7 +143,7 @@ int main(int argc, char** argv, const Hooks& hooks) {
   if (progress && hooks.on_progress) hooks.on_progress(*progress);
 
   set_progress(60, "Đang kiểm tra cập nhật...");
-  set_progress(90, "Đang tải giao diện...");
+  if (!maybe_prompt_update(progress.get())) set_progress(90, "Đang tải giao diện...");
   progress.reset();
 
   if (hooks.before_qt) hooks.before_qt();

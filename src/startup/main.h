@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "build_config.h"
+#include "startup/installer.h"
+#include "startup/update_client.h"
 
 class QMainWindow;
 
@@ -27,6 +29,21 @@ struct RunInfo {
 
 RunInfo current_run();
 std::filesystem::path _exe_dir();
+
+// Where an update is installed: the installation folder and, in a packaged
+// run, the running executable's name.
+installer::Installation current_installation(const RunInfo& run = current_run());
+
+// Offers a newer version, if the update server has one: the progress window
+// (when given) is destroyed first, then a Tk question asks whether to install
+// it now; Yes runs apply_update, whose failure is shown in a Tk error box.
+// True when it destroyed the progress window. When the installation starts
+// the process ends inside.
+bool maybe_prompt_update(tk_window::ProgressWindow* progress_window);
+
+// Installs `info` over the current installation and ends the process with
+// status 0; a failure reaches the caller.
+[[noreturn]] void apply_update(const update_client::Json& info);
 
 // Hides the resource folder(s) beside the executable of a packaged run.
 // Never fails outward.

@@ -33,6 +33,15 @@ int eval_words(Tcl_Interp* interp, std::initializer_list<std::string> words) {
   return rc;
 }
 
+// Tcl finds its script library once per process.
+void locate_tcl() {
+  static bool located = false;
+  if (!located) {
+    Tcl_FindExecutable(nullptr);
+    located = true;
+  }
+}
+
 }  // namespace
 
 struct ProgressWindow::Impl {
@@ -43,11 +52,7 @@ struct ProgressWindow::Impl {
 ProgressWindow::ProgressWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<ProgressWindow> ProgressWindow::show() {
-  static bool located = false;
-  if (!located) {
-    Tcl_FindExecutable(nullptr);
-    located = true;
-  }
+  locate_tcl();
   auto impl = std::make_unique<Impl>();
   impl->interp = Tcl_CreateInterp();
   if (Tcl_Init(impl->interp) != TCL_OK || Tk_Init(impl->interp) != TCL_OK ||
@@ -91,5 +96,21 @@ std::string ProgressWindow::eval(const std::string& script) {
 }
 
 bool any_window_alive() { return Tk_GetNumMainWindows() > 0; }
+
+std::optional<std::string> message_box(const std::string& type, const std::string& icon, const std::string& title,
+                                       const std::string& message) {
+  locate_tcl();
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  std::optional<std::string> pressed;
+  if (Tcl_Init(interp) == TCL_OK && Tk_Init(interp) == TCL_OK && Tcl_Eval(interp, "wm withdraw .") == TCL_OK &&
+      eval_words(interp, {"tk_messageBox", "-type", type, "-icon", icon, "-title", title, "-message", message}) ==
+          TCL_OK)
+    pressed = Tcl_GetStringResult(interp);
+  if (Tk_MainWindow(interp)) Tcl_Eval(interp, "destroy .");
+  while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
+  }
+  Tcl_DeleteInterp(interp);
+  return pressed;
+}
 
 }  // namespace tk_window

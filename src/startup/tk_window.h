@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // The start-up progress window, drawn with Tk before any Qt object exists.
@@ -36,5 +37,12 @@ class ProgressWindow {
 
 // Whether any Tk main window still exists in this process.
 bool any_window_alive();
+
+// A modal Tk message box (tk_messageBox `type` and `icon`) attached to no
+// window: it gets a hidden root of its own, gone when the box is. Gives the
+// name of the button pressed ("yes", "no", "ok"), or nothing when Tk cannot
+// start (no display).
+std::optional<std::string> message_box(const std::string& type, const std::string& icon, const std::string& title,
+                                       const std::string& message);
 
 }  // namespace tk_window

@@ -18,6 +18,8 @@
 
 #include "app/wiring.h"
 #include "merge/preview.h"
+#include "startup/update_client.h"
+#include "support/http_server.h"
 #include "support/scoped.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -34,7 +36,13 @@ struct ButtonCase {
 
 void prints_name(const ButtonCase& c, std::ostream* out) { *out << c.name; }
 
-class WiredButton : public testing::TestWithParam<ButtonCase> {};
+class WiredButton : public testing::TestWithParam<ButtonCase> {
+ protected:
+  // The update check asks a port that refuses, never a server of the outside.
+  test_support::RefusingPort refused_;
+  test_support::ScopedValue<std::vector<std::string>> bases_{update_client::ORBEN_BASES, {refused_.base()}};
+  test_support::ScopedValue<std::optional<std::string>> good_base_{update_client::_good_base, std::nullopt};
+};
 
 TEST_P(WiredButton, StartsItsFeature) {
   std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
@@ -75,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(Buttons, WiredButton,
                                                                     QStringLiteral("main_editor")),
                                                                 nullptr);
                                                       EXPECT_TRUE(window.table_config.has_value());
+                                                    }},
+                                         ButtonCase{"update", &CorvanaApp::btn_update,
+                                                    [](CorvanaApp& window) {
+                                                      EXPECT_EQ(only_dialog().kind, dialogs::Kind::critical);
+                                                      EXPECT_EQ(only_dialog().parent, &window);
+                                                      EXPECT_EQ(only_dialog().title, QStringLiteral("Check Update"));
                                                     }}),
                          [](const testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 

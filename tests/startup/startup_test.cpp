@@ -4,13 +4,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
 
 #include "startup/main.h"
+#include "startup/tk_boxes.h"
 #include "startup/tk_window.h"
+#include "startup/update_fixture.h"
+#include "support/http_server.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -37,6 +42,22 @@ void with_path_first(const QString& dir, Body body) {
   body();
 }
 
+// The start-up's Tk boxes answered by the test; every queued answer must be used.
+class ScriptedTkBoxes {
+ public:
+  ScriptedTkBoxes() {
+    tk_boxes::scripted::clear();
+    tk_boxes::scripted::enable();
+  }
+  ~ScriptedTkBoxes() {
+    for (const QString& problem : tk_boxes::scripted::problems()) ADD_FAILURE() << problem.toStdString();
+    tk_boxes::scripted::disable();
+    tk_boxes::scripted::clear();
+  }
+  ScriptedTkBoxes(const ScriptedTkBoxes&) = delete;
+  ScriptedTkBoxes& operator=(const ScriptedTkBoxes&) = delete;
+};
+
 class StartupSequence : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +66,27 @@ class StartupSequence : public ::testing::Test {
   QTemporaryDir app_data;
   test_support::ScopedEnv platform{"QT_QPA_PLATFORM", QByteArray("offscreen")};
   test_support::ScopedEnv app_data_env{"APPDATA", app_data.path().toUtf8()};
+  update_fixture::FakeCmd cmd;
+  update_fixture::Sandbox sandbox;  // no update server unless a test starts one
+  test_support::RefusingPort no_server;
+  ScriptedTkBoxes boxes;
+
+  void use_server(const update_fixture::UpdateServer& server) { update_client::ORBEN_BASES = {server.base()}; }
+
+  // The start-up with a plain main window; records each stage and whether the main window opened.
+  int run_startup(std::vector<WindowState>& stages, bool& main_window_shown) {
+    if (update_client::ORBEN_BASES.empty()) update_client::ORBEN_BASES = {no_server.base()};
+    startup::Hooks hooks;
+    hooks.on_progress = [&](tk_window::ProgressWindow& window) { stages.push_back(read_back(window)); };
+    hooks.make_main_window = [] { return new QMainWindow; };
+    hooks.on_main_window_shown = [&](QMainWindow& window) {
+      main_window_shown = window.isVisible();
+      QTimer::singleShot(0, &window, &QWidget::close);
+    };
+    char name[] = "Brevantis";
+    char* argv[] = {name, nullptr};
+    return startup::main(1, argv, hooks);
+  }
 };
 
 }  // namespace
@@ -64,6 +106,7 @@ TEST_F(StartupSequence, ShowsEachStageThenOpensTheMainWindowOnlyAfterTkIsGone) {
   };
   char name[] = "Brevantis";
   char* argv[] = {name, nullptr};
+  update_client::ORBEN_BASES = {no_server.base()};
 
   EXPECT_EQ(startup::main(1, argv, hooks), 0);
 
@@ -119,6 +162,168 @@ TEST_F(StartupSequence, FailingMainWindowIsReportedAndEndsWithStatusZero) {
   EXPECT_EQ(box.text,
             QStringLiteral(
                 "Không thể mở giao diện chính.\nHãy kiểm tra file giaodien!\n\nChi tiết lỗi:\nwidget tree broken"));
+}
+
+TEST_F(StartupSequence, DeclinedUpdateIsAskedAfterTheProgressWindowIsGoneAndTheMainWindowOpens) {
+  update_fixture::UpdateServer server(update_fixture::info_json(std::nullopt), {});
+  use_server(server);
+  bool tk_window_alive_at_question = true;
+  tk_boxes::scripted::answer_with([&] {
+    tk_window_alive_at_question = tk_window::any_window_alive();
+    return false;
+  });
+  std::vector<WindowState> stages;
+  bool main_window_shown = false;
+
+  EXPECT_EQ(run_startup(stages, main_window_shown), 0);
+
+  ASSERT_EQ(stages.size(), 2u) << "no stage after the check";
+  EXPECT_EQ(stages[1].value, "60");
+  EXPECT_FALSE(tk_window_alive_at_question);
+  ASSERT_EQ(tk_boxes::scripted::shown().size(), 1u);
+  const tk_boxes::Shown& question = tk_boxes::scripted::shown()[0];
+  EXPECT_EQ(question.kind, tk_boxes::Kind::question);
+  EXPECT_EQ(question.title, QStringLiteral("Có bản cập nhật mới"));
+  EXPECT_EQ(question.message, QStringLiteral("Có bản mới v1.0.9 — tải và cài ngay?\n\n"));
+  EXPECT_TRUE(main_window_shown);
+  // (Qt keeps a runtime folder of its own there.)
+  EXPECT_TRUE(update_fixture::tree(sandbox.temp()).filter("Brevantis").isEmpty()) << "nothing written";
+}
+
+TEST_F(StartupSequence, FailedInstallationIsShownInATkErrorBoxThenTheMainWindowOpens) {
+  update_fixture::UpdateServer server(R"({"version":"1.0.9","notes":"Sửa lỗi"})", {});
+  use_server(server);
+  tk_boxes::scripted::answer(true);
+  std::vector<WindowState> stages;
+  bool main_window_shown = false;
+
+  EXPECT_EQ(run_startup(stages, main_window_shown), 0);
+
+  const auto& shown = tk_boxes::scripted::shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].message, QStringLiteral("Có bản mới v1.0.9 — tải và cài ngay?\n\nSửa lỗi"));
+  EXPECT_EQ(shown[1].kind, tk_boxes::Kind::error);
+  EXPECT_EQ(shown[1].title, QStringLiteral("Cập nhật thất bại"));
+  EXPECT_EQ(shown[1].message, QStringLiteral("Thông tin cập nhật không có đường dẫn tải (download_url)."));
+  EXPECT_TRUE(main_window_shown);
+  EXPECT_FALSE(cmd.ran());
+}
+
+TEST_F(StartupSequence, AcceptedUpdateEndsTheProcessWithStatusZeroBeforeAnyQt) {
+  update_fixture::UpdateServer server(update_fixture::info_json(),
+                                      update_fixture::zip_bytes({{"Brevantis.exe", "new program"}}));
+  use_server(server);
+  tk_boxes::scripted::answer(true);
+  std::vector<WindowState> stages;
+  bool main_window_shown = false;
+
+  int status = -1;
+  try {
+    run_startup(stages, main_window_shown);
+  } catch (const update_fixture::ExitCalled& exit) {
+    status = exit.status;
+  }
+
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(main_window_shown);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_FALSE(tk_window::any_window_alive());
+  ASSERT_TRUE(cmd.wait_for_run());
+  EXPECT_EQ(test_support::read_file(sandbox.in_temp("Brevantis_update_extract/Brevantis.exe")), "new program");
+}
+
+// Another Tk program on the same display presses `button` of the message box
+// once it is up, after reporting its title and message (Tk's `send`).
+class BoxPresser {
+ public:
+  explicit BoxPresser(const char* button) {
+    // Written to a file: no Qt event loop runs while the box is up to feed a pipe.
+    const QString script = folder_.filePath("press.tcl");
+    test_support::write_file(script, R"TCL(
+wm withdraw .
+fconfigure stdout -encoding utf-8 -translation lf
+set button [lindex $argv 0]
+set deadline [expr {[clock milliseconds] + 20000}]
+while {[clock milliseconds] < $deadline} {
+  foreach interp [winfo interps] {
+    if {$interp eq [tk appname]} continue
+    if {![catch {send $interp {winfo exists .__tk__messagebox}} up] && $up} {
+      puts [send $interp {wm title .__tk__messagebox}]
+      puts -nonewline [send $interp {.__tk__messagebox.msg cget -text}]
+      flush stdout
+      send -async $interp [list .__tk__messagebox.$button invoke]
+      exit 0
+    }
+  }
+  after 20
+}
+exit 1
+)TCL");
+    presser_.start("wish8.6", {script, button});
+    presser_.waitForStarted();
+  }
+  // Whether Tk's `send` works on this display (the X server must use xauth);
+  // without it nobody would press the box and the test would hang.
+  static bool can_press() {
+    QTemporaryDir folder;
+    const QString script = folder.filePath("check.tcl");
+    test_support::write_file(script, "wm withdraw .\nexit [catch {send [lindex $argv 0] {expr 1}}]\n");
+    auto receiver = tk_window::ProgressWindow::show();
+    if (!receiver) return false;
+    QProcess check;
+    check.start("wish8.6", {script, QString::fromStdString(receiver->eval("tk appname"))});
+    // The receiving interpreter answers only while it handles events.
+    for (int i = 0; i < 1000 && !check.waitForFinished(20); ++i) receiver->eval("update");
+    receiver->destroy();
+    return check.state() == QProcess::NotRunning && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+  }
+
+  // "title\nmessage" as the box showed them; empty when no box came up.
+  QString seen() {
+    if (!presser_.waitForFinished(30000) || presser_.exitCode() != 0) return {};
+    return QString::fromUtf8(presser_.readAllStandardOutput());
+  }
+
+ private:
+  QTemporaryDir folder_;
+  QProcess presser_;
+};
+
+TEST(TkBoxes, RealBoxesShowTheirTextAndGiveTheButtonPressed) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (QStandardPaths::findExecutable("wish8.6").isEmpty() || !BoxPresser::can_press())
+    GTEST_SKIP() << "needs wish8.6 and Tk's send on this display";
+  const QString title = QStringLiteral("Có bản cập nhật mới");
+  const QString message = QStringLiteral("Có bản mới v1.0.9 — tải và cài ngay?\n\nSửa lỗi");
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes);
+    BoxPresser presser(yes ? "yes" : "no");
+    EXPECT_EQ(tk_boxes::ask_yes_no(title, message), yes);
+    EXPECT_EQ(presser.seen(), title + u'\n' + message);
+  }
+  BoxPresser presser("ok");
+  tk_boxes::show_error(QStringLiteral("Cập nhật thất bại"), QStringLiteral("Không chạy được cmd"));
+  EXPECT_EQ(presser.seen(), QStringLiteral("Cập nhật thất bại\nKhông chạy được cmd"));
+  EXPECT_FALSE(tk_window::any_window_alive());
+}
+
+// Without a display there is no progress window to destroy.
+TEST(MaybePromptUpdate, WithoutAProgressWindowAsksButReportsNothingDestroyed) {
+  update_fixture::Sandbox sandbox;
+  ScriptedTkBoxes boxes;
+  test_support::RefusingPort refused;
+  update_fixture::UpdateServer server(update_fixture::info_json(), {});
+
+  update_client::ORBEN_BASES = {refused.base()};
+  EXPECT_FALSE(startup::maybe_prompt_update(nullptr));
+  EXPECT_TRUE(tk_boxes::scripted::shown().empty()) << "nothing newer: nothing asked";
+
+  update_client::ORBEN_BASES = {server.base()};
+  tk_boxes::scripted::answer(false);
+  EXPECT_FALSE(startup::maybe_prompt_update(nullptr));
+  ASSERT_EQ(tk_boxes::scripted::shown().size(), 1u);
+  EXPECT_EQ(tk_boxes::scripted::shown()[0].message,
+            QStringLiteral("Có bản mới v1.0.9 — tải và cài ngay?\n\nSửa lỗi gửi mail"));
 }
 
 TEST(HideInternalDir, HidesOnlyResourceFoldersOfAPackagedRun) {

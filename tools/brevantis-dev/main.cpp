@@ -14,6 +14,7 @@ int run_send(int argc, char** argv);
 int run_version_newer(int argc, char** argv);
 int run_check_update(int argc, char** argv);
 int run_download(int argc, char** argv);
+int run_apply_update(int argc, char** argv);
 
 int run_templates(int argc, char** argv);
 
@@ -39,6 +40,8 @@ const Entry COMMANDS[] = {
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
     {"templates", "templates list | templates save NAME HTML_FILE | templates delete NAME", run_templates},
+    {"apply-update", "apply-update [--bases B1,B2,B3] [--current V] [--packaged EXE_DIR EXE_NAME] [--public-key B64]",
+     run_apply_update},
     {nullptr, nullptr, nullptr},
 };
 

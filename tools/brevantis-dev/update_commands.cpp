@@ -1,5 +1,5 @@
-// version-newer, check-update and download: the update client from the
-// command line.
+// version-newer, check-update, download and apply-update: the update client
+// and the installer from the command line.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <QFileInfo>
+#include <QString>
+
 #include "commands.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "startup/installer.h"
 #include "startup/update_client.h"
 
 namespace {
@@ -100,4 +106,46 @@ int run_download(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+int run_apply_update(int argc, char** argv) {
+  const char* const usage =
+      "usage: brevantis-dev apply-update [--bases B1,B2,B3] [--current V] [--packaged EXE_DIR EXE_NAME] "
+      "[--public-key B64]\n";
+  // A development run installs into this tool's own folder and starts nothing.
+  installer::Installation installation{QFileInfo(paths::executable_file()).absolutePath(), std::nullopt};
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--packaged") == 0 && i + 2 < argc) {
+      installation = {QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2])};
+      i += 2;
+    } else if (std::strcmp(argv[i], "--public-key") == 0 && i + 1 < argc) {
+      installer::UPDATE_PUBLIC_KEY = argv[++i];
+    } else if (std::strcmp(argv[i], "--packaged") == 0 || std::strcmp(argv[i], "--public-key") == 0) {
+      std::fputs(usage, stderr);
+      return 2;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  const Options options = parse(static_cast<int>(rest.size()), rest.data(), true);
+  if (!options.error.empty() || !options.rest.empty()) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  if (options.bases) update_client::ORBEN_BASES = *options.bases;
+  if (options.current) update_client::CURRENT_VERSION = *options.current;
+
+  const std::optional<update_client::Json> info = update_client::check_update();
+  if (!info) {
+    std::puts("none");
+    return 0;
+  }
+  try {
+    installer::apply_update(*info, installation);  // ends the process with status 0
+  } catch (const std::exception&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error::describe_current_exception().toUtf8().constData());
+    return 1;
+  }
 }

@@ -1,0 +1,68 @@
+#include "platform/ansi.h"
+
+#include <QList>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#else
+#include <QStringEncoder>
+#endif
+
+namespace ansi {
+
+namespace {
+
+#ifdef _WIN32
+
+// Exact conversion only: no best-fit letters, no default character.
+bool encode_exactly(const QString& text, QByteArray& out) {
+  out.clear();
+  if (text.isEmpty()) return true;
+  const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+  const int length = static_cast<int>(text.size());
+  BOOL used_default = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, &used_default);
+  if (size <= 0 || used_default) return false;
+  out.resize(size);
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, out.data(), size, nullptr, &used_default);
+  if (used_default) return false;
+  // Some code pages map a character to a byte that reads back as another one.
+  const int back = MultiByteToWideChar(CP_ACP, 0, out.constData(), size, nullptr, 0);
+  std::wstring round_trip(back, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, out.constData(), size, round_trip.data(), back);
+  return round_trip == std::wstring(wide, wide + length);
+}
+
+#else
+
+bool encode_exactly(const QString& text, QByteArray& out) {
+  QStringEncoder encoder("Windows-1252", QStringConverter::Flag::Stateless);
+  if (!encoder.isValid()) throw Error("Windows-1252 is not available (Qt was built without ICU)");
+  out = encoder.encode(text);
+  return !encoder.hasError();
+}
+
+#endif
+
+}  // namespace
+
+QByteArray encode(const QString& text) {
+  QByteArray out;
+  if (encode_exactly(text, out)) return out;
+  // Name the first character that has no byte, so the user knows what to rename.
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString character = text.mid(i, width);
+    QByteArray ignored;
+    if (!encode_exactly(character, ignored))
+      throw Error(QStringLiteral("Ký tự \"%1\" (U+%2) không có trong bảng mã ANSI của hệ thống: %3")
+                      .arg(character,
+                           QString::number(character.toUcs4().value(0), 16).toUpper().rightJustified(4, u'0'), text));
+    i += width;
+  }
+  throw Error(QStringLiteral("Không chuyển được sang bảng mã ANSI của hệ thống: %1").arg(text));
+}
+
+}  // namespace ansi

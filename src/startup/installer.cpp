@@ -1,0 +1,319 @@
+#include "startup/installer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+
+#include <sodium.h>
+#include <zip.h>
+
+#include <memory>
+#include <vector>
+
+#include "build_config.h"
+#include "platform/ansi.h"
+#include "platform/exit.h"
+#include "platform/paths.h"
+
+namespace installer {
+
+std::string UPDATE_PUBLIC_KEY = build_config::UPDATE_PUBLIC_KEY;
+
+namespace {
+
+const char* const ARCHIVE_NAME = "Brevantis_update.zip";
+const char* const EXTRACTION_NAME = "Brevantis_update_extract";
+const char* const SCRIPT_NAME = "Brevantis_apply_update.bat";
+
+QString in_temp(const char* name) { return QDir(paths::temp_dir()).filePath(QString::fromUtf8(name)); }
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+// ---- signature ----
+
+// Strict base64 (padding required); line breaks and blanks are ignored, as
+// command-line tools wrap their output.
+std::optional<std::vector<unsigned char>> from_base64(const std::string& text, std::size_t expected_size) {
+  std::vector<unsigned char> bytes(expected_size + 1);
+  std::size_t size = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), " \t\r\n", &size, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size() || size != expected_size)
+    return std::nullopt;
+  bytes.resize(size);
+  return bytes;
+}
+
+bool signature_matches(const QString& archive, const update_client::Json& info) {
+  if (sodium_init() < 0) return false;
+  const auto key = from_base64(UPDATE_PUBLIC_KEY, crypto_sign_PUBLICKEYBYTES);
+  if (!key || !info.is_object()) return false;
+  const auto member = info.find("signature");
+  if (member == info.end() || !member->is_string()) return false;
+  const auto signature = from_base64(member->get<std::string>(), crypto_sign_BYTES);
+  if (!signature) return false;
+
+  QFile file(archive);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  // Mapped rather than read: an installation archive may be large.
+  const qint64 size = file.size();
+  static const unsigned char nothing = 0;
+  const unsigned char* bytes = size > 0 ? file.map(0, size) : &nothing;
+  if (!bytes) return false;
+  return crypto_sign_verify_detached(signature->data(), bytes, static_cast<unsigned long long>(size), key->data()) == 0;
+}
+
+// ---- extraction ----
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+QString zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  const QString text = QString::fromUtf8(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return text;
+}
+
+ZipHandle open_zip(const QString& path) {
+  int code = 0;
+  zip_t* archive = nullptr;
+#ifdef _WIN32
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, &error);
+  if (source) {
+    archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) zip_source_free(source);
+  }
+  code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+#else
+  archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#endif
+  if (archive) return ZipHandle(archive);
+  switch (code) {
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+      throw Error(
+          QStringLiteral("Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn (%1).").arg(zip_error_text(code)));
+    default:
+      throw Error(QStringLiteral("Không mở được gói cập nhật %1: %2")
+                      .arg(QDir::toNativeSeparators(path), zip_error_text(code)));
+  }
+}
+
+bool below(const QString& path, const QString& root) {
+#ifdef _WIN32
+  const Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+  const Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+  return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
+}
+
+// Creates `folder` and makes sure it really lies below `root`: a link left in
+// the way could otherwise lead outside it.
+void make_folder_below(const QString& folder, const QString& root) {
+  if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+    throw Error(QStringLiteral("Không tạo được thư mục %1.").arg(QDir::toNativeSeparators(folder)));
+  if (!below(QFileInfo(folder).canonicalFilePath(), root))
+    throw Error(QStringLiteral("Thư mục %1 trỏ ra ngoài thư mục giải nén.").arg(QDir::toNativeSeparators(folder)));
+}
+
+void extract_member(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target) {
+  if (QFileInfo(target).isSymbolicLink()) QFile::remove(target);
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
+  if (!member)
+    throw Error(
+        QStringLiteral("Không đọc được %1 trong gói cập nhật: %2").arg(name, QString::fromUtf8(zip_strerror(archive))));
+  QFile out(target);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+    if (got < 0)
+      throw Error(
+          QStringLiteral("Không giải nén được %1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member.get()))));
+    if (got == 0) break;
+    if (out.write(buffer.data(), got) != got)
+      throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+  }
+  if (!out.flush())
+    throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+}
+
+// ---- script ----
+
+// A path as the command interpreter reads it: native separators, no trailing
+// separator, every '%' doubled so nothing in it expands.
+QString script_value(const QString& path) {
+  QString value = QDir::toNativeSeparators(path);
+  while (value.size() > 1 && (value.endsWith(u'\\') || value.endsWith(u'/')) && !value.endsWith(u":\\")) value.chop(1);
+  return value.replace(u'%', QStringLiteral("%%"));
+}
+
+}  // namespace
+
+QString archive_path() { return in_temp(ARCHIVE_NAME); }
+QString extraction_folder() { return in_temp(EXTRACTION_NAME); }
+QString script_path() { return in_temp(SCRIPT_NAME); }
+
+QString info_text(const update_client::Json& info, const char* member) {
+  if (!info.is_object()) return {};
+  const auto found = info.find(member);
+  if (found == info.end() || found->is_null()) return {};
+  if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+  return QString::fromStdString(found->dump(-1, ' ', false, update_client::Json::error_handler_t::replace));
+}
+
+QString update_question(const update_client::Json& info) {
+  return QStringLiteral("Có bản mới v") + info_text(info, "version") + QStringLiteral(" — tải và cài ngay?\n\n") +
+         info_text(info, "notes");
+}
+
+void apply_update(const update_client::Json& info, const Installation& installation) {
+  download_archive(info);
+  install_downloaded(info, installation);
+}
+
+void download_archive(const update_client::Json& info, const update_client::ProgressCallback& progress) {
+  const auto url = info.is_object() ? info.find("download_url") : info.end();
+  if (!info.is_object() || url == info.end() || !url->is_string() || url->get<std::string>().empty())
+    throw Error(QStringLiteral("Thông tin cập nhật không có đường dẫn tải (download_url)."));
+  update_client::download(url->get<std::string>(), archive_path().toStdString(), progress);
+}
+
+void install_downloaded(const update_client::Json& info, const Installation& installation) {
+  const QString archive = archive_path();
+  check_signature(archive, info);
+
+  const QString folder = extraction_folder();
+  remove_best_effort(folder);
+  extract_archive(archive, folder);
+
+  const QString script = script_path();
+  const QByteArray bytes = update_script(installation, folder);
+  QSaveFile file(script);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(script), file.errorString()));
+
+  const process::Environment environment = script_environment(QProcessEnvironment::systemEnvironment().toStringList());
+  const process::Outcome started =
+      process::run_system_program("cmd", {"/c", QDir::toNativeSeparators(script).toStdString()}, false, environment);
+  if (!started.started)
+    throw Error(QStringLiteral("Không chạy được cmd: %1").arg(QString::fromStdString(started.error)));
+
+  process_exit::exit_now(0);
+}
+
+void check_signature(const QString& archive, const update_client::Json& info) {
+  if (UPDATE_PUBLIC_KEY.empty()) return;
+  if (signature_matches(archive, info)) return;
+  // An archive that is not the publisher's must not be installed later by mistake.
+  QFile::remove(archive);
+  throw Error(u8(BAD_SIGNATURE));
+}
+
+void remove_best_effort(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymbolicLink() || info.isJunction()) {
+    if (!QFile::remove(path)) QDir().rmdir(path);
+  } else if (info.isDir()) {
+    QDir(path).removeRecursively();
+  } else if (info.exists()) {
+    QFile::remove(path);
+  }
+}
+
+QString member_path(const QString& name) {
+  QString path = name;
+  path.replace(u'\\', u'/');
+  if (path.startsWith(QStringLiteral("//")) && !path.startsWith(QStringLiteral("///"))) {
+    // A network share (//server/share) counts as a drive.
+    const qsizetype server_end = path.indexOf(u'/', 2);
+    const qsizetype share_end = server_end < 0 ? -1 : path.indexOf(u'/', server_end + 1);
+    path = share_end < 0 ? QString() : path.mid(share_end);
+  } else if (path.size() >= 2 && path[1] == u':' && path[0].isLetter() && path[0].unicode() < 128) {
+    path = path.mid(2);
+  }
+  QStringList kept;
+  for (const QString& component : path.split(u'/'))
+    if (!component.isEmpty() && component != u"." && component != u"..") kept << component;
+  return kept.join(u'/');
+}
+
+void extract_archive(const QString& archive_file, const QString& folder) {
+  const ZipHandle archive = open_zip(archive_file);
+  if (QFileInfo(folder).isSymbolicLink())
+    throw Error(QStringLiteral("Thư mục giải nén %1 là một liên kết.").arg(QDir::toNativeSeparators(folder)));
+  if (!QDir().mkpath(folder))
+    throw Error(QStringLiteral("Không tạo được thư mục %1.").arg(QDir::toNativeSeparators(folder)));
+  const QString root = QFileInfo(folder).canonicalFilePath();
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    if (!raw_name)
+      throw Error(QStringLiteral("Gói cập nhật hỏng: %1").arg(QString::fromUtf8(zip_strerror(archive.get()))));
+    const QString name = QString::fromUtf8(raw_name);
+    const QString relative = member_path(name);
+    if (relative.isEmpty()) continue;
+    const QString target = root + u'/' + relative;
+    if (name.endsWith(u'/') || name.endsWith(u'\\')) {
+      make_folder_below(target, root);
+      continue;
+    }
+    make_folder_below(QFileInfo(target).absolutePath(), root);
+    // Every member, a link stored with Unix attributes included, becomes a
+    // plain file of its stored bytes.
+    extract_member(archive.get(), static_cast<zip_uint64_t>(index), name, target);
+  }
+}
+
+QByteArray update_script(const Installation& installation, const QString& extraction) {
+  const QString folder = script_value(installation.folder);
+  const QString start = installation.exe_name
+                            ? QStringLiteral("start \"\" \"") + folder + u'\\' +
+                                  QString(*installation.exe_name).replace(u'%', QStringLiteral("%%")) + u'"'
+                            : QString();
+  const QStringList lines = {
+      QStringLiteral("@echo off"),
+      QStringLiteral("ping -n 3 127.0.0.1 > NUL"),
+      QStringLiteral("xcopy \"") + script_value(extraction) + QStringLiteral("\\*\" \"") + folder +
+          QStringLiteral("\\\" /E /Y /I > NUL"),
+      start,
+      QStringLiteral("del \"%~f0\""),
+  };
+  try {
+    return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+  } catch (const ansi::Error& error) {
+    throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: ") + error.description());
+  }
+}
+
+process::Environment script_environment(const QStringList& own) {
+  process::Environment kept;
+  for (const QString& entry : own) {
+    const QString name = entry.left(entry.indexOf(u'=', 1)).toUpper();
+    bool runtime = false;
+    for (const std::string_view prefix : PACKAGING_RUNTIME_PREFIXES)
+      runtime = runtime || name.startsWith(QLatin1String(prefix.data(), static_cast<qsizetype>(prefix.size())));
+    if (!runtime) kept.push_back(entry.toStdString());
+  }
+  return kept;
+}
+
+}  // namespace installer

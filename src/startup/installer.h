@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/process.h"
+#include "startup/update_client.h"
+
+// Installing a newer version. A running program cannot overwrite its own
+// files, so the program downloads and extracts the archive into the temporary
+// folder, writes a small batch script that copies it over the installation once
+// the program has ended, starts that script and ends at once.
+namespace installer {
+
+// Publisher's Ed25519 public key, base64 (deployment setting). When set, an
+// archive is installed only if the update info's `signature` (base64 of the
+// detached signature of the archive's bytes) checks against it.
+extern std::string UPDATE_PUBLIC_KEY;
+
+// Names of the variables a packaged run points at its resource folder (Tcl/Tk
+// script libraries, Qt plugins), by their beginning in upper case. They belong
+// to the running copy, so the script and the new version do not inherit them.
+inline constexpr std::array<std::string_view, 4> PACKAGING_RUNTIME_PREFIXES = {
+    "TCL_LIBRARY", "TK_LIBRARY", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
+
+// The user-facing texts of an offered update.
+inline constexpr char UPDATE_QUESTION_TITLE[] = "Có bản cập nhật mới";
+inline constexpr char UPDATE_FAILED_TITLE[] = "Cập nhật thất bại";
+inline constexpr char BAD_SIGNATURE[] = "Chữ ký của bản cập nhật không hợp lệ.";
+
+// A failed installation step; description() says which and why.
+class Error : public error::Error {
+ public:
+  using error::Error::Error;
+};
+
+// Where the program is installed: its folder and, in a packaged run, the
+// executable's file name (absent in a development run: nothing is restarted).
+struct Installation {
+  QString folder;
+  std::optional<QString> exe_name;
+};
+
+// The temporary names, directly in the user's temporary folder.
+QString archive_path();       // Brevantis_update.zip
+QString extraction_folder();  // Brevantis_update_extract
+QString script_path();        // Brevantis_apply_update.bat
+
+// "Có bản mới v{version} — tải và cài ngay?", two line feeds and the notes.
+QString update_question(const update_client::Json& info);
+// A member of the update info as the server sent it: text as it is, other
+// JSON as written, absent or null as empty text.
+QString info_text(const update_client::Json& info, const char* member);
+
+// The whole installation: download, then install_downloaded. Ends the process
+// with status 0 through the exit seam; a failure reaches the caller before the
+// script has been started.
+[[noreturn]] void apply_update(const update_client::Json& info, const Installation& installation);
+
+// Downloads the info's `download_url` into archive_path().
+void download_archive(const update_client::Json& info, const update_client::ProgressCallback& progress = {});
+
+// Everything after the download: signature, old extraction folder removed,
+// extraction, script, environment, the script started, exit 0.
+[[noreturn]] void install_downloaded(const update_client::Json& info, const Installation& installation);
+
+// The steps, in the order of the installation.
+
+// Refuses (and deletes) the archive unless its signature checks against
+// UPDATE_PUBLIC_KEY; does nothing while no key is set.
+void check_signature(const QString& archive, const update_client::Json& info);
+
+// Deletes whatever is at `path`, folders with their contents; what cannot be
+// deleted stays and nothing is reported.
+void remove_best_effort(const QString& path);
+
+// The path a member name gets below the extraction folder, with '/' between
+// components: drive, root, empty, "." and ".." components dropped (either
+// slash separates). Empty when nothing is left.
+QString member_path(const QString& name);
+
+// Extracts every member below `folder` (created when missing), creating
+// folders and overwriting files. A member stored as a symbolic link is written
+// as a plain file holding its target; no link is ever created.
+void extract_archive(const QString& archive, const QString& folder);
+
+// The five lines of the script, CR LF after each, in the ANSI code page. Every
+// '%' of a value is doubled so the command interpreter reads it literally.
+// A character the code page lacks fails.
+QByteArray update_script(const Installation& installation, const QString& extraction_folder);
+
+// `own` ("NAME=value" entries) without the packaging runtime's variables.
+process::Environment script_environment(const QStringList& own);
+
+}  // namespace installer

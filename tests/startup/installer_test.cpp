@@ -1,0 +1,489 @@
+#include "startup/installer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <functional>
+
+#include "startup/update_fixture.h"
+#include "support/scoped.h"
+#include "support/test_support.h"
+
+namespace {
+
+using update_client::Json;
+using update_fixture::crlf_lines;
+using update_fixture::ExitCalled;
+using update_fixture::FakeCmd;
+using update_fixture::KeyPair;
+using update_fixture::Member;
+using update_fixture::Sandbox;
+using update_fixture::tree;
+using update_fixture::UpdateServer;
+using update_fixture::zip_bytes;
+
+const QString EXTRACT = QStringLiteral("Brevantis_update_extract");
+const QString ARCHIVE = QStringLiteral("Brevantis_update.zip");
+const QString SCRIPT = QStringLiteral("Brevantis_apply_update.bat");
+
+// The description of the failure `run` raises; empty (and a test failure) when it ends or returns.
+QString failure_of(const std::function<void()>& run) {
+  try {
+    run();
+    ADD_FAILURE() << "returned without failure";
+  } catch (const ExitCalled& exit) {
+    ADD_FAILURE() << "ended the process with status " << exit.status;
+  } catch (const error::Error& error) {
+    return error.description();
+  }
+  return {};
+}
+
+// The status `run` ends the process with; -1 (and a test failure) when it fails instead.
+int exit_status_of(const std::function<void()>& run) {
+  try {
+    run();
+    ADD_FAILURE() << "returned without ending the process";
+  } catch (const ExitCalled& exit) {
+    return exit.status;
+  } catch (const error::Error& error) {
+    ADD_FAILURE() << "failed: " << error.description().toStdString();
+  }
+  return -1;
+}
+
+// ---- the whole installation ----
+
+TEST(ApplyUpdate, ExtractsWritesTheScriptStartsItAndEndsWithStatusZero) {
+  FakeCmd cmd;
+  Sandbox sandbox;
+  QDir(sandbox.temp()).mkpath(EXTRACT + QStringLiteral("/stale"));
+  test_support::write_file(sandbox.in_temp(EXTRACT + QStringLiteral("/stale/old.dll")), "from an earlier update");
+  const QByteArray archive = zip_bytes({{"Brevantis.exe", "new program"},
+                                        {"Brevantis_internal/", ""},
+                                        {"Brevantis_internal/qt/plugin.dll", "plugin"},
+                                        {"Readme.txt", "notes"}});
+  UpdateServer server(update_fixture::info_json(), archive);
+  update_client::ORBEN_BASES = {server.base()};
+  test_support::ScopedEnv runtime("TCL_LIBRARY", QByteArray("/opt/Brevantis/Brevantis_internal/tcl"));
+  test_support::ScopedEnv plugins("qt_plugin_path", QByteArray("/opt/Brevantis/Brevantis_internal/qt"));
+  test_support::ScopedEnv own("BREVANTIS_SEEN_BY_SCRIPT", QByteArray("yes"));
+
+  EXPECT_EQ(exit_status_of([&] {
+              installer::apply_update(Json::parse(update_fixture::info_json()), {sandbox.install(), "Brevantis.exe"});
+            }),
+            0);
+
+  EXPECT_EQ(test_support::read_file(sandbox.in_temp(ARCHIVE)), archive);
+  EXPECT_EQ(tree(sandbox.in_temp(EXTRACT)),
+            QStringList({"Brevantis.exe", "Brevantis_internal/", "Brevantis_internal/qt/",
+                         "Brevantis_internal/qt/plugin.dll", "Readme.txt"}));
+  EXPECT_EQ(test_support::read_file(sandbox.in_temp(EXTRACT + QStringLiteral("/Brevantis_internal/qt/plugin.dll"))),
+            "plugin");
+  const QByteArray script = crlf_lines({
+      "@echo off",
+      "ping -n 3 127.0.0.1 > NUL",
+      "xcopy \"" + sandbox.in_temp(EXTRACT) + "\\*\" \"" + sandbox.install() + "\\\" /E /Y /I > NUL",
+      "start \"\" \"" + sandbox.install() + "\\Brevantis.exe\"",
+      "del \"%~f0\"",
+  });
+  EXPECT_EQ(test_support::read_file(sandbox.in_temp(SCRIPT)), script);
+
+  ASSERT_TRUE(cmd.wait_for_run());
+  EXPECT_EQ(cmd.arguments(), QStringList({"/c", sandbox.in_temp(SCRIPT)}));
+  EXPECT_EQ(cmd.script(), script);
+  const QStringList environment = cmd.environment();
+  EXPECT_TRUE(environment.contains("BREVANTIS_SEEN_BY_SCRIPT=yes"));
+  EXPECT_TRUE(environment.filter(QRegularExpression("^(TCL_LIBRARY|qt_plugin_path)=")).isEmpty())
+      << environment.join(' ').toStdString();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, update_fixture::ARCHIVE_URL);
+}
+
+TEST(ApplyUpdate, EachFailureStopsAtItsStepAndNothingIsStarted) {
+  struct Case {
+    const char* name;
+    std::string info;
+    QByteArray archive;
+    QString install_folder;  // empty: the sandbox's
+    bool cmd_on_path;
+    QString description;  // exact, or the beginning when it ends in "*"
+    QStringList temp_after;
+  };
+  const QByteArray good = zip_bytes({{"Brevantis.exe", "new"}});
+  const Case cases[] = {
+      {"no download_url",
+       R"({"version":"1.0.9"})",
+       good,
+       {},
+       true,
+       "Thông tin cập nhật không có đường dẫn tải (download_url).",
+       {}},
+      {"archive missing on the server",
+       R"({"version":"1.0.9","download_url":"/files/none.zip"})",
+       good,
+       {},
+       true,
+       "HTTP/1.1 404 Not Found",
+       {}},
+      {"no ZIP archive",
+       update_fixture::info_json(),
+       "<html>maintenance</html>",
+       {},
+       true,
+       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*",
+       {ARCHIVE}},
+      {"archive cut short",
+       update_fixture::info_json(),
+       good.left(good.size() / 2),
+       {},
+       true,
+       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*",
+       {ARCHIVE}},
+      {"installation folder outside the ANSI code page",
+       update_fixture::info_json(),
+       good,
+       QStringLiteral("/opt/Dữ liệu"),
+       true,
+       "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) không có trong bảng mã ANSI của hệ thống*",
+       {ARCHIVE, EXTRACT + "/", EXTRACT + "/Brevantis.exe"}},
+      {"no cmd to start",
+       update_fixture::info_json(),
+       good,
+       {},
+       false,
+       "Không chạy được cmd: *",
+       {ARCHIVE, EXTRACT + "/", EXTRACT + "/Brevantis.exe", SCRIPT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCmd cmd;
+    QTemporaryDir empty;
+    Sandbox sandbox;
+    std::optional<test_support::ScopedEnv> no_cmd;
+    if (!c.cmd_on_path) no_cmd.emplace("PATH", empty.path().toUtf8());
+    UpdateServer server(c.info, c.archive);
+    update_client::ORBEN_BASES = {server.base()};
+
+    const QString description = failure_of([&] {
+      installer::apply_update(Json::parse(c.info),
+                              {c.install_folder.isEmpty() ? sandbox.install() : c.install_folder, "Brevantis.exe"});
+    });
+
+    if (c.description.endsWith(u'*'))
+      EXPECT_TRUE(description.startsWith(c.description.chopped(1))) << description.toStdString();
+    else
+      EXPECT_EQ(description, c.description);
+    QStringList expected = c.temp_after;
+    expected.sort();
+    EXPECT_EQ(tree(sandbox.temp()), expected);
+    EXPECT_FALSE(cmd.ran());
+  }
+}
+
+// ---- extraction ----
+
+TEST(ExtractArchive, EveryMemberLandsBelowTheFolderAndNoLinkIsCreated) {
+  Sandbox sandbox;
+  const QString folder = sandbox.in_temp("deep/" + EXTRACT);
+  const QString archive = sandbox.in_temp("update.zip");
+  test_support::write_file(archive, zip_bytes({
+                                        {"../up.txt", "1"},
+                                        {"../../../../../../../../tmp/far.txt", "2"},
+                                        {"/abs.txt", "3"},
+                                        {"C:\\Windows\\drive.txt", "4"},
+                                        {"a/./b.txt", "5"},
+                                        {"a/../../c.txt", "6"},
+                                        {"\\\\server\\share\\unc.txt", "7"},
+                                        {"a//d.txt", "8"},
+                                        {"link", "../../../etc/passwd", true},
+                                        {"../", ""},
+                                    }));
+
+  installer::extract_archive(archive, folder);
+
+  EXPECT_EQ(
+      tree(sandbox.temp()),
+      QStringList({"deep/", "deep/" + EXTRACT + "/", "deep/" + EXTRACT + "/Windows/",
+                   "deep/" + EXTRACT + "/Windows/drive.txt", "deep/" + EXTRACT + "/a/", "deep/" + EXTRACT + "/a/b.txt",
+                   "deep/" + EXTRACT + "/a/c.txt", "deep/" + EXTRACT + "/a/d.txt", "deep/" + EXTRACT + "/abs.txt",
+                   "deep/" + EXTRACT + "/link", "deep/" + EXTRACT + "/tmp/", "deep/" + EXTRACT + "/tmp/far.txt",
+                   "deep/" + EXTRACT + "/unc.txt", "deep/" + EXTRACT + "/up.txt", "update.zip"}));
+  const QFileInfo link(folder + "/link");
+  EXPECT_FALSE(link.isSymLink());
+  EXPECT_TRUE(link.isFile());
+  EXPECT_EQ(test_support::read_file(link.filePath()), "../../../etc/passwd");
+}
+
+TEST(ExtractArchive, OverwritesFilesOfTheSameName) {
+  Sandbox sandbox;
+  const QString folder = sandbox.in_temp(EXTRACT);
+  QDir().mkpath(folder);
+  test_support::write_file(folder + "/Brevantis.exe", "an old and longer program");
+  test_support::write_file(sandbox.in_temp("u.zip"), zip_bytes({{"Brevantis.exe", "new"}}));
+  installer::extract_archive(sandbox.in_temp("u.zip"), folder);
+  EXPECT_EQ(test_support::read_file(folder + "/Brevantis.exe"), "new");
+}
+
+TEST(ExtractArchive, RefusesToWriteThroughALinkFoundInTheFolder) {
+  QTemporaryDir elsewhere;
+  Sandbox sandbox;
+  const QString folder = sandbox.in_temp(EXTRACT);
+  QDir().mkpath(folder);
+  QFile::link(elsewhere.path(), folder + "/sub");
+  test_support::write_file(sandbox.in_temp("u.zip"), zip_bytes({{"sub/planted.txt", "x"}}));
+
+  const QString description = failure_of([&] { installer::extract_archive(sandbox.in_temp("u.zip"), folder); });
+
+  EXPECT_THAT(description.toStdString(), testing::HasSubstr("ra ngoài thư mục giải nén"));
+  EXPECT_TRUE(tree(elsewhere.path()).isEmpty());
+}
+
+TEST(RemoveBestEffort, TakesAwayFoldersFilesAndLinksButNotWhatALinkPointsAt) {
+  QTemporaryDir target;
+  Sandbox sandbox;
+  test_support::write_file(target.filePath("keep.txt"), "kept");
+  const QString folder = sandbox.in_temp(EXTRACT);
+  QDir().mkpath(folder + "/a/b");
+  test_support::write_file(folder + "/a/b/f.txt", "x");
+  QFile::link(target.path(), folder + "/a/link");
+  const QString file = sandbox.in_temp("file");
+  test_support::write_file(file, "x");
+  const QString link = sandbox.in_temp("link");
+  QFile::link(target.path(), link);
+
+  for (const QString& path : {folder, file, link, sandbox.in_temp("missing")}) installer::remove_best_effort(path);
+
+  EXPECT_TRUE(tree(sandbox.temp()).isEmpty()) << tree(sandbox.temp()).join(' ').toStdString();
+  EXPECT_EQ(test_support::read_file(target.filePath("keep.txt")), "kept");
+}
+
+// ---- the script and its environment ----
+
+TEST(UpdateScript, FiveLinesInTheAnsiCodePageWithEveryPercentDoubled) {
+  struct Case {
+    const char* name;
+    installer::Installation installation;
+    QString extraction;
+    QByteArray expected;  // empty: fails
+  };
+  const Case cases[] = {
+      {"development run: nothing is started",
+       {"/home/dev/Brevantis/build", std::nullopt},
+       "/tmp/Brevantis_update_extract",
+       crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
+                   R"(xcopy "/tmp/Brevantis_update_extract\*" "/home/dev/Brevantis/build\" /E /Y /I > NUL)", "",
+                   R"(del "%~f0")"})},
+      {"packaged run: the executable is started",
+       {"/opt/Brevantis", "Brevantis.exe"},
+       "/tmp/Brevantis_update_extract",
+       crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
+                   R"(xcopy "/tmp/Brevantis_update_extract\*" "/opt/Brevantis\" /E /Y /I > NUL)",
+                   R"(start "" "/opt/Brevantis\Brevantis.exe")", R"(del "%~f0")"})},
+      {"percent signs in every value",
+       {"/opt/100% %PATH%", "B%1.exe"},
+       "/tmp/%TEMP%/Brevantis_update_extract",
+       crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
+                   R"(xcopy "/tmp/%%TEMP%%/Brevantis_update_extract\*" "/opt/100%% %%PATH%%\" /E /Y /I > NUL)",
+                   R"(start "" "/opt/100%% %%PATH%%\B%%1.exe")", R"(del "%~f0")"})},
+      {"letters of the code page are single bytes",
+       {QStringLiteral("/opt/Café €"), std::nullopt},
+       "/tmp/x",
+       QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\xE9 \x80\\\" /E /Y /I > "
+                  "NUL\r\n\r\ndel \"%~f0\"\r\n")},
+      {"a Vietnamese letter outside the code page", {QStringLiteral("/opt/Dữ liệu"), std::nullopt}, "/tmp/x", {}},
+      {"an executable name outside the code page", {"/opt/B", QStringLiteral("Thư.exe")}, "/tmp/x", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected.isEmpty()) {
+      try {
+        installer::update_script(c.installation, c.extraction);
+        ADD_FAILURE() << "encoded";
+      } catch (const installer::Error& error) {
+        EXPECT_TRUE(error.description().startsWith("Không ghi được tệp lệnh cập nhật: Ký tự \""))
+            << error.description().toStdString();
+      }
+    } else {
+      EXPECT_EQ(installer::update_script(c.installation, c.extraction), c.expected);
+    }
+  }
+}
+
+TEST(ScriptEnvironment, LeavesOutThePackagingRuntimesVariablesOnly) {
+  const QStringList own = {"PATH=/usr/bin",
+                           "TCL_LIBRARY=/opt/B/Brevantis_internal/tcl8.6",
+                           "tk_library=/opt/B/Brevantis_internal/tk8.6",
+                           "QT_PLUGIN_PATH=/opt/B/Brevantis_internal/plugins",
+                           "QT_QPA_PLATFORM_PLUGIN_PATH=/opt/B/Brevantis_internal/platforms",
+                           "TCL_LIBRARY_EXTRA=x",
+                           "QT_QPA_PLATFORM=offscreen",
+                           "MY_TCL_LIBRARY=kept: the name only contains a prefix",
+                           "NOTE=TCL_LIBRARY",
+                           "=C:=C:\\Users"};
+  EXPECT_EQ(installer::script_environment(own),
+            process::Environment({"PATH=/usr/bin", "QT_QPA_PLATFORM=offscreen",
+                                  "MY_TCL_LIBRARY=kept: the name only contains a prefix", "NOTE=TCL_LIBRARY",
+                                  "=C:=C:\\Users"}));
+}
+
+// ---- signed archives ----
+
+TEST(SignedArchive, InstalledOnlyWhenTheSignatureChecksAgainstTheKeySet) {
+  const KeyPair publisher, other;
+  const QByteArray archive = zip_bytes({{"Brevantis.exe", "signed program"}});
+  const std::string good = publisher.sign_base64(archive);
+  std::string wrapped = good;
+  wrapped.insert(60, "\n");  // as a tool that wraps its output writes it
+  struct Case {
+    const char* name;
+    std::string key;
+    std::optional<std::string> signature;  // nullopt: no member
+    bool installed;
+  };
+  const Case cases[] = {
+      {"no key set, no signature", "", std::nullopt, true},
+      {"no key set, any signature", "", "bm90IGNoZWNrZWQ=", true},
+      {"key set, good signature", publisher.public_key_base64(), good, true},
+      {"key set, good signature wrapped over lines", publisher.public_key_base64(), wrapped, true},
+      {"key set, no signature", publisher.public_key_base64(), std::nullopt, false},
+      {"key set, signature of other bytes", publisher.public_key_base64(), publisher.sign_base64("other bytes"), false},
+      {"key set, signature by another key", publisher.public_key_base64(), other.sign_base64(archive), false},
+      {"key set, malformed base64", publisher.public_key_base64(), "%%not base64%%", false},
+      {"key set, signature cut short", publisher.public_key_base64(), good.substr(0, 40), false},
+      {"key set, signature not text", publisher.public_key_base64(), "<number>", false},
+      {"key setting malformed", "not a key", good, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCmd cmd;
+    Sandbox sandbox;
+    installer::UPDATE_PUBLIC_KEY = c.key;
+    std::string more;
+    if (c.signature == "<number>")
+      more = R"(,"signature":12)";
+    else if (c.signature)
+      more = R"(,"signature":)" + Json(*c.signature).dump();
+    const std::string info = update_fixture::info_json("", more);
+    UpdateServer server(info, archive);
+    update_client::ORBEN_BASES = {server.base()};
+    const auto run = [&] { installer::apply_update(Json::parse(info), {sandbox.install(), std::nullopt}); };
+
+    if (c.installed) {
+      EXPECT_EQ(exit_status_of(run), 0);
+      EXPECT_TRUE(cmd.wait_for_run());
+    } else {
+      EXPECT_EQ(failure_of(run), QStringLiteral("Chữ ký của bản cập nhật không hợp lệ."));
+      EXPECT_TRUE(tree(sandbox.temp()).isEmpty()) << "archive deleted, nothing extracted";
+      EXPECT_FALSE(cmd.ran());
+    }
+  }
+}
+
+// A publisher signs with the standard command-line tool, as the README shows.
+TEST(SignedArchive, KeyAndSignatureMadeWithTheOpensslCommandLineCheck) {
+  if (QStandardPaths::findExecutable("openssl").isEmpty()) GTEST_SKIP() << "openssl not installed";
+  Sandbox sandbox;
+  const QString archive = sandbox.in_temp(ARCHIVE);
+  test_support::write_file(archive, zip_bytes({{"Brevantis.exe", "program"}}));
+  QProcess shell;
+  shell.setWorkingDirectory(sandbox.install());
+  shell.start("sh", {"-ec",
+                     "openssl genpkey -algorithm ed25519 -out publisher.pem\n"
+                     "openssl pkey -in publisher.pem -pubout -outform DER | tail -c 32 | base64 > public.txt\n"
+                     "openssl pkeyutl -sign -inkey publisher.pem -rawin -in \"$1\" | base64 -w0 > signature.txt\n",
+                     "sh", archive});
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  installer::UPDATE_PUBLIC_KEY =
+      test_support::read_file(QDir(sandbox.install()).filePath("public.txt")).trimmed().toStdString();
+  const Json info = {
+      {"signature", test_support::read_file(QDir(sandbox.install()).filePath("signature.txt")).toStdString()}};
+
+  installer::check_signature(archive, info);  // no failure
+  EXPECT_TRUE(QFile::exists(archive));
+}
+
+// ---- the question ----
+
+TEST(UpdateQuestion, ShowsTheVersionAsSentAndTheNotesOrNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"version":"1.0.9","notes":"Sửa lỗi"})", "Có bản mới v1.0.9 — tải và cài ngay?\n\nSửa lỗi"},
+      {R"({"version":"v2.0 ","notes":null})", "Có bản mới vv2.0  — tải và cài ngay?\n\n"},
+      {R"({"version":2})", "Có bản mới v2 — tải và cài ngay?\n\n"},
+  };
+  for (const auto& [info, question] : cases) EXPECT_EQ(installer::update_question(Json::parse(info)), question) << info;
+}
+
+// ---- brevantis-dev apply-update ----
+
+struct DevRun {
+  int exit_code;
+  QByteArray out, err;
+};
+
+DevRun brevantis_dev(const QStringList& args, const Sandbox& sandbox, const FakeCmd& cmd) {
+  QProcess tool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("TMPDIR", sandbox.temp());
+  environment.insert("PATH", cmd.dir() + ":" + environment.value("PATH"));
+  tool.setProcessEnvironment(environment);
+  tool.start(QDir(test_support::bin_dir()).filePath("tools/brevantis-dev/brevantis-dev"),
+             QStringList{"apply-update"} + args);
+  if (!tool.waitForFinished(60000)) ADD_FAILURE() << "brevantis-dev did not end";
+  return {tool.exitCode(), tool.readAllStandardOutput(), tool.readAllStandardError()};
+}
+
+TEST(DevApplyUpdate, InstallsAsThePackagedProgramWouldOrSaysWhy) {
+  FakeCmd cmd;
+  Sandbox sandbox;
+  const KeyPair publisher;
+  const QByteArray archive = zip_bytes({{"Brevantis.exe", "new"}});
+  UpdateServer server(update_fixture::info_json("", R"(,"signature":")" + publisher.sign_base64(archive) + "\""),
+                      archive);
+  const QString bases = QString::fromStdString(server.base());
+
+  {
+    const DevRun up_to_date = brevantis_dev({"--bases", bases, "--current", "1.0.9"}, sandbox, cmd);
+    EXPECT_EQ(up_to_date.exit_code, 0);
+    EXPECT_EQ(up_to_date.out, "none\n");
+    EXPECT_TRUE(tree(sandbox.temp()).isEmpty());
+  }
+  {
+    const KeyPair stranger;
+    const DevRun refused = brevantis_dev(
+        {"--bases", bases, "--public-key", QString::fromStdString(stranger.public_key_base64())}, sandbox, cmd);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Chữ ký của bản cập nhật không hợp lệ.\n");
+    EXPECT_TRUE(tree(sandbox.temp()).isEmpty());
+  }
+  {
+    EXPECT_FALSE(cmd.ran());
+    const DevRun installed =
+        brevantis_dev({"--bases", bases, "--current", "1.0.8", "--packaged", sandbox.install(), "Brevantis.exe",
+                       "--public-key", QString::fromStdString(publisher.public_key_base64())},
+                      sandbox, cmd);
+    EXPECT_EQ(installed.exit_code, 0) << installed.err.toStdString();
+    ASSERT_TRUE(cmd.wait_for_run());
+    EXPECT_EQ(cmd.arguments(), QStringList({"/c", sandbox.in_temp(SCRIPT)}));
+    EXPECT_EQ(cmd.script(),
+              crlf_lines({
+                  "@echo off",
+                  "ping -n 3 127.0.0.1 > NUL",
+                  "xcopy \"" + sandbox.in_temp(EXTRACT) + "\\*\" \"" + sandbox.install() + "\\\" /E /Y /I > NUL",
+                  "start \"\" \"" + sandbox.install() + "\\Brevantis.exe\"",
+                  "del \"%~f0\"",
+              }));
+    EXPECT_EQ(test_support::read_file(sandbox.in_temp(EXTRACT + "/Brevantis.exe")), "new");
+  }
+}
+
+}  // namespace
