@@ -1,10 +1,13 @@
 #include "composer/template_store.h"
 
+#include <simdjson.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/paths.h"
 
@@ -14,22 +17,62 @@ namespace {
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// Strings as themselves (no \u escapes outside what JSON requires); invalid
-// UTF-8 cannot come from QString, and would be replaced rather than fail.
-void append_scalar(std::string& out, const Templates& value) {
-  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A string as JSON: characters as themselves (the text is UTF-8, from a
+// QString or from a parser that checked it), escapes only for the quote, the
+// backslash and control characters.
+void append_string(QByteArray& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, static_cast<qsizetype>(i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xf];
+    }
+  }
+  out.append(text.data() + run, static_cast<qsizetype>(text.size() - run));
+  out += '"';
 }
 
 // The same separators inside nested values, so a hand-edited file with
 // non-string members keeps one layout throughout.
-void append_value(std::string& out, const Templates& value) {
-  if (value.is_object()) {
+void append_value(QByteArray& out, const Templates& value) {
+  if (value.is_string()) {
+    append_string(out, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
     out += '{';
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (!first) out += ", ";
       first = false;
-      append_scalar(out, Templates(it.key()));
+      append_string(out, it.key());
       out += ": ";
       append_value(out, it.value());
     }
@@ -44,8 +87,58 @@ void append_value(std::string& out, const Templates& value) {
     }
     out += ']';
   } else {
-    append_scalar(out, value);
+    out += QByteArray::fromStdString(value.dump());
   }
+}
+
+// A store file is an object of strings; such a file is read by a parser that
+// keeps up with the disk. Anything else (or nothing it accepts) is left to the
+// general parser, which decides.
+std::optional<Templates> read_object_of_strings(const simdjson::padded_string& bytes) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(bytes).get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  Templates templates = Templates::object();
+  for (const auto field : object) {
+    std::string_view value;
+    if (field.value.get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+    // A repeated name keeps its first place and its last value.
+    templates[std::string(field.key)] = std::string(value);
+  }
+  return templates;
+}
+
+Contents parse(const simdjson::padded_string& bytes) {
+  Contents contents;
+  if (std::optional<Templates> fast = read_object_of_strings(bytes)) {
+    contents.templates = std::move(*fast);
+    return contents;
+  }
+  try {
+    Templates parsed = Templates::parse(bytes.data(), bytes.data() + bytes.size());
+    if (parsed.is_object())
+      contents.templates = std::move(parsed);
+    else
+      contents.unreadable = true;
+  } catch (const nlohmann::json::exception&) {
+    contents.unreadable = true;
+  }
+  return contents;
+}
+
+// The whole file, read straight into the buffer the parser wants (a large
+// store is not copied once more).
+std::optional<simdjson::padded_string> read_whole(QFile& source) {
+  const qint64 size = source.size();
+  if (size >= 0) {
+    simdjson::padded_string bytes(static_cast<std::size_t>(size));
+    if (source.read(bytes.data(), size) == size && source.atEnd()) return bytes;
+    if (!source.seek(0)) return std::nullopt;
+  }
+  // The size changed under us, or the file tells none: read what is there.
+  const QByteArray all = source.readAll();
+  if (source.error() != QFileDevice::NoError) return std::nullopt;
+  return simdjson::padded_string(all.constData(), static_cast<std::size_t>(all.size()));
 }
 
 // Copies the file to the first name of <file>.bak, <file>.bak1, … that is
@@ -77,21 +170,12 @@ Contents read(const QString& file) {
     contents.unreadable = true;
     return contents;
   }
-  const QByteArray bytes = source.readAll();
-  if (source.error() != QFileDevice::NoError) {
+  const std::optional<simdjson::padded_string> bytes = read_whole(source);
+  if (!bytes) {
     contents.unreadable = true;
     return contents;
   }
-  try {
-    Templates parsed = Templates::parse(bytes.cbegin(), bytes.cend());
-    if (parsed.is_object())
-      contents.templates = std::move(parsed);
-    else
-      contents.unreadable = true;
-  } catch (const nlohmann::json::exception&) {
-    contents.unreadable = true;
-  }
-  return contents;
+  return parse(*bytes);
 }
 
 QStringList names(const Templates& templates) {
@@ -110,9 +194,14 @@ std::optional<QString> html_of(const Templates& templates, const QString& name) 
 }
 
 QByteArray serialise(const Templates& templates) {
-  std::string out;
+  qsizetype size = 2;
+  for (auto it = templates.begin(); it != templates.end(); ++it)
+    size += static_cast<qsizetype>(it.key().size()) + 8 +
+            (it->is_string() ? static_cast<qsizetype>(it->get_ref<const std::string&>().size()) : 0);
+  QByteArray out;
+  out.reserve(size + size / 16);
   append_value(out, templates.is_object() ? templates : Templates::object());
-  return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+  return out;
 }
 
 void write(const QString& file, const Templates& templates, bool keep_old_aside) {

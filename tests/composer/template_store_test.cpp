@@ -121,6 +121,31 @@ TEST_F(TemplateStore, DeletingAMissingNameStillRewritesTheFile) {
   EXPECT_EQ(bytes(), R"({"b": "2", "a": "1"})");
 }
 
+TEST_F(TemplateStore, FilesFromOtherWritersAreReadAndRewrittenInTheStoreLayout) {
+  struct Case {
+    const char* what;
+    QByteArray file;
+    QByteArray rewritten;  // after deleting a name that is not there
+  };
+  const std::vector<Case> cases = {
+      {"escapes of every kind", R"({"a\u00e9\/": "\"q\" \\ \n \u0007 \ud83d\ude00"})",
+       "{\"aé/\": \"\\\"q\\\" \\\\ \\n \\u0007 😀\"}"},
+      {"a repeated name keeps its first place and last value", R"({"a": "1", "b": "2", "a": "3"})",
+       R"({"a": "3", "b": "2"})"},
+      {"values other than text are kept", R"({"n": 1.5, "o": {"x":[true,null]}, "s": "t"})",
+       R"({"n": 1.5, "o": {"x": [true, null]}, "s": "t"})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\": \"1\"}", R"({"a": "1"})"},
+      {"empty object with blanks", " {\n} \n", "{}"},
+  };
+  for (const Case& c : cases) {
+    test_support::write_file(file(), c.file);
+    EXPECT_FALSE(template_store::read(file()).unreadable) << c.what;
+    template_store::delete_template(file(), "missing");
+    EXPECT_EQ(bytes(), c.rewritten) << c.what;
+    EXPECT_FALSE(QFile::exists(file() + ".bak")) << c.what;
+  }
+}
+
 TEST_F(TemplateStore, MissingFileIsAnEmptyStoreAndNothingIsKeptAside) {
   const auto contents = template_store::read(file());
   EXPECT_TRUE(contents.templates.empty());
