@@ -8,8 +8,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -125,12 +127,18 @@ struct Response::State {
   bool body_complete = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
-  std::optional<Error> pending_error;
+  bool deadline_passed = false;
+  // Content-Length headers that disagree: the answer's framing can't be trusted.
+  std::string conflicting_lengths;
+  std::exception_ptr pending_error;
 
   // Waiting time is counted from the last bytes received, once connected
-  // (connecting has a timeout of its own).
+  // (connecting has a timeout of its own); the deadline, when there is one,
+  // from the start.
   using Clock = std::chrono::steady_clock;
   long timeout_seconds = 6;
+  std::optional<Clock::time_point> deadline;
+  long deadline_seconds = 0;
   bool connected = false;
   Clock::time_point last_activity = Clock::now();
 
@@ -158,9 +166,36 @@ struct Response::State {
     return std::nullopt;
   }
 
-  Error transfer_error() const {
-    if (error_text[0] != '\0') return Error(error_text);
-    return Error(curl_easy_strerror(result));
+  std::exception_ptr transfer_error() const {
+    const char* text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    if (deadline_passed) return std::make_exception_ptr(transport::DeadlineExceeded(text));
+    return std::make_exception_ptr(Error(text));
+  }
+
+  // The body's length from its Content-Length headers; several headers (or
+  // list items) must agree.
+  void take_length() {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+      if (!equals_ignoring_case(key, "Content-Length")) continue;
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t comma = value.find(',', start);
+        values.push_back(trimmed(std::string_view(value).substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    for (const std::string& value : values) {
+      if (value == values.front()) continue;
+      conflicting_lengths.clear();
+      for (const std::string& each : values) conflicting_lengths += (conflicting_lengths.empty() ? "" : ", ") + each;
+      return;
+    }
+    const auto transfer_encoding = header("Transfer-Encoding");
+    const bool chunked = transfer_encoding && transfer_encoding->find("chunked") != std::string::npos;
+    if (!chunked && !values.empty()) length = transport::parse_length(values.front());
+    if (length && *length == 0) body_complete = true;
   }
 
   void on_header_line(std::string_view line) {
@@ -182,11 +217,7 @@ struct Response::State {
     if (trimmed(line).empty()) {
       if (status >= 100 && status < 200) return;
       headers_done = true;
-      const auto transfer_encoding = header("Transfer-Encoding");
-      const bool chunked = transfer_encoding && transfer_encoding->find("chunked") != std::string::npos;
-      if (!chunked)
-        if (const auto value = header("Content-Length")) length = transport::parse_length(*value);
-      if (length && *length == 0) body_complete = true;
+      take_length();
       return;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
@@ -241,6 +272,14 @@ struct Response::State {
       if (done() || finished) return;
 
       const Clock::time_point now = Clock::now();
+      if (deadline && now >= *deadline) {
+        finished = true;
+        deadline_passed = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        std::snprintf(error_text, sizeof error_text, "%s: no complete answer within %ld seconds",
+                      curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), deadline_seconds);
+        return;
+      }
       if (!connected) {
         curl_off_t ready = 0;
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
@@ -262,7 +301,15 @@ struct Response::State {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_activity + limit - now);
         wait_ms = std::clamp<long>(static_cast<long>(left.count()) + 1, 1, 1000);
       }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+        wait_ms = std::clamp<long>(static_cast<long>(left.count()) + 1, 1, wait_ms);
+      }
+      // Any event on the connection means bytes arrived (or could be sent):
+      // a header line that comes one byte at a time is activity too.
+      int events = 0;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), &events);
+      if (events > 0) last_activity = Clock::now();
     }
   }
 
@@ -314,6 +361,8 @@ std::unique_ptr<Response::State> start_request(const std::string& url, const std
   auto state = std::make_unique<Response::State>();
   state->url = url;
   state->timeout_seconds = options.timeout_seconds;
+  state->deadline = options.deadline;
+  state->deadline_seconds = options.deadline_seconds;
   state->multi = curl_multi_init();
   state->easy = curl_easy_init();
   if (!state->multi || !state->easy) throw Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -366,9 +415,11 @@ std::unique_ptr<Response::State> start_request(const std::string& url, const std
   Response::State* raw = state.get();
   state->drive_until([raw] { return raw->headers_done; });
   if (!state->headers_done) {
-    if (state->result != CURLE_OK) throw state->transfer_error();
+    if (state->result != CURLE_OK) std::rethrow_exception(state->transfer_error());
     throw Error(curl_easy_strerror(CURLE_GOT_NOTHING));
   }
+  if (!state->conflicting_lengths.empty())
+    throw Error("Conflicting Content-Length headers in the answer: " + state->conflicting_lengths);
   return state;
 }
 
@@ -410,11 +461,7 @@ std::optional<std::string> Response::header(std::string_view name) const { retur
 
 std::string Response::read(std::size_t max) {
   State& s = *state_;
-  if (s.pending_error) {
-    Error error = *s.pending_error;
-    s.pending_error.reset();
-    throw error;
-  }
+  if (s.pending_error) std::rethrow_exception(std::exchange(s.pending_error, nullptr));
   std::string out;
   while (out.size() < max) {
     if (s.available() > 0) {
@@ -425,10 +472,16 @@ std::string Response::read(std::size_t max) {
     }
     if (s.body_complete || !s.easy) break;
     if (s.finished) {
+      if (s.result == CURLE_OK && s.length && s.received < *s.length) {
+        // The connection ended before the announced length: a cut, not an end.
+        s.result = CURLE_PARTIAL_FILE;
+        std::snprintf(s.error_text, sizeof s.error_text, "%s: transfer closed with %lld bytes remaining to read",
+                      curl_easy_strerror(CURLE_PARTIAL_FILE), static_cast<long long>(*s.length - s.received));
+      }
       if (s.result == CURLE_OK) break;
-      Error error = s.transfer_error();
+      std::exception_ptr error = s.transfer_error();
       s.release();
-      if (out.empty()) throw error;
+      if (out.empty()) std::rethrow_exception(error);
       s.pending_error = error;
       break;
     }

@@ -5,6 +5,7 @@
 // between bases and everything about the answers' content stay in
 // update_client.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +20,23 @@ struct Options {
   long timeout_seconds = 6;
   // Certificate authorities (PEM file) that HTTPS trusts; empty: the system's.
   std::string ca_file;
+  // When set, the whole exchange (redirections and the body's reading
+  // included) must be over by then; `deadline_seconds` names it in the error.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  long deadline_seconds = 0;
+};
+
+// The deadline passed before the answer was complete.
+class DeadlineExceeded : public Error {
+ public:
+  using Error::Error;
 };
 
 // The answer of `url`, after following up to ten redirections, once its
 // status line and headers have arrived with a success status. Raises Error
-// for any failure, a final status outside 200 to 299 included.
+// for any failure, a final status outside 200 to 299 and Content-Length
+// headers that disagree included. Reading a body shorter than its
+// Content-Length fails once the connection ends.
 Response open_url(const std::string& url, std::optional<std::string> body, std::string method, const Options& options);
 
 // A Content-Length value: digits with optional blanks around them; nothing

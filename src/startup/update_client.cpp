@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <iterator>
 
 #include "build_config.h"
@@ -21,28 +23,58 @@ namespace {
 
 constexpr std::size_t PIECE = 65536;  // the download's unit of copying and progress
 
-}  // namespace
+// An answer with JSON is small: its body and its nesting are bounded, so a
+// hostile server can neither fill the memory nor overflow the stack of
+// whoever walks the value (the main thread's stack is 1 MB on Windows).
+constexpr std::size_t MAX_JSON_BYTES = std::size_t(1) << 20;
+constexpr int MAX_JSON_DEPTH = 64;
+// A base gets this many times _TIMEOUT for the whole JSON answer, so one
+// that drips its bytes can't hold the check up.
+constexpr long JSON_DEADLINE_TIMEOUTS = 3;
 
-Response _urlopen(const std::string& path, const std::optional<std::string>& body,
-                  const std::optional<std::string>& method) {
+// Tries the bases in turn, the one that answered last first, and returns the
+// first success. With a deadline, `read` reads the answer of the base that
+// answered; when that base runs out of time, the next base is tried.
+Response first_answer(const std::string& path, const std::optional<std::string>& body, const std::string& verb,
+                      std::optional<long> deadline_seconds = std::nullopt,
+                      const std::function<void(Response&)>& read = {}) {
   std::vector<std::string> candidates;
   if (_good_base) candidates.push_back(*_good_base);
   for (const std::string& base : ORBEN_BASES)
     if (!_good_base || base != *_good_base) candidates.push_back(base);
 
-  const std::string verb = method ? *method : (body ? "POST" : "GET");
   std::optional<Error> last;
   for (const std::string& base : candidates) {
+    transport::Options options;
+    options.timeout_seconds = _TIMEOUT;
+    options.ca_file = _ca_file;
+    if (deadline_seconds) {
+      options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*deadline_seconds);
+      options.deadline_seconds = *deadline_seconds;
+    }
+    bool answered = false;
     try {
-      Response response = transport::open_url(base + path, body, verb, {_TIMEOUT, _ca_file});
+      Response response = transport::open_url(base + path, body, verb, options);
       _good_base = base;
+      answered = true;
+      if (read) read(response);
       return response;
+    } catch (const transport::DeadlineExceeded& error) {
+      last = error;
     } catch (const Error& error) {
+      if (answered) throw;  // the answer came but could not be read: not retried
       last = error;
     }
   }
   if (last) throw *last;
   throw Error("URL using bad/illegal format or missing URL");  // no base configured
+}
+
+}  // namespace
+
+Response _urlopen(const std::string& path, const std::optional<std::string>& body,
+                  const std::optional<std::string>& method) {
+  return first_answer(path, body, method ? *method : (body ? "POST" : "GET"));
 }
 
 namespace {
@@ -81,14 +113,56 @@ std::size_t invalid_utf8_at(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The whole body, refused past MAX_JSON_BYTES (announced or received).
+std::string read_json_body(Response& response) {
+  const std::string too_large = "The answer is larger than " + std::to_string(MAX_JSON_BYTES) + " bytes";
+  if (const auto value = response.header("Content-Length"))
+    if (const auto length = transport::parse_length(*value); length && *length > std::int64_t(MAX_JSON_BYTES))
+      throw Error(too_large);
+  std::string body;
+  for (;;) {
+    const std::string piece = response.read(PIECE);
+    if (piece.empty()) return body;
+    if (body.size() + piece.size() > MAX_JSON_BYTES) throw Error(too_large);
+    body += piece;
+  }
+}
+
+// Whether arrays and objects nest deeper than `limit` in JSON text (strings
+// skipped); the text need not be valid.
+bool nesting_exceeds(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Json _get_json(const std::string& path) {
-  Response response = _urlopen(path);
-  const std::string body = response.read_all();
-  response.close();
+  std::string body;
+  first_answer(path, std::nullopt, "GET", JSON_DEADLINE_TIMEOUTS * _TIMEOUT, [&body](Response& response) {
+    body = read_json_body(response);
+    response.close();
+  });
   if (const std::size_t at = invalid_utf8_at(body); at != std::string_view::npos)
     throw Error("The answer is not valid UTF-8 (byte " + std::to_string(at) + ")");
+  if (nesting_exceeds(body, MAX_JSON_DEPTH))
+    throw Error("The answer nests JSON deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
   try {
     return Json::parse(body);
   } catch (const Json::exception& error) {
@@ -155,6 +229,10 @@ std::string _system_proxy_for(const std::string& url, const std::string& server,
 
 std::vector<std::string> _parse_version(const Json& value) noexcept {
   try {
+    // A number is written as its own text; anything else that is no text
+    // (true, null, a list, an object) reads as 0: no text of a list or
+    // object is made, whatever the server nested in it.
+    if (!value.is_string() && !value.is_number()) return {"0"};
     const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
     QString version = QString::fromUtf8(text).trimmed().toLower();
     qsizetype skip = 0;

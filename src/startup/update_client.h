@@ -85,6 +85,8 @@ Response _urlopen(const std::string& path, const std::optional<std::string>& bod
                   const std::optional<std::string>& method = std::nullopt);
 
 // The whole body of base + path, strict UTF-8, parsed as JSON of any type.
+// The body may hold at most 1 MiB and nest at most 64 deep; a base that has
+// not delivered it all within 3 x _TIMEOUT gives way to the next base.
 Json _get_json(const std::string& path);
 
 // The newest version's info as the server sent it.
@@ -99,7 +101,8 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 
 // Streams base + path into `destination` (UTF-8 path) in pieces of 65536
 // bytes, calling `progress` once per piece. The file is created or emptied
-// only once a base has answered; what was written stays when reading fails.
+// only once a base has answered; what was written stays when reading fails,
+// which includes a body that ends before its Content-Length.
 void download(const std::string& path, const std::string& destination, const ProgressCallback& progress = {});
 
 // The proxy for `url` given the system's proxy settings: `server` as

@@ -308,6 +308,13 @@ TEST_F(UpdateClientTest, AnswersOfTheNewestVersion) {
       {"not JSON", "<html>maintenance</html>", true, false},
       {"empty", "", true, false},
       {"two values", R"({"version":"1.0.9"} {})", true, false},
+      {"nested 64 deep", R"({"version":)" + std::string(63, '[') + std::string(63, ']') + "}", false, false},
+      {"nested 65 deep", R"({"version":)" + std::string(64, '[') + std::string(64, ']') + "}", true, false},
+      {"nested 100,000 deep", R"({"version":)" + std::string(100000, '[') + std::string(100000, ']') + "}", true,
+       false},
+      {"brackets in text do not nest", R"({"version":"1.0.9","notes":")" + std::string(100, '[') + R"(\"{"})", false,
+       true},
+      {"version object", R"({"version":{"v":"2.0"}})", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,11 +402,10 @@ TEST_F(UpdateClientTest, DownloadWritesPiecesAndReportsEachOne) {
        {{65536, 131072}, {131072, 131072}}},
       {"empty with length", http_response(200, "OK", ""), "", {}},
       {"empty without length", http_response(200, "OK", {}, ""), "", {}},
-      // The peer closed early: the short file is kept, the count is not compared.
-      {"cut short",
-       http_response(200, "OK", {{"Content-Length", "150000"}}, archive.substr(0, 100000)),
-       archive.substr(0, 100000),
-       {{65536, 150000}, {100000, 150000}}},
+      {"the same length twice",
+       http_response(200, "OK", {{"Content-Length", "150000"}, {"Content-Length", "150000"}}, archive),
+       archive,
+       {{65536, 150000}, {131072, 150000}, {150000, 150000}}},
       // Bytes past the announced length are not part of the body.
       {"longer than announced",
        http_response(200, "OK", {{"Content-Length", "70000"}}, archive),
@@ -503,6 +509,66 @@ TEST_F(UpdateClientTest, UnwritableDestinationFailsWithTheFileLayersDescription)
   }
 }
 
+TEST_F(UpdateClientTest, AnswersLargerThanOneMebibyteAreRefused) {
+  // A JSON text of exactly `size` bytes.
+  const auto info_of_size = [](std::size_t size) {
+    const std::string head = R"({"version":"1.0.9","notes":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  const std::string endless_chunk(65536, ' ');
+  struct Case {
+    const char* name;
+    HttpServer::Handler handler;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", routes({{latest_path(), json_answer(info_of_size(1 << 20))}}), false},
+      {"one byte more", routes({{latest_path(), json_answer(info_of_size((1 << 20) + 1))}}), true},
+      {"one byte more, no length", routes({{latest_path(), http_response(200, "OK", {}, info_of_size((1 << 20) + 1))}}),
+       true},
+      {"announced as 1 GB",
+       routes({{latest_path(), http_response(200, "OK", {{"Content-Length", "1000000000"}}, "{}")}}), true},
+      {"endless",
+       [&endless_chunk](const HttpRequest&, HttpConnection& connection) {
+         connection.write(http_response(200, "OK", {}, "{\"version\":\"1.0.9\",\"notes\":\""));
+         while (connection.write(endless_chunk)) {
+         }
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(c.handler);
+    HttpServer other(routes({}));
+    update_client::ORBEN_BASES = {server.base(), other.base()};
+    update_client::_good_base.reset();
+    if (c.fails) {
+      try {
+        update_client::get_latest_info();
+        ADD_FAILURE() << "no failure raised";
+      } catch (const update_client::Error& error) {
+        EXPECT_STREQ(error.what(), "The answer is larger than 1048576 bytes");
+      }
+      EXPECT_EQ(other.connections(), 0);  // the answer came: not retried elsewhere
+      EXPECT_FALSE(update_client::check_update().has_value());
+    } else {
+      EXPECT_EQ(update_client::get_latest_info()["notes"].get_ref<const std::string&>().size(), (1u << 20) - 30);
+    }
+  }
+}
+
+TEST_F(UpdateClientTest, DeeplyNestedAnswerFailsWithItsReason) {
+  HttpServer server(
+      routes({{latest_path(), json_answer(R"({"version":)" + std::string(65, '[') + std::string(65, ']') + "}")}}));
+  update_client::ORBEN_BASES = {server.base()};
+  try {
+    update_client::get_latest_info();
+    FAIL() << "no failure raised";
+  } catch (const update_client::Error& error) {
+    EXPECT_STREQ(error.what(), "The answer nests JSON deeper than 64 levels");
+  }
+}
+
 // ---- timeouts ----
 
 TEST_F(UpdateClientTest, SilentServerTimesOutAndTheNextBaseAnswers) {
@@ -534,6 +600,108 @@ TEST_F(UpdateClientTest, BodyThatStallsFailsTheDownloadAndKeepsWhatArrived) {
   }
   EXPECT_EQ(test_support::read_file(QString::fromStdString(path("u.zip"))).toStdString(), archive);
   EXPECT_EQ(other.connections(), 0);  // a failure while reading the body is not retried elsewhere
+}
+
+TEST_F(UpdateClientTest, AnswerDrippingPastItsDeadlineGivesWayToTheNextBase) {
+  // One byte every 300 ms is never silence for a second, but the whole
+  // answer must come within three timeouts.
+  update_client::_TIMEOUT = 1;
+  const auto drip = [](std::string_view bytes) {
+    return [bytes = std::string(bytes)](const HttpRequest&, HttpConnection& connection) {
+      for (const char c : bytes) {
+        if (!connection.write(std::string_view(&c, 1))) return;
+        connection.stall(std::chrono::milliseconds(300));
+      }
+    };
+  };
+  const std::string info = R"({"version":"1.0.9","notes":"dripped","download_url":"/u.zip"})";
+  const struct {
+    const char* name;
+    HttpServer::Handler handler;
+  } cases[] = {
+      {"status line and headers", drip(json_answer(info))},
+      {"body",
+       [info, drip](const HttpRequest& request, HttpConnection& connection) {
+         connection.write(http_response(200, "OK", {{"Content-Length", std::to_string(info.size())}}));
+         drip(info)(request, connection);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer dripping(c.handler);
+    HttpServer answering(routes({{latest_path(), json_answer(R"({"version":"1.0.10"})")}}));
+    update_client::ORBEN_BASES = {dripping.base(), answering.base()};
+    update_client::_good_base.reset();
+    const auto found = update_client::check_update();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ((*found)["version"], "1.0.10");
+    EXPECT_EQ(update_client::_good_base, answering.base());
+
+    // Alone, the dripping base fails with the deadline's description.
+    update_client::ORBEN_BASES = {dripping.base()};
+    update_client::_good_base.reset();
+    try {
+      update_client::get_latest_info();
+      ADD_FAILURE() << "no failure raised";
+    } catch (const update_client::Error& error) {
+      EXPECT_THAT(error.what(), testing::HasSubstr("no complete answer within 3 seconds"));
+    }
+  }
+}
+
+TEST_F(UpdateClientTest, DownloadWaitsOnAStatusLineThatComesByteByByte) {
+  // No line is complete for 1.7 s, but bytes keep coming: no silence.
+  update_client::_TIMEOUT = 1;
+  HttpServer slow([](const HttpRequest&, HttpConnection& connection) {
+    for (const char c : std::string_view("HTTP/1.1 200 OK\r\n")) {
+      connection.write(std::string_view(&c, 1));
+      connection.stall(std::chrono::milliseconds(100));
+    }
+    connection.write("Content-Length: 4\r\n\r\ndata");
+  });
+  update_client::ORBEN_BASES = {slow.base()};
+  update_client::download("/u.zip", path("u.zip"));
+  EXPECT_EQ(test_support::read_file(QString::fromStdString(path("u.zip"))).toStdString(), "data");
+}
+
+TEST_F(UpdateClientTest, DownloadShorterThanAnnouncedOrWithConflictingLengthsFails) {
+  const std::string archive = pattern(150000);
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* failure;
+    std::optional<std::string> file;  // what the destination holds afterwards; nullopt: never created
+  };
+  const Case cases[] = {
+      {"cut short", http_response(200, "OK", {{"Content-Length", "150000"}}, archive.substr(0, 100000)),
+       "Transferred a partial file: transfer closed with 50000 bytes remaining to read", archive.substr(0, 100000)},
+      {"nothing after the headers", http_response(200, "OK", {{"Content-Length", "1000"}}),
+       "Transferred a partial file: transfer closed with 1000 bytes remaining to read", ""},
+      {"two lengths",
+       http_response(200, "OK", {{"Content-Length", "1000"}, {"Content-Length", "500"}}, archive.substr(0, 1000)),
+       "Conflicting Content-Length headers in the answer: 1000, 500", std::nullopt},
+      {"two lengths in one header",
+       http_response(200, "OK", {{"Content-Length", "500, 1000"}}, archive.substr(0, 1000)),
+       "Conflicting Content-Length headers in the answer: 500, 1000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(routes({{"/u.zip", c.answer}}));
+    update_client::ORBEN_BASES = {server.base()};
+    update_client::_good_base.reset();
+    const QString destination = QString::fromStdString(path("u.zip"));
+    QFile::remove(destination);
+    try {
+      update_client::download("/u.zip", destination.toStdString());
+      ADD_FAILURE() << "no failure raised";
+    } catch (const update_client::Error& error) {
+      EXPECT_STREQ(error.what(), c.failure);
+    }
+    EXPECT_EQ(QFile::exists(destination), c.file.has_value());
+    if (c.file) {
+      EXPECT_EQ(test_support::read_file(destination).toStdString(), *c.file);
+    }
+  }
 }
 
 // ---- the brevantis-dev commands ----
@@ -568,6 +736,13 @@ TEST_F(UpdateClientTest, CommandsCheckAndDownloadThroughTheGivenBases) {
 
   run = brevantis_dev({"check-update", "--bases", QString::fromStdString(refusing.base())});
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "none\n");
+
+  // A version nested a million lists deep (2 MB) is refused, not walked.
+  HttpServer hostile(routes(
+      {{latest_path(), json_answer(R"({"version":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}")}}));
+  run = brevantis_dev({"check-update", "--bases", QString::fromStdString(hostile.base())});
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "none\n");
 
   const QString destination = QString::fromStdString(path("u.zip"));
@@ -666,6 +841,10 @@ TEST(VersionTest, ParsesIntoNumberLists) {
   EXPECT_EQ(update_client::_parse_version("1.0.8rc1-2"), (List{"1", "0", "8", "2"}));
   EXPECT_EQ(update_client::_parse_version("007.0100"), (List{"7", "100"}));
   EXPECT_EQ(update_client::_parse_version(Json(2)), (List{"2"}));
+  EXPECT_EQ(update_client::_parse_version(Json(1.5)), (List{"1", "5"}));
+  // Lists and objects are no version: their text is never made.
+  EXPECT_EQ(update_client::_parse_version(Json::parse("[1.5]")), (List{"0"}));
+  EXPECT_EQ(update_client::_parse_version(Json::parse(R"({"a":"9.9"})")), (List{"0"}));
 }
 
 }  // namespace
