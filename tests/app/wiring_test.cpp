@@ -34,14 +34,15 @@ struct ButtonCase {
   std::function<void(CorvanaApp&)> check;
 };
 
-void prints_name(const ButtonCase& c, std::ostream* out) { *out << c.name; }
-
 class WiredButton : public testing::TestWithParam<ButtonCase> {
  protected:
   // The update check asks a port that refuses, never a server of the outside.
   test_support::RefusingPort refused_;
   test_support::ScopedValue<std::vector<std::string>> bases_{update_client::ORBEN_BASES, {refused_.base()}};
   test_support::ScopedValue<std::optional<std::string>> good_base_{update_client::_good_base, std::nullopt};
+  // The composer reads the template store: a folder of the test's own, never the user's.
+  QTemporaryDir app_data_;
+  test_support::ScopedEnv app_data_env_{"APPDATA", app_data_.path().toUtf8()};
 };
 
 TEST_P(WiredButton, StartsItsFeature) {
