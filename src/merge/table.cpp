@@ -2,7 +2,7 @@
 
 #include <QTableWidget>
 
-#include "merge/table_render.h"
+#include "merge/table_cache.h"
 #include "ui/giaodien.h"
 
 namespace table {
@@ -21,7 +21,7 @@ QString cell_text(const QTableWidget* tree, int row, int column) {
 
 QString lay_html_bang_da_loc(CorvanaApp* main_window, const QString& gia_tri_filter) {
   if (!main_window || !main_window->table_config) return {};
-  return render_table_html(*main_window->table_config, gia_tri_filter);
+  return cached_table_html(*main_window->table_config, gia_tri_filter);
 }
 
 MergedText tron_du_lieu_dong(CorvanaApp* main_window, const QString& template_html, int row) {

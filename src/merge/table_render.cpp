@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "merge/column_index.h"
+#include "merge/table_render_detail.h"
 
 namespace table {
 
@@ -124,9 +125,10 @@ class Sink {
 
 class BlockRenderer {
  public:
-  BlockRenderer(const xlsx::Workbook& workbook, const xlsx::RegionCells& cells, const Range& block, bool is_data,
-                const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, long long byte_budget)
-      : workbook_(workbook), cells_(cells), block_(block), is_data_(is_data), byte_budget_(byte_budget) {
+  BlockRenderer(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells, const Range& block,
+                bool is_data, const std::optional<QString>& filter_value, std::optional<int> filter_col_idx,
+                long long byte_budget)
+      : formats_(formats), cells_(cells), block_(block), is_data_(is_data), byte_budget_(byte_budget) {
     width_ = block.last_col - block.first_col + 1;
     filtering_ = is_data && filter_value && filter_col_idx;
     if (filtering_) {
@@ -203,7 +205,7 @@ class BlockRenderer {
   const Style& style(int index);
   void append_cell(Sink& sink, int style_index, const QString& value, int row_span, int col_span);
 
-  const xlsx::Workbook& workbook_;
+  const std::vector<xlsx::CellFormat>& formats_;
   const xlsx::RegionCells& cells_;
   Range block_;
   bool is_data_;
@@ -230,7 +232,7 @@ class BlockRenderer {
 const BlockRenderer::Style& BlockRenderer::style(int index) {
   Style& style = styles_[index];
   if (style.ready) return style;
-  const xlsx::CellFormat& format = workbook_.format(index);
+  const xlsx::CellFormat& format = xlsx::format_at(formats_, index);
   QStringList pieces;
   const auto background = get_hex_color(format.fill_color);
   if (background && *background != QLatin1String("#000000"))
@@ -410,7 +412,7 @@ void BlockRenderer::render_row(int row, Sink& sink) {
     sink.undo_to(row_mark);
 }
 
-QString render_block(const xlsx::Workbook& workbook, const xlsx::RegionCells& cells,
+QString render_block(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                      const std::optional<xlsx::Reference>& reference, const QString& reference_error,
                      const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
                      long long byte_budget = MAX_TABLE_HTML_BYTES) {
@@ -418,7 +420,7 @@ QString render_block(const xlsx::Workbook& workbook, const xlsx::RegionCells& ce
     if (!reference) throw xlsx::Error(reference_error);
     const auto block = resolve(*reference, cells.max_row, cells.max_col);
     if (!block) return {};
-    BlockRenderer renderer(workbook, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
+    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
     return renderer.render();
   } catch (const xlsx::Error& error) {
     return block_error(error.description());
@@ -429,10 +431,9 @@ QString render_block(const xlsx::Workbook& workbook, const xlsx::RegionCells& ce
   }
 }
 
-struct ParsedReference {
-  std::optional<xlsx::Reference> reference;
-  QString error;
-};
+}  // namespace
+
+namespace detail {
 
 ParsedReference parse(const QString& text) {
   ParsedReference parsed;
@@ -444,7 +445,72 @@ ParsedReference parse(const QString& text) {
   return parsed;
 }
 
-}  // namespace
+bool is_configured(const TableConfig& config) {
+  return config.active && !config.excel_path.isEmpty() && !config.header_range.isEmpty() &&
+         !config.data_range.isEmpty();
+}
+
+const QString& missing_file_paragraph() { return MISSING_FILE; }
+
+TableBlocks parse_blocks(const TableConfig& config) {
+  TableBlocks blocks;
+  blocks.header = parse(config.header_range);
+  blocks.data = parse(config.data_range);
+  if (blocks.header.reference) blocks.regions.push_back(blocks.header.reference->range);
+  if (blocks.data.reference) blocks.regions.push_back(blocks.data.reference->range);
+  blocks.filter_col = blocks.data.reference ? blocks.data.reference->range.first_col + config.filter_col_idx : 0;
+  return blocks;
+}
+
+bool TableBlocks::in_header(int row) const {
+  return header.reference && row >= header.reference->range.first_row && row <= header.reference->range.last_row;
+}
+
+bool TableBlocks::filters_rows(const QString& filter_text) const {
+  // With an empty value a merged cell may still pass, so everything is read then.
+  return !filter_text.isEmpty() && data.reference.has_value();
+}
+
+QString key_text(const xlsx::Cell& key) { return xlsx::value_text(key.value).trimmed(); }
+
+QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
+                       const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter) {
+  const QString head =
+      render_block(formats, cells, blocks.header.reference, blocks.header.error, std::nullopt, std::nullopt, false);
+  // Both blocks share one bound on the table's size.
+  const QString body = render_block(formats, cells, blocks.data.reference, blocks.data.error, gia_tri_filter,
+                                    config.filter_col_idx, true, MAX_TABLE_HTML_BYTES - utf8_size(head));
+  const QString tail = body.trimmed().isEmpty() ? no_data_row(gia_tri_filter) : QString();
+  QString out;
+  out.reserve(TABLE_OPEN.size() + head.size() + body.size() + tail.size() + 40);
+  out += TABLE_OPEN;
+  out += QStringLiteral("<thead>");
+  out += head;
+  out += QStringLiteral("</thead>");
+  if (tail.isEmpty()) {
+    out += QStringLiteral("<tbody>");
+    out += body;
+    out += QStringLiteral("</tbody>");
+  } else {
+    out += tail;
+  }
+  out += QStringLiteral("</table>");
+  return out;
+}
+
+QString workbook_failure() {
+  try {
+    throw;
+  } catch (const xlsx::Error& error) {
+    return workbook_error(error.description());
+  } catch (const std::bad_alloc&) {
+    return workbook_error(QStringLiteral("không đủ bộ nhớ để đọc sổ làm việc"));
+  } catch (const std::exception& error) {
+    return workbook_error(QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace detail
 
 std::optional<QString> get_hex_color(const std::optional<xlsx::Color>& color) {
   if (!color || color->kind != xlsx::ColorKind::Rgb) return std::nullopt;
@@ -455,12 +521,12 @@ std::optional<QString> get_hex_color(const std::optional<xlsx::Color>& color) {
 QString render_cells_to_html(const xlsx::Workbook& workbook, int sheet, const QString& range_str,
                              const std::optional<QString>& target_filter_val, std::optional<int> filter_col_idx,
                              bool is_data_vung) {
-  const ParsedReference parsed = parse(range_str);
+  const detail::ParsedReference parsed = detail::parse(range_str);
   try {
     std::vector<Range> regions;
     if (parsed.reference) regions.push_back(parsed.reference->range);
     const xlsx::RegionCells cells = workbook.read_regions(sheet, regions);
-    return render_block(workbook, cells, parsed.reference, parsed.error, target_filter_val, filter_col_idx,
+    return render_block(workbook.formats(), cells, parsed.reference, parsed.error, target_filter_val, filter_col_idx,
                         is_data_vung);
   } catch (const xlsx::Error& error) {
     return block_error(error.description());
@@ -470,61 +536,25 @@ QString render_cells_to_html(const xlsx::Workbook& workbook, int sheet, const QS
 }
 
 QString render_table_html(const TableConfig& config, const QString& gia_tri_filter) {
-  if (!config.active || config.excel_path.isEmpty() || config.header_range.isEmpty() || config.data_range.isEmpty())
-    return {};
+  if (!detail::is_configured(config)) return {};
   if (!QFileInfo::exists(config.excel_path)) return MISSING_FILE;
   try {
     const xlsx::Workbook workbook = xlsx::Workbook::open(config.excel_path);
-    const int sheet = workbook.active_sheet();
-    const ParsedReference header = parse(config.header_range);
-    const ParsedReference data = parse(config.data_range);
-    std::vector<Range> regions;
-    if (header.reference) regions.push_back(header.reference->range);
-    if (data.reference) regions.push_back(data.reference->range);
-
+    const detail::TableBlocks blocks = detail::parse_blocks(config);
     // Data rows whose filter cell reads otherwise are never kept: with a
-    // filter value the cell must hold exactly it. (With an empty value a
-    // merged cell may still pass, so everything is kept then.)
+    // filter value the cell must hold exactly it.
     const QString filter_text = gia_tri_filter.trimmed();
-    const int filter_col = data.reference ? data.reference->range.first_col + config.filter_col_idx : 0;
     xlsx::KeyFilter key;
-    key.col = filter_col;
-    if (!filter_text.isEmpty() && data.reference) {
+    key.col = blocks.filter_col;
+    if (blocks.filters_rows(filter_text)) {
       key.keep = [&](int row, const Cell* cell) {
-        if (header.reference && row >= header.reference->range.first_row && row <= header.reference->range.last_row)
-          return true;
-        return cell && xlsx::value_text(cell->value).trimmed() == filter_text;
+        return blocks.in_header(row) || (cell && detail::key_text(*cell) == filter_text);
       };
     }
-    const xlsx::RegionCells cells = workbook.read_regions(sheet, regions, key);
-
-    const QString head =
-        render_block(workbook, cells, header.reference, header.error, std::nullopt, std::nullopt, false);
-    // Both blocks share one bound on the table's size.
-    const QString body = render_block(workbook, cells, data.reference, data.error, gia_tri_filter,
-                                      config.filter_col_idx, true, MAX_TABLE_HTML_BYTES - utf8_size(head));
-    const QString tail = body.trimmed().isEmpty() ? no_data_row(gia_tri_filter) : QString();
-    QString out;
-    out.reserve(TABLE_OPEN.size() + head.size() + body.size() + tail.size() + 40);
-    out += TABLE_OPEN;
-    out += QStringLiteral("<thead>");
-    out += head;
-    out += QStringLiteral("</thead>");
-    if (tail.isEmpty()) {
-      out += QStringLiteral("<tbody>");
-      out += body;
-      out += QStringLiteral("</tbody>");
-    } else {
-      out += tail;
-    }
-    out += QStringLiteral("</table>");
-    return out;
-  } catch (const xlsx::Error& error) {
-    return workbook_error(error.description());
-  } catch (const std::bad_alloc&) {
-    return workbook_error(QStringLiteral("không đủ bộ nhớ để đọc sổ làm việc"));
-  } catch (const std::exception& error) {
-    return workbook_error(QString::fromUtf8(error.what()));
+    const xlsx::RegionCells cells = workbook.read_regions(workbook.active_sheet(), blocks.regions, key);
+    return detail::assemble_table(workbook.formats(), cells, blocks, config, gia_tri_filter);
+  } catch (...) {
+    return detail::workbook_failure();
   }
 }
 

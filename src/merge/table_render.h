@@ -3,7 +3,8 @@
 // The embedded Excel table: two blocks of a workbook's active sheet (header
 // and data, the data filtered by one column) rendered as one HTML table with
 // the cells' colours, fonts, alignment and merged ranges carried over.
-// The workbook is read anew on every call; nothing is kept between calls.
+// The workbook is read anew on every call; nothing is kept between calls
+// (merge/table_cache keeps one workbook in memory across a campaign).
 
 #include <QString>
 

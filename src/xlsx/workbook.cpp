@@ -450,9 +450,6 @@ ScannedRegions Workbook::scan_regions(int sheet, std::span<const Range> regions,
   out.merged_ = scanned.merged;
   out.max_row_ = scanned.max_row;
   out.max_col_ = scanned.max_col;
-  out.cells_.shrink_to_fit();
-  out.keys_.shrink_to_fit();
-  out.rows_.shrink_to_fit();
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "merge/table_cache.h"
 #include "merge/table_render.h"
 #include "support/test_support.h"
 #include "support/xlsx_fixture.h"
@@ -80,7 +81,18 @@ class TableRenderTest : public testing::Test {
     });
   }
 
+  // The table as the renderer gives it. Each one is also taken through a
+  // table cache kept for the whole test, which reads the workbook on its
+  // first sight and serves the second call from memory: all three agree.
+  QString render(const table::TableConfig& config, const QString& filter) {
+    const QString direct = table::render_table_html(config, filter);
+    EXPECT_EQ(cache_.render(config, filter), direct) << "first call through the cache";
+    EXPECT_EQ(cache_.render(config, filter), direct) << "served by the cache";
+    return direct;
+  }
+
   QTemporaryDir dir_;
+  table::TableCache cache_;
 };
 
 TEST_F(TableRenderTest, WorkedExample) {
@@ -96,7 +108,7 @@ TEST_F(TableRenderTest, WorkedExample) {
     format_set_font_color(red, 0xFF0000);
     worksheet_write_number(ws, 2, 0, 812.5, red);
   });
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:C1"), QStringLiteral("A3")), QStringLiteral("812.5")),
+  EXPECT_EQ(render(config(QStringLiteral("A1:C1"), QStringLiteral("A3")), QStringLiteral("812.5")),
             table(tr(QStringLiteral("<th colspan='3' style='background-color: #D9E1F2; font-weight: bold; font-size: "
                                     "12.0px; text-align: center; border: 1px solid #cccccc; padding: 5px "
                                     "8px;'>Total</th>")),
@@ -122,10 +134,10 @@ TEST_F(TableRenderTest, FilterComparesTrimmedTextExactly) {
     QString body;
     for (const auto& [key, amount] : c.rows) body += tr(td(QString::fromUtf8(key)) + td(QString::fromUtf8(amount)));
     const QString expected = c.rows.empty() ? no_data(head_ab(), filter) : table(head_ab(), body);
-    EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7")), filter), expected);
+    EXPECT_EQ(render(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7")), filter), expected);
   }
   // Filtering on the second column; a reference written backwards and in lower case.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("b1:a1"), QStringLiteral("B7:A3"), 1), QStringLiteral("2")),
+  EXPECT_EQ(render(config(QStringLiteral("b1:a1"), QStringLiteral("B7:A3"), 1), QStringLiteral("2")),
             table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
 }
 
@@ -133,7 +145,7 @@ TEST_F(TableRenderTest, EmptyCellsOfTheBlockComeWithTheDefaultFormat) {
   write_keyed();
   // Rows 8 and 9 and column C hold nothing: with an empty filter their rows pass.
   const QString empty = td(QString());
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A5:C9")), QString()),
+  EXPECT_EQ(render(config(QStringLiteral("A1:B1"), QStringLiteral("A5:C9")), QString()),
             table(head_ab(), tr(empty + td(QStringLiteral("3")) + empty) +
                                  tr(td(QStringLiteral("  ")) + td(QStringLiteral("5.25")) + empty) +
                                  tr(empty + empty + empty) + tr(empty + empty + empty)));
@@ -157,16 +169,16 @@ TEST_F(TableRenderTest, MergedRangesGiveSpansAndCoverCells) {
     worksheet_write_string(ws, 6, 1, "seven", nullptr);
   });
   // Header A1:C2: row 2 is covered except C2. Row with all cells covered vanishes when C is left out.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:C2"), QStringLiteral("A7:B7")), QStringLiteral("k")),
+  EXPECT_EQ(render(config(QStringLiteral("A1:C2"), QStringLiteral("A7:B7")), QStringLiteral("k")),
             table(tr(th(QStringLiteral("Group"), PLAIN, QStringLiteral(" rowspan='2' colspan='2'")) +
                      th(QStringLiteral("C1"))) +
                       tr(th(QStringLiteral("C2"))),
                   tr(td(QStringLiteral("k")) + td(QStringLiteral("seven")))));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B2"), QStringLiteral("A7:B7")), QStringLiteral("k")),
+  EXPECT_EQ(render(config(QStringLiteral("A1:B2"), QStringLiteral("A7:B7")), QStringLiteral("k")),
             table(tr(th(QStringLiteral("Group"), PLAIN, QStringLiteral(" rowspan='2' colspan='2'"))),
                   tr(td(QStringLiteral("k")) + td(QStringLiteral("seven")))));
   // A block starting inside A1:B2 (not at its top-left) skips those cells.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("B2:C2"), QStringLiteral("A7:B7")), QStringLiteral("k")),
+  EXPECT_EQ(render(config(QStringLiteral("B2:C2"), QStringLiteral("A7:B7")), QStringLiteral("k")),
             table(tr(th(QStringLiteral("C2"))), tr(td(QStringLiteral("k")) + td(QStringLiteral("seven")))));
 
   // Data A3:C7. Row 3's key is the top-left of A3:D3, which keeps its full
@@ -174,15 +186,14 @@ TEST_F(TableRenderTest, MergedRangesGiveSpansAndCoverCells) {
   // hidden by A5:A6 and reads empty, but every cell of row 6 lies in a range
   // off its top-left: the row leaves no trace.
   const QString head_c1 = tr(th(QStringLiteral("C1")));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("C1"), QStringLiteral("A3:C7")), QStringLiteral("Wide")),
+  EXPECT_EQ(render(config(QStringLiteral("C1"), QStringLiteral("A3:C7")), QStringLiteral("Wide")),
             table(head_c1, tr(td(QStringLiteral("Wide"), PLAIN, QStringLiteral(" colspan='4'")))));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("C1"), QStringLiteral("A3:C7")), QString()),
-            no_data(head_c1, QString()));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("C1"), QStringLiteral("A3:C7")), QStringLiteral("k")),
+  EXPECT_EQ(render(config(QStringLiteral("C1"), QStringLiteral("A3:C7")), QString()), no_data(head_c1, QString()));
+  EXPECT_EQ(render(config(QStringLiteral("C1"), QStringLiteral("A3:C7")), QStringLiteral("k")),
             table(head_c1, tr(td(QStringLiteral("k")) + td(QStringLiteral("x")) + td(QString())) +
                                tr(td(QStringLiteral("k")) + td(QStringLiteral("seven")) + td(QString()))));
   // D4:E5 at the top-left of data block D4:E6: its spans, and row 5 filtered out by its hidden key.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("C1"), QStringLiteral("D4:E6")), QStringLiteral("Outside")),
+  EXPECT_EQ(render(config(QStringLiteral("C1"), QStringLiteral("D4:E6")), QStringLiteral("Outside")),
             table(head_c1, tr(td(QStringLiteral("Outside"), PLAIN, QStringLiteral(" rowspan='2' colspan='2'")))));
 }
 
@@ -210,7 +221,7 @@ TEST_F(TableRenderTest, ColoursFontsAndAlignment) {
   // libxlsxwriter writes only RGB colours: make the second fill a theme colour.
   xlsx_fixture::patch_member(path(), "xl/styles.xml", "<fgColor rgb=\"FF123456\"/>",
                              "<fgColor theme=\"4\" tint=\"0.5\"/>");
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A3:D3")), QStringLiteral("k")),
+  EXPECT_EQ(render(config(QStringLiteral("A1"), QStringLiteral("A3:D3")), QStringLiteral("k")),
             table(tr(th(QStringLiteral("h"))),
                   tr(td(QStringLiteral("k")) + td(QStringLiteral("theme")) +
                      th(QStringLiteral("bold"), QStringLiteral("color: #00B050; font-weight: bold; font-style: italic; "
@@ -241,8 +252,7 @@ TEST_F(TableRenderTest, DatesAndTheActiveSheet) {
     worksheet_write_datetime(shown, 2, 0, &day, date);
     worksheet_activate(shown);
   });
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A3")),
-                                     QStringLiteral("2024-01-31 00:00:00")),
+  EXPECT_EQ(render(config(QStringLiteral("A1"), QStringLiteral("A3")), QStringLiteral("2024-01-31 00:00:00")),
             table(tr(th(QStringLiteral("Ngày"))), tr(td(QStringLiteral("2024-01-31 00:00:00")))));
 }
 
@@ -255,7 +265,7 @@ TEST_F(TableRenderTest, NotConfiguredGivesNothing) {
   auto no_path = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
   no_path.excel_path.clear();
   for (const auto& c : {inactive, no_header, no_data_block, no_path})
-    EXPECT_EQ(table::render_table_html(c, QStringLiteral("x")), QString());
+    EXPECT_EQ(render(c, QStringLiteral("x")), QString());
 }
 
 TEST_F(TableRenderTest, FailuresBecomeTheErrorParagraphOrRow) {
@@ -263,57 +273,54 @@ TEST_F(TableRenderTest, FailuresBecomeTheErrorParagraphOrRow) {
   const QString paragraph = QStringLiteral("<p style='color:red;'>[Lỗi phân tích Excel cấu trúc cao: ");
   auto missing = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
   missing.excel_path = path(QStringLiteral("nowhere.xlsx"));
-  EXPECT_EQ(table::render_table_html(missing, QStringLiteral("x")),
+  EXPECT_EQ(render(missing, QStringLiteral("x")),
             QStringLiteral("<p style='color:red;'>[Lỗi: Đường dẫn tệp Excel không tồn tại]</p>"));
 
   auto folder = missing;
   folder.excel_path = dir_.path();
-  EXPECT_EQ(table::render_table_html(folder, QStringLiteral("x")),
+  EXPECT_EQ(render(folder, QStringLiteral("x")),
             paragraph + QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel]</p>"));
 
   test_support::write_file(path(QStringLiteral("list.csv")), "To,CC\na@b.c,\n");
   auto not_workbook = missing;
   not_workbook.excel_path = path(QStringLiteral("list.csv"));
-  EXPECT_EQ(table::render_table_html(not_workbook, QStringLiteral("x")),
+  EXPECT_EQ(render(not_workbook, QStringLiteral("x")),
             paragraph + QStringLiteral("tệp không phải là sổ làm việc XLSX hợp lệ (không đọc được cấu trúc ZIP)]</p>"));
 
   // A bad reference fails its own block only.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:"), QStringLiteral("A3:B7")), QStringLiteral("123")),
+  EXPECT_EQ(render(config(QStringLiteral("A1:"), QStringLiteral("A3:B7")), QStringLiteral("123")),
             table(error_row(QStringLiteral("tham chiếu ô không hợp lệ: 'A1:'")),
                   tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
-  EXPECT_EQ(
-      table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("Sheet1!A3")), QStringLiteral("123")),
-      table(head_ab(), error_row(QStringLiteral("tham chiếu ô không hợp lệ: 'Sheet1!A3'"))));
+  EXPECT_EQ(render(config(QStringLiteral("A1:B1"), QStringLiteral("Sheet1!A3")), QStringLiteral("123")),
+            table(head_ab(), error_row(QStringLiteral("tham chiếu ô không hợp lệ: 'Sheet1!A3'"))));
   // Filter position 4 on a block two columns wide: the body is the error row.
-  EXPECT_EQ(
-      table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"), 3), QStringLiteral("123")),
-      table(head_ab(), error_row(QStringLiteral("cột lọc thứ 4 nằm ngoài vùng dữ liệu A3:B7 chỉ có 2 cột"))));
+  EXPECT_EQ(render(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"), 3), QStringLiteral("123")),
+            table(head_ab(), error_row(QStringLiteral("cột lọc thứ 4 nằm ngoài vùng dữ liệu A3:B7 chỉ có 2 cột"))));
 }
 
 TEST_F(TableRenderTest, HugeBlocksAreBoundedNotMaterialised) {
   write_keyed();
   const QString all = QStringLiteral("A1:XFD1048576");
   // With a filter value only the stored rows can match: quick and small.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), all), QStringLiteral("123")),
+  EXPECT_EQ(render(config(QStringLiteral("A1:B1"), all), QStringLiteral("123")),
             table(head_ab(),
                   tr(td(QStringLiteral("123")) + td(QStringLiteral("2")) + QString(td(QString())).repeated(16382))));
   // With an empty filter every empty row would be rendered: refused.
   const QString too_large = error_row(QStringLiteral("vùng A1:XFD1048576 quá lớn: sẽ dựng hơn 5000000 ô"));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), all), QString()), table(head_ab(), too_large));
-  EXPECT_EQ(table::render_table_html(config(all, QStringLiteral("A3:B3")), QStringLiteral("Ha Noi")),
+  EXPECT_EQ(render(config(QStringLiteral("A1:B1"), all), QString()), table(head_ab(), too_large));
+  EXPECT_EQ(render(config(all, QStringLiteral("A3:B3")), QStringLiteral("Ha Noi")),
             OPEN + QStringLiteral("<thead>") + too_large + QStringLiteral("</thead><tbody>") +
                 tr(td(QStringLiteral("Ha Noi ")) + td(QStringLiteral("1"))) + QStringLiteral("</tbody></table>"));
   // Whole rows and whole columns end at the sheet's last stored row and column.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("1:1"), QStringLiteral("A:B")), QStringLiteral("123")),
+  EXPECT_EQ(render(config(QStringLiteral("1:1"), QStringLiteral("A:B")), QStringLiteral("123")),
             table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
   const QString stored_rows =
       head_ab() + tr(th(QString()) + th(QString())) + tr(th(QStringLiteral("Ha Noi ")) + th(QStringLiteral("1"))) +
       tr(th(QStringLiteral("123")) + th(QStringLiteral("2"))) + tr(th(QString()) + th(QStringLiteral("3"))) +
       tr(th(QStringLiteral("ha noi")) + th(QStringLiteral("4"))) +
       tr(th(QStringLiteral("  ")) + th(QStringLiteral("5.25")));
-  EXPECT_EQ(
-      table::render_table_html(config(QStringLiteral("1:1048576"), QStringLiteral("A:XFD")), QStringLiteral("123")),
-      table(stored_rows, tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
+  EXPECT_EQ(render(config(QStringLiteral("1:1048576"), QStringLiteral("A:XFD")), QStringLiteral("123")),
+            table(stored_rows, tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
 }
 
 // Merged ranges added to the first sheet's XML directly (libxlsxwriter refuses overlaps).
@@ -346,13 +353,12 @@ TEST_F(TableRenderTest, ManyOverlappingMergedRangesRenderWithoutScanningThemAll)
   // 3,000 copies of one range down a whole column, its top-left in the block.
   write_keyed();
   add_merges(path(), std::vector<std::string>(3000, "C1:C1048576"));
-  EXPECT_EQ(
-      table::render_table_html(config(QStringLiteral("A1:C1"), QStringLiteral("A1:C1048576")), QStringLiteral("123")),
-      table(tr(th(QStringLiteral("Key")) + th(QStringLiteral("Amount")) +
-               th(QString(), PLAIN, QStringLiteral(" rowspan='1048576'"))),
-            tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
+  EXPECT_EQ(render(config(QStringLiteral("A1:C1"), QStringLiteral("A1:C1048576")), QStringLiteral("123")),
+            table(tr(th(QStringLiteral("Key")) + th(QStringLiteral("Amount")) +
+                     th(QString(), PLAIN, QStringLiteral(" rowspan='1048576'"))),
+                  tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
   // Without a filter value every empty row would be drawn: far past the size bound.
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QString()),
+  EXPECT_EQ(render(config(QStringLiteral("A1:B1"), QStringLiteral("A1:C1048576")), QString()),
             table(head_ab(), error_row(QStringLiteral("vùng A1:C1048576 quá lớn: bảng HTML sẽ vượt quá 64 MB"))));
 }
 
@@ -369,15 +375,13 @@ TEST_F(TableRenderTest, TableHtmlIsBoundedInSize) {
   });
   xlsx_fixture::patch_member(path(), "xl/sharedStrings.xml", "<t>big</t>", "<t>" + std::string(3 << 20, 'x') + "</t>");
   const QString head = tr(th(QStringLiteral("Key")));
-  EXPECT_EQ(table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A2:B31")), QStringLiteral("k")),
+  EXPECT_EQ(render(config(QStringLiteral("A1"), QStringLiteral("A2:B31")), QStringLiteral("k")),
             table(head, error_row(QStringLiteral("vùng A2:B31 quá lớn: bảng HTML sẽ vượt quá 64 MB"))));
   // Twenty of them fit: the bound counts what is really written.
-  const QString twenty =
-      table::render_table_html(config(QStringLiteral("A1"), QStringLiteral("A2:B21")), QStringLiteral("k"));
+  const QString twenty = render(config(QStringLiteral("A1"), QStringLiteral("A2:B21")), QStringLiteral("k"));
   EXPECT_EQ(twenty.size(), table(head, tr(td(QStringLiteral("k")) + td(QString(3 << 20, u'x'))).repeated(20)).size());
   // The header's share counts against the data block's.
-  const QString shared =
-      table::render_table_html(config(QStringLiteral("B2:B12"), QStringLiteral("A2:B21")), QStringLiteral("k"));
+  const QString shared = render(config(QStringLiteral("B2:B12"), QStringLiteral("A2:B21")), QStringLiteral("k"));
   const QString data_error = error_row(QStringLiteral("vùng A2:B21 quá lớn: bảng HTML sẽ vượt quá 64 MB"));
   EXPECT_TRUE(shared.endsWith(QStringLiteral("</thead><tbody>") + data_error + QStringLiteral("</tbody></table>")));
   EXPECT_EQ(shared.size(), table(tr(th(QString())).repeated(11), data_error).size() + 11 * (3 << 20));
@@ -386,10 +390,10 @@ TEST_F(TableRenderTest, TableHtmlIsBoundedInSize) {
 TEST_F(TableRenderTest, WorkbookIsReadAnewOnEveryCall) {
   write_keyed();
   const auto c = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
-  EXPECT_EQ(table::render_table_html(c, QStringLiteral("123")),
+  EXPECT_EQ(render(c, QStringLiteral("123")),
             table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("2")))));
   write_keyed([](lxw_workbook*, lxw_worksheet* ws) { worksheet_write_number(ws, 3, 1, 99, nullptr); });
-  EXPECT_EQ(table::render_table_html(c, QStringLiteral("123")),
+  EXPECT_EQ(render(c, QStringLiteral("123")),
             table(head_ab(), tr(td(QStringLiteral("123")) + td(QStringLiteral("99")))));
 }
 

@@ -1,0 +1,172 @@
+#include "merge/table_cache.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "merge/table_render.h"
+#include "merge/table_render_detail.h"
+#include "xlsx/workbook.h"
+
+namespace table {
+
+namespace {
+
+// Which blocks of which workbook are held.
+struct Key {
+  QString path;
+  QString header_range;
+  QString data_range;
+  int filter_col_idx = 0;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+// The workbook's state on disk. The ZIP directory (each member's CRC-32 and
+// sizes) catches a rewrite that keeps size and time, as a copy keeping the
+// time or two saves within the file system's time step do.
+struct Stamp {
+  qint64 size = 0;
+  qint64 modified_ms = 0;
+  std::uint64_t directory = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+// Nothing when the path is no ZIP file that can be read now.
+std::optional<Stamp> stamp_of(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return std::nullopt;
+  try {
+    Stamp stamp;
+    stamp.size = info.size();
+    stamp.modified_ms = info.lastModified().toMSecsSinceEpoch();
+    stamp.directory = xlsx::package_fingerprint(path);
+    return stamp;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool enabled = true;
+
+}  // namespace
+
+struct TableCache::Held {
+  Key key;
+  Stamp stamp;
+  bool loaded = false;  // seen once only: nothing read yet
+
+  detail::TableBlocks blocks;
+  std::vector<xlsx::CellFormat> formats;
+  xlsx::ScannedRegions scanned;
+  std::vector<std::uint32_t> header_rows;                             // rows of the scan inside the header block
+  std::unordered_map<QString, std::vector<std::uint32_t>> data_rows;  // the others, by filter text
+
+  std::size_t memory_bytes() const;
+
+  void load(const TableConfig& config);
+  QString render(const TableConfig& config, const QString& gia_tri_filter) const;
+};
+
+void TableCache::Held::load(const TableConfig& config) {
+  const xlsx::Workbook workbook = xlsx::Workbook::open(config.excel_path);
+  blocks = detail::parse_blocks(config);
+  formats = workbook.formats();
+  scanned = workbook.scan_regions(workbook.active_sheet(), blocks.regions, blocks.filter_col);
+  for (std::size_t i = 0; i < scanned.row_count(); ++i) {
+    const auto index = std::uint32_t(i);
+    if (blocks.in_header(scanned.row_number(i))) {
+      header_rows.push_back(index);
+    } else if (const xlsx::Cell* key = scanned.key_cell(i)) {
+      QString text = detail::key_text(*key);
+      // An empty filter text reads every row, so it needs no list.
+      if (!text.isEmpty()) data_rows[std::move(text)].push_back(index);
+    }
+  }
+  loaded = true;
+}
+
+std::size_t TableCache::Held::memory_bytes() const {
+  std::size_t bytes = sizeof(*this) + scanned.memory_bytes() + formats.capacity() * sizeof(xlsx::CellFormat) +
+                      header_rows.capacity() * sizeof(std::uint32_t) + data_rows.bucket_count() * sizeof(void*);
+  for (const auto& [text, rows] : data_rows)
+    bytes += 4 * sizeof(void*) + sizeof(text) + sizeof(rows) + std::size_t(text.capacity()) * sizeof(QChar) +
+             rows.capacity() * sizeof(std::uint32_t);
+  return bytes;
+}
+
+QString TableCache::Held::render(const TableConfig& config, const QString& gia_tri_filter) const {
+  try {
+    const QString filter_text = gia_tri_filter.trimmed();
+    if (!blocks.filters_rows(filter_text))
+      return detail::assemble_table(formats, scanned.select_all(), blocks, config, gia_tri_filter);
+    // The rows a read filtered by this text would keep, in file order.
+    static const std::vector<std::uint32_t> none;
+    const auto found = data_rows.find(filter_text);
+    const std::vector<std::uint32_t>& matches = found != data_rows.end() ? found->second : none;
+    std::vector<std::uint32_t> kept;
+    kept.reserve(header_rows.size() + matches.size());
+    std::merge(header_rows.begin(), header_rows.end(), matches.begin(), matches.end(), std::back_inserter(kept));
+    return detail::assemble_table(formats, scanned.select(kept), blocks, config, gia_tri_filter);
+  } catch (...) {
+    return detail::workbook_failure();
+  }
+}
+
+TableCache::TableCache() = default;
+TableCache::~TableCache() = default;
+
+void TableCache::clear() { held_.reset(); }
+
+std::size_t TableCache::memory_bytes() const { return held_ && held_->loaded ? held_->memory_bytes() : 0; }
+
+QString TableCache::render(const TableConfig& config, const QString& gia_tri_filter) {
+  if (!detail::is_configured(config)) return {};
+  if (!QFileInfo::exists(config.excel_path)) return detail::missing_file_paragraph();
+  const Key key{config.excel_path, config.header_range, config.data_range, config.filter_col_idx};
+  const std::optional<Stamp> stamp = stamp_of(config.excel_path);
+  if (!stamp) {
+    // Not a workbook that can be read now: the renderer says why.
+    held_.reset();
+    return render_table_html(config, gia_tri_filter);
+  }
+  if (!held_ || held_->key != key || held_->stamp != *stamp) {
+    held_.reset();  // one workbook at a time: the old one goes first
+    held_ = std::make_unique<Held>();
+    held_->key = key;
+    held_->stamp = *stamp;
+    return render_table_html(config, gia_tri_filter);
+  }
+  if (!held_->loaded) {
+    try {
+      held_->load(config);
+    } catch (...) {
+      held_.reset();
+      return render_table_html(config, gia_tri_filter);
+    }
+  }
+  return held_->render(config, gia_tri_filter);
+}
+
+QString cached_table_html(const TableConfig& config, const QString& gia_tri_filter) {
+  return enabled ? shared_table_cache().render(config, gia_tri_filter) : render_table_html(config, gia_tri_filter);
+}
+
+TableCache& shared_table_cache() {
+  static TableCache cache;
+  return cache;
+}
+
+bool table_cache_enabled() { return enabled; }
+
+void set_table_cache_enabled(bool on) {
+  enabled = on;
+  if (!on) shared_table_cache().clear();
+}
+
+}  // namespace table

@@ -1,0 +1,52 @@
+#pragma once
+
+// The renderer's steps that a caller holding the workbook's cells in memory
+// (the table cache) takes too, so both give the same table.
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "merge/table_config.h"
+#include "xlsx/workbook.h"
+
+namespace table::detail {
+
+struct ParsedReference {
+  std::optional<xlsx::Reference> reference;
+  QString error;  // why the text is no reference
+};
+ParsedReference parse(const QString& text);
+
+// Active, with a workbook and both blocks given.
+bool is_configured(const TableConfig& config);
+
+const QString& missing_file_paragraph();
+
+// The configuration's two blocks and what reading the workbook for them needs.
+struct TableBlocks {
+  ParsedReference header;
+  ParsedReference data;
+  std::vector<xlsx::Range> regions;  // the blocks that parsed
+  int filter_col = 0;                // the filter cell's column on the sheet
+
+  bool in_header(int row) const;
+  // Whether only header rows and rows whose filter cell reads `filter_text`
+  // (trimmed) need to be read.
+  bool filters_rows(const QString& filter_text) const;
+};
+TableBlocks parse_blocks(const TableConfig& config);
+
+// A filter cell's text as the filter compares it.
+QString key_text(const xlsx::Cell& key);
+
+// The table from cells read for `blocks`: every row of the regions, or when
+// blocks.filters_rows(), the header rows and the rows whose key matches.
+QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
+                       const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter);
+
+// The parse-error paragraph for the exception being handled.
+QString workbook_failure();
+
+}  // namespace table::detail
