@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -28,5 +29,12 @@ QString executable_file() {
   return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 #endif
 }
+
+QString exe_dir() {
+  const QString exe = executable_file();
+  return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath();
+}
+
+QString resource_dir() { return QDir(exe_dir()).filePath(QStringLiteral("Brevantis_internal")); }
 
 }  // namespace paths

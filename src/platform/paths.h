@@ -19,4 +19,12 @@ QString temp_dir();
 // The full path of the running executable; empty when the system won't say.
 QString executable_file();
 
+// The folder of the running executable.
+QString exe_dir();
+
+// The resource folder beside the executable ("Brevantis_internal"), which
+// holds the application's libraries and data files in the installed build
+// and, in a build tree, sits beside the executable the same way.
+QString resource_dir();
+
 }  // namespace paths

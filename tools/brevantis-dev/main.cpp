@@ -18,6 +18,8 @@ int run_apply_update(int argc, char** argv);
 
 int run_templates(int argc, char** argv);
 
+int run_split(int argc, char** argv);
+
 namespace {
 
 struct Entry {
@@ -39,6 +41,10 @@ const Entry COMMANDS[] = {
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
+    {"split",
+     "split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P] [--keep SHEET]... "
+     "[--reindex] [--output DIR]",
+     run_split},
     {"templates", "templates list | templates save NAME HTML_FILE | templates delete NAME", run_templates},
     {"apply-update", "apply-update [--bases B1,B2,B3] [--current V] [--packaged EXE_DIR EXE_NAME] [--public-key B64]",
      run_apply_update},

@@ -1,0 +1,376 @@
+#include "splitter/split_worker.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <limits>
+#include <vector>
+
+#include "automation/automation.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+
+namespace tachfileexcel {
+
+namespace {
+
+using automation::ObjectPtr;
+using automation::Value;
+
+constexpr const char* PROGID = "Excel.Application";
+constexpr std::int64_t XL_CELL_TYPE_VISIBLE = 12;
+constexpr std::int64_t XL_UP = -4162;
+constexpr std::int64_t XL_PASTE_ALL = -4104;
+
+ObjectPtr object(const Value& value, std::string_view what) { return automation::as_object(value, what); }
+std::int64_t integer(const Value& value, std::string_view what) { return automation::as_integer(value, what); }
+Value text(const QString& value) { return value.toStdString(); }
+
+QString strip_underscores(QString name) {
+  qsizetype first = 0, last = name.size();
+  while (first < last && name[first] == u'_') ++first;
+  while (last > first && name[last - 1] == u'_') --last;
+  return name.mid(first, last - first);
+}
+
+// The file's contents and times, replacing any file at `to`.
+void copy_with_times(const QString& from, const QString& to) {
+  if (QFileInfo::exists(to) && !QFile::remove(to))
+    throw error::Error(QStringLiteral("Không thay được file %1.").arg(to));
+  QFile source(from);
+  if (!source.copy(to))
+    throw error::Error(QStringLiteral("Không sao chép được file %1 sang %2: %3").arg(from, to, source.errorString()));
+  const QFileInfo info(from);
+  QFile copy(to);
+  if (copy.open(QIODevice::ReadWrite)) {
+    copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+    copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+  }
+}
+
+// The range's last column: its first column plus its width, less one.
+std::int64_t last_column(const ObjectPtr& range) {
+  return integer(range->get("Column"), "Column") +
+         integer(object(range->get("Columns"), "Columns")->get("Count"), "Count") - 1;
+}
+
+// Cuts the split sheet of the master copy to the columns of the data and
+// header ranges.
+void cut_columns(const ObjectPtr& sheet, const SplitConfig& config) {
+  std::int64_t last = 0;
+  if (!config.data_range.isEmpty())
+    last = std::max(last, last_column(object(sheet->get("Range", {text(config.data_range)}), "Range")));
+  if (!config.header_range.isEmpty())
+    last = std::max(last, last_column(object(sheet->get("Range", {text(config.header_range)}), "Range")));
+  const std::int64_t count = integer(object(sheet->get("Columns"), "Columns")->get("Count"), "Count");
+  if (last <= 0 || last >= count) return;
+  const ObjectPtr block =
+      object(sheet->get("Range", {sheet->get("Columns", {last + 1}), sheet->get("Columns", {count})}), "Range");
+  object(block->get("EntireColumn"), "EntireColumn")->call("Delete");
+}
+
+// Row where an upward move from the sheet's last row stops in the column.
+std::int64_t last_filled_row(const ObjectPtr& sheet, std::int64_t column) {
+  const std::int64_t rows = integer(object(sheet->get("Rows"), "Rows")->get("Count"), "Count");
+  const ObjectPtr bottom = object(sheet->get("Cells", {rows, column}), "Cells");
+  return integer(object(bottom->get("End", {XL_UP}), "End")->get("Row"), "Row");
+}
+
+// Deletes the rows the filter left visible. The filter treats the first row
+// of its range as a header and never hides it: that row goes only when its
+// own value differs from the file's value.
+void delete_visible_rows(const ObjectPtr& sheet, const ObjectPtr& data, std::int64_t filter_col, const QString& value) {
+  ObjectPtr target = data;
+  const QString first_text = QString::fromStdString(
+      automation::as_text(object(data->get("Cells", {std::int64_t(1), filter_col}), "Cells")->get("Text"), "Text"));
+  if (first_text.compare(value, Qt::CaseInsensitive) == 0) {
+    const std::int64_t rows = integer(object(data->get("Rows"), "Rows")->get("Count"), "Count");
+    if (rows < 2) return;
+    const std::int64_t columns = integer(object(data->get("Columns"), "Columns")->get("Count"), "Count");
+    target = object(sheet->get("Range", {data->get("Cells", {std::int64_t(2), std::int64_t(1)}),
+                                         data->get("Cells", {rows, columns})}),
+                    "Range");
+  }
+  const ObjectPtr visible = object(target->call("SpecialCells", {XL_CELL_TYPE_VISIBLE}), "SpecialCells");
+  object(visible->get("EntireRow"), "EntireRow")->call("Delete");
+}
+
+// One split file: copy of the master, the other sheets gone, only the
+// value's rows kept, renumbered, the signature below them.
+void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t filter_col, const QString& value,
+               const QString& path) {
+  const ObjectPtr book = object(object(excel->get("Workbooks"), "Workbooks")->call("Open", {text(path)}), "Open");
+  {
+    const ObjectPtr sheets = object(book->get("Sheets"), "Sheets");
+    const std::int64_t count = integer(sheets->get("Count"), "Count");
+    std::vector<ObjectPtr> all;
+    for (std::int64_t k = 1; k <= count; ++k) all.push_back(object(sheets->get("Item", {k}), "Item"));
+    for (const ObjectPtr& each : all) {
+      const QString name = QString::fromStdString(automation::as_text(each->get("Name"), "Name"));
+      if (name != config.active_sheet_name && !config.keep_sheets.contains(name)) each->call("Delete");
+    }
+  }
+  const ObjectPtr sheet = object(book->get("Sheets", {text(config.active_sheet_name)}), "Sheets");
+  if (!config.sign_range.isEmpty()) {
+    const ObjectPtr sign = object(sheet->get("Range", {text(config.sign_range)}), "Range");
+    sign->call("Copy");
+    sign->call("Clear");
+  }
+  const ObjectPtr data = object(sheet->get("Range", {text(config.data_range)}), "Range");
+  data->call("AutoFilter", {},
+             {{"Field", filter_col}, {"Criteria1", text(QStringLiteral("<>") + escape_criterion(value))}});
+  try {
+    delete_visible_rows(sheet, data, filter_col, value);
+  } catch (...) {
+    // No row visible, or nothing to delete: the file keeps what it has.
+  }
+  sheet->set("AutoFilterMode", false);
+  if (config.reindex && !config.header_range.isEmpty()) {
+    const std::int64_t last = last_filled_row(sheet, filter_col);
+    const ObjectPtr header = object(sheet->get("Range", {text(config.header_range)}), "Range");
+    const std::int64_t first =
+        integer(header->get("Row"), "Row") + integer(object(header->get("Rows"), "Rows")->get("Count"), "Count");
+    for (std::int64_t row = first; row <= last; ++row)
+      object(sheet->get("Cells", {row, std::int64_t(1)}), "Cells")->set("Value", row - first + 1);
+  }
+  if (!config.sign_range.isEmpty()) {
+    const std::int64_t row = last_filled_row(sheet, filter_col) + 2;
+    object(sheet->get("Cells", {row, std::int64_t(1)}), "Cells")->call("PasteSpecial", {}, {{"Paste", XL_PASTE_ALL}});
+  }
+  book->call("Save");
+  book->call("Close");
+}
+
+}  // namespace
+
+QString get_col_letter(std::int64_t n) {
+  QString letters;
+  while (n > 0) {
+    const std::int64_t r = (n - 1) % 26;
+    n = (n - 1) / 26;
+    letters.prepend(QChar(char16_t(u'A' + r)));
+  }
+  return letters;
+}
+
+std::int64_t get_col_index(const QString& text) {
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  const QString t = text.trimmed().toUpper();
+  const bool digits = !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  std::int64_t n = 0;
+  for (const QChar c : t) {
+    int digit = -1;
+    std::int64_t base = 26;
+    if (digits) {
+      digit = c.unicode() - u'0';
+      base = 10;
+    } else if (c >= u'A' && c <= u'Z') {
+      digit = c.unicode() - u'A' + 1;
+    }
+    if (digit < 0) continue;
+    n = n > (MAX - digit) / base ? MAX : n * base + digit;
+  }
+  return n;
+}
+
+QString split_file_name(const QString& prefix, const QString& value) {
+  return strip_underscores(prefix + u'_' + value + QStringLiteral(".xlsx"));
+}
+
+QString preview_name(const QString& prefix, const QString& value) { return strip_underscores(prefix + u'_' + value); }
+
+std::optional<QString> forbidden_in_file_name(const QString& name) {
+  for (const QChar c : name) {
+    if (c.unicode() < 0x20) return QStringLiteral("ký tự điều khiển");
+    if (QStringLiteral("\\/:*?\"<>|").contains(c)) return QStringLiteral("ký tự \"%1\"").arg(c);
+  }
+  // Device names stay devices whatever their extension.
+  const QString base = name.section(u'.', 0, 0).trimmed().toUpper();
+  static const QStringList DEVICES = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL")};
+  const bool numbered = base.size() == 4 &&
+                        (base.startsWith(QStringLiteral("COM")) || base.startsWith(QStringLiteral("LPT"))) &&
+                        base[3] >= u'1' && base[3] <= u'9';
+  if (DEVICES.contains(base) || numbered) return QStringLiteral("tên thiết bị \"%1\"").arg(base);
+  return std::nullopt;
+}
+
+QString escape_criterion(const QString& value) {
+  QString out;
+  out.reserve(value.size());
+  for (const QChar c : value) {
+    if (c == u'*' || c == u'?' || c == u'~') out += u'~';
+    out += c;
+  }
+  return out;
+}
+
+QString output_folder() {
+  if (!output_folder_override.isEmpty()) return output_folder_override;
+  return QDir(paths::resource_dir()).filePath(QStringLiteral("Output"));
+}
+
+ExcelWorker::ExcelWorker(SplitConfig split_config, QObject* parent)
+    : QThread(parent), config(std::move(split_config)) {}
+
+void ExcelWorker::run() {
+  std::optional<automation::Apartment> apartment;
+  apartment.emplace();
+  const QString folder = output_folder();
+  QString master;
+  ObjectPtr excel;
+  try {
+    excel = automation::create_object(PROGID);
+    excel->set("Visible", false);
+    excel->set("DisplayAlerts", false);
+    excel->set("ScreenUpdating", false);
+    if (!QDir().mkpath(folder)) throw error::Error(QStringLiteral("Không tạo được thư mục %1.").arg(folder));
+    bool number = false;
+    const std::int64_t filter_col = config.filter_col.trimmed().toLongLong(&number);
+    if (!number) throw error::Error(QStringLiteral("Thứ tự cột lọc không phải là số: \"%1\".").arg(config.filter_col));
+
+    emit progress_signal(0, QStringLiteral("Đang chuẩn bị file chuẩn..."));
+    master = QDir(folder).filePath(QString::fromLatin1(MASTER_COPY_NAME));
+    copy_with_times(config.file_path, master);
+    {
+      const ObjectPtr book = object(object(excel->get("Workbooks"), "Workbooks")->call("Open", {text(master)}), "Open");
+      const ObjectPtr sheet = object(book->get("Sheets", {text(config.active_sheet_name)}), "Sheets");
+      sheet->call("Activate");
+      excel->call("Goto", {sheet->get("Range", {std::string("A1")}), true});
+      try {
+        cut_columns(sheet, config);
+      } catch (...) {
+        // Columns that cannot be cut stay; every file is then a little wider.
+      }
+      book->call("Save");
+      book->call("Close");
+    }
+
+    for (qsizetype i = 0; i < config.unique_values.size(); ++i) {
+      const QString& value = config.unique_values[i];
+      emit progress_signal(int(i), QStringLiteral("Đang xử lý..."));
+      const QString name = split_file_name(config.prefix, value);
+      if (const auto why = forbidden_in_file_name(name))
+        throw error::Error(
+            QStringLiteral("Không tạo được file cho giá trị \"%1\": tên file \"%2\" chứa %3 mà Windows không cho phép.")
+                .arg(value, name, *why));
+      const QString path = QDir(folder).filePath(name);
+      copy_with_times(master, path);
+      make_file(excel, config, filter_col, value, path);
+      emit progress_signal(int(i), QStringLiteral("Hoàn thành"));
+    }
+    emit finished_signal(true, QStringLiteral("Tách file thành công!"), folder);
+  } catch (...) {
+    emit finished_signal(false, error::describe_current_exception(), folder);
+  }
+
+  // Clean-up, in every case and in this order; the outcome is already told.
+  if (excel) {
+    try {
+      excel->call("Quit");
+    } catch (...) {
+    }
+    excel.reset();
+  }
+  apartment.reset();
+  if (!master.isEmpty() && QFileInfo::exists(master)) QFile::remove(master);
+}
+
+namespace {
+
+// An instance of the program for one reading on the calling thread: the
+// workbook closed unsaved, the program quit and the apartment left also
+// when the reading fails.
+class Reading {
+ public:
+  explicit Reading(const QString& path) {
+    try {
+      excel_ = automation::create_object(PROGID);
+      excel_->set("Visible", false);
+      book_ = object(object(excel_->get("Workbooks"), "Workbooks")->call("Open", {text(path)}), "Open");
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  ~Reading() { release(); }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  const ObjectPtr& book() const { return book_; }
+  // The normal end: the workbook closed without saving, then the program quit.
+  void finish() {
+    book_->call("Close", {false});
+    book_.reset();
+    excel_->call("Quit");
+    excel_.reset();
+  }
+
+ private:
+  void release() {
+    if (book_) {
+      try {
+        book_->call("Close", {false});
+      } catch (...) {
+      }
+    }
+    book_.reset();
+    if (excel_) {
+      try {
+        excel_->call("Quit");
+      } catch (...) {
+      }
+    }
+    excel_.reset();
+  }
+
+  automation::Apartment apartment_;  // left last
+  ObjectPtr excel_;
+  ObjectPtr book_;
+};
+
+}  // namespace
+
+void read_workbook(const QString& path, const WorkbookReading& found) {
+  Reading reading(path);
+  const ObjectPtr active = object(reading.book()->get("ActiveSheet"), "ActiveSheet");
+  const QString active_name = QString::fromStdString(automation::as_text(active->get("Name"), "Name"));
+  if (found.active_sheet) found.active_sheet(active_name);
+  const ObjectPtr used = object(active->get("UsedRange"), "UsedRange");
+  const std::int64_t first_col = integer(used->get("Column"), "Column");
+  const std::int64_t columns = integer(object(used->get("Columns"), "Columns")->get("Count"), "Count");
+  const std::int64_t rows = integer(object(used->get("Rows"), "Rows")->get("Count"), "Count");
+  if (found.used_range) found.used_range(first_col, columns, rows);
+  const ObjectPtr sheets = object(reading.book()->get("Sheets"), "Sheets");
+  const std::int64_t count = integer(sheets->get("Count"), "Count");
+  for (std::int64_t k = 1; k <= count; ++k) {
+    const QString name =
+        QString::fromStdString(automation::as_text(object(sheets->get("Item", {k}), "Item")->get("Name"), "Name"));
+    if (name != active_name && found.other_sheet) found.other_sheet(name);
+  }
+  reading.finish();
+}
+
+QStringList read_unique_values(const QString& path, const QString& sheet_name, const QString& data_range,
+                               std::int64_t column) {
+  Reading reading(path);
+  const ObjectPtr sheet = object(reading.book()->get("Sheets", {text(sheet_name)}), "Sheets");
+  const ObjectPtr range = object(sheet->get("Range", {text(data_range)}), "Range");
+  const std::int64_t rows = integer(object(range->get("Rows"), "Rows")->get("Count"), "Count");
+  QStringList values;
+  QSet<QString> seen;
+  for (std::int64_t i = 1; i <= rows; ++i) {
+    const QString shown = QString::fromStdString(
+        automation::as_text(object(range->get("Cells", {i, column}), "Cells")->get("Text"), "Text"));
+    if (shown.isEmpty() || seen.contains(shown)) continue;
+    seen.insert(shown);
+    values << shown;
+  }
+  reading.finish();
+  return values;
+}
+
+}  // namespace tachfileexcel

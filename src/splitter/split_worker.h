@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// The splitter's core: the split configuration, the worker that has the
+// spreadsheet program make one workbook per value, the column helpers, the
+// split file names and the two readings of a workbook the split window makes.
+namespace tachfileexcel {
+
+// Column numbers and letters: 1 -> "A", 27 -> "AA"; 0 and below give "".
+QString get_col_letter(std::int64_t n);
+// The column a text names: decimal digits, or letters (others skipped),
+// trimmed and without letter case; 0 when it names none. Values beyond the
+// largest 64-bit integer stay at that integer.
+std::int64_t get_col_index(const QString& text);
+
+// What the split window hands to the worker. Range texts go to the
+// spreadsheet program as typed.
+struct SplitConfig {
+  QString file_path;
+  QString active_sheet_name;
+  QStringList unique_values;
+  QString prefix;
+  QStringList keep_sheets;
+  QString header_range;
+  QString data_range;
+  QString filter_col;  // decimal digits; 1 is the data range's first column
+  QString sign_range;
+  bool reindex = false;
+};
+
+// The prefix, "_" and the value joined with ".xlsx", leading and trailing "_"
+// of the whole name removed: ABC + HN -> ABC_HN.xlsx, "" + HN -> HN.xlsx.
+QString split_file_name(const QString& prefix, const QString& value);
+// The shown name of a value: the same without ".xlsx" (trailing "_" go too).
+QString preview_name(const QString& prefix, const QString& value);
+// Why Windows would refuse the name as a plain file name inside a folder
+// (a separator, : * ? " < > |, a control character, a device name such as
+// CON), or nothing when it is fine.
+std::optional<QString> forbidden_in_file_name(const QString& name);
+
+// The value in a filter criterion, the program's wildcards * and ? and its
+// escape ~ taken literally.
+QString escape_criterion(const QString& value);
+
+// "Output" in the resource folder, or the override when one is set (the
+// command line's --output, tests).
+QString output_folder();
+inline QString output_folder_override;
+
+inline constexpr const char MASTER_COPY_NAME[] = "_temp_master.xlsx";
+
+// One split on a thread of its own, with its own apartment and its own
+// instance of the spreadsheet program.
+class ExcelWorker : public QThread {
+  Q_OBJECT
+
+ public:
+  explicit ExcelWorker(SplitConfig config, QObject* parent = nullptr);
+
+  const SplitConfig config;
+
+ signals:
+  void progress_signal(int index, const QString& status);
+  void finished_signal(bool success, const QString& message, const QString& folder);
+
+ protected:
+  void run() override;
+};
+
+// What reading a workbook finds, reported as it is found, so that a failure
+// half-way leaves what was reached.
+struct WorkbookReading {
+  std::function<void(const QString& sheet_name)> active_sheet;
+  std::function<void(std::int64_t first_col, std::int64_t col_count, std::int64_t row_count)> used_range;
+  std::function<void(const QString& sheet_name)> other_sheet;
+};
+
+// Reads the active sheet, its used range and the other sheets' names through
+// an instance of the program of its own (started and quit here, also after a
+// failure). Throws error::Error.
+void read_workbook(const QString& path, const WorkbookReading& found);
+
+// The distinct non-empty texts of column `column` (from the data range's
+// first column) within the data range of the sheet, in first-seen order.
+// Throws error::Error (a range text the program does not accept, a missing
+// sheet, a file that cannot be opened).
+QStringList read_unique_values(const QString& path, const QString& sheet_name, const QString& data_range,
+                               std::int64_t column);
+
+}  // namespace tachfileexcel

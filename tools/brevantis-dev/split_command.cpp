@@ -1,0 +1,137 @@
+// brevantis-dev split: a whole split without a screen. The workbook is read as
+// the split window reads it (its active sheet, then the distinct texts of the
+// filter column within the data range), and the split worker runs with that
+// configuration on its own thread while this one waits. One line per signal.
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "commands.h"
+#include "platform/error.h"
+#include "splitter/split_worker.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: brevantis-dev split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P]\n"
+    "                           [--keep SHEET]... [--reindex] [--output DIR]\n";
+
+struct Arguments {
+  QString workbook;
+  std::optional<QString> data, filter_col;
+  QString header, sign, prefix;
+  QStringList keep;
+  bool reindex = false;
+  QString output;
+};
+
+QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
+
+void print_to(FILE* stream, const QString& text) {
+  std::fputs(text.toUtf8().constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::optional<Arguments> parse(int argc, char** argv) {
+  Arguments parsed;
+  QStringList positional;
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    auto value = [&]() -> std::optional<QString> {
+      if (i + 1 < argc) return argument_text(argv[++i]);
+      std::fprintf(stderr, "brevantis-dev split: %s needs a value\n", option);
+      return std::nullopt;
+    };
+    std::optional<QString> text;
+    if (std::strcmp(option, "--reindex") == 0) {
+      parsed.reindex = true;
+      continue;
+    }
+    const bool known = std::strcmp(option, "--data") == 0 || std::strcmp(option, "--filter-col") == 0 ||
+                       std::strcmp(option, "--header") == 0 || std::strcmp(option, "--sign") == 0 ||
+                       std::strcmp(option, "--prefix") == 0 || std::strcmp(option, "--keep") == 0 ||
+                       std::strcmp(option, "--output") == 0;
+    if (known) {
+      if (!(text = value())) return std::nullopt;
+      if (std::strcmp(option, "--data") == 0) parsed.data = *text;
+      if (std::strcmp(option, "--filter-col") == 0) parsed.filter_col = *text;
+      if (std::strcmp(option, "--header") == 0) parsed.header = *text;
+      if (std::strcmp(option, "--sign") == 0) parsed.sign = *text;
+      if (std::strcmp(option, "--prefix") == 0) parsed.prefix = *text;
+      if (std::strcmp(option, "--keep") == 0) parsed.keep << *text;
+      if (std::strcmp(option, "--output") == 0) parsed.output = *text;
+    } else if (std::strncmp(option, "--", 2) == 0) {
+      std::fprintf(stderr, "brevantis-dev split: unknown option %s\n", option);
+      return std::nullopt;
+    } else {
+      positional << argument_text(option);
+    }
+  }
+  if (positional.size() != 1 || !parsed.data || !parsed.filter_col) {
+    std::fputs(USAGE, stderr);
+    return std::nullopt;
+  }
+  parsed.workbook = QFileInfo(positional[0]).absoluteFilePath();
+  return parsed;
+}
+
+}  // namespace
+
+int run_split(int argc, char** argv) {
+  const std::optional<Arguments> arguments = parse(argc, argv);
+  if (!arguments) return 2;
+  int qt_argc = 1;
+  QCoreApplication application(qt_argc, argv);
+  if (!arguments->output.isEmpty())
+    tachfileexcel::output_folder_override = QFileInfo(arguments->output).absoluteFilePath();
+
+  tachfileexcel::SplitConfig config;
+  config.file_path = arguments->workbook;
+  try {
+    tachfileexcel::read_workbook(config.file_path,
+                                 {[&](const QString& name) { config.active_sheet_name = name; }, {}, {}});
+  } catch (...) {
+    print_to(stderr, QStringLiteral("Không thể đọc file: ") + error::describe_current_exception());
+    return 1;
+  }
+  const std::int64_t column = tachfileexcel::get_col_index(*arguments->filter_col);
+  if (column > 0) {
+    try {
+      config.unique_values =
+          tachfileexcel::read_unique_values(config.file_path, config.active_sheet_name, *arguments->data, column);
+    } catch (...) {
+      // The window passes over this in silence; the list stays empty.
+      print_to(stderr, QStringLiteral("brevantis-dev split: no values read: ") + error::describe_current_exception());
+    }
+  }
+  config.prefix = arguments->prefix;
+  config.keep_sheets = arguments->keep;
+  config.header_range = arguments->header;
+  config.data_range = *arguments->data;
+  config.sign_range = arguments->sign;
+  config.filter_col = QString::number(column);
+  config.reindex = arguments->reindex;
+
+  tachfileexcel::ExcelWorker worker(config);
+  bool succeeded = false;
+  QObject::connect(&worker, &tachfileexcel::ExcelWorker::progress_signal, &application,
+                   [](int index, const QString& status) {
+                     print_to(stdout, QStringLiteral("progress %1 %2").arg(index).arg(status));
+                   });
+  QObject::connect(&worker, &tachfileexcel::ExcelWorker::finished_signal, &application,
+                   [&](bool success, const QString& message, const QString& folder) {
+                     succeeded = success;
+                     print_to(stdout,
+                              QStringLiteral("finished %1 %2 %3")
+                                  .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, folder));
+                   });
+  QObject::connect(&worker, &QThread::finished, &application, &QCoreApplication::quit);
+  worker.start();
+  application.exec();
+  worker.wait();
+  return succeeded ? 0 : 1;
+}
