@@ -1,6 +1,5 @@
 #include "platform/paths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
