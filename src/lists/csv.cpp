@@ -1,5 +1,7 @@
 #include "lists/csv.h"
 
+#include <QStringDecoder>
+
 #include <cstring>
 
 namespace csv {
@@ -39,6 +41,20 @@ int count_breaks(const char* begin, const char* end) {
                   .arg(line));
 }
 
+// Fields are decoded one by one: a U+FEFF at a field's start is text, not
+// a byte-order mark (only the file's first bytes may be one).
+class FieldDecoder {
+ public:
+  QString operator()(const char* begin, qsizetype size) {
+    if (size == 0) return QString();
+    return decoder_(QByteArrayView(begin, size));
+  }
+
+ private:
+  QStringDecoder decoder_{QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+};
+
 }  // namespace
 
 std::vector<Record> parse(QByteArrayView data) {
@@ -54,6 +70,7 @@ void parse(QByteArrayView data, const std::function<void(Record&)>& on_record) {
   if (!data.isValidUtf8()) fail_encoding(begin, end);
 
   QByteArray unquoted;  // a quoted field's text once doubled quotes are undone
+  FieldDecoder decode;
   const char* p = begin;
   int line = 1;
   Record record;
@@ -87,11 +104,11 @@ void parse(QByteArrayView data, const std::function<void(Record&)>& on_record) {
         const char* rest = p;
         while (p < end && *p != SEPARATOR && *p != '\n' && *p != '\r') ++p;
         unquoted.append(rest, p - rest);
-        record.fields.push_back(QString::fromUtf8(unquoted));
+        record.fields.push_back(decode(unquoted.constData(), unquoted.size()));
       } else {
         const char* start = p;
         while (p < end && *p != SEPARATOR && *p != '\n' && *p != '\r') ++p;
-        record.fields.push_back(p == start ? QString() : QString::fromUtf8(start, p - start));
+        record.fields.push_back(decode(start, p - start));
       }
       if (p < end && *p == SEPARATOR) {
         ++p;

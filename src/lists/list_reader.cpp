@@ -84,8 +84,8 @@ const Value& Table::value(std::size_t row, int column) const {
 Table read_csv(const QString& path) {
   const FileBytes file(path);
   Table table;
-  // One line per row is the rule, so the row list is sized once.
-  table.rows.reserve(std::count(file.bytes().begin(), file.bytes().end(), '\n'));
+  // The row list grows with the rows read: line breaks say little of how
+  // many records there are (quoted fields may hold any number of them).
   bool have_header = false;
   try {
     csv::parse(file.bytes(), [&](csv::Record& record) {

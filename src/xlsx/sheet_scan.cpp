@@ -1,174 +1,43 @@
 #include "xlsx/sheet_scan.h"
 
+#include "xlsx/xml_scan.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace xlsx::detail {
 
 namespace {
 
-constexpr std::size_t CHUNK = 256 * 1024;
 // A sheet part may be large (it is streamed); one row must fit in memory.
 constexpr std::size_t MAX_ROW_BYTES = std::size_t(64) << 20;
 // Last serial Excel can show as a date (9999-12-31).
 constexpr double MAX_DATE_SERIAL = 2958466.0;
+// Merged ranges a sheet may have: far more than any real sheet, few enough
+// to index in memory.
+constexpr std::size_t MAX_MERGED_RANGES = 1'000'000;
 
-using std::string_view;
+// One bit per row or column number.
+class NumberSet {
+ public:
+  explicit NumberSet(int size) : bits_(std::size_t(size) / 64 + 1, 0) {}
+  bool contains(int n) const { return (bits_[std::size_t(n) / 64] >> (n % 64)) & 1; }
+  void insert(int n) { bits_[std::size_t(n) / 64] |= std::uint64_t(1) << (n % 64); }
+  void erase(int n) { bits_[std::size_t(n) / 64] &= ~(std::uint64_t(1) << (n % 64)); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-string_view trim(string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-string_view local_name(string_view name) {
-  const auto colon = name.find(':');
-  return colon == string_view::npos ? name : name.substr(colon + 1);
-}
-
-// A tag "<name attrs>" between `b` (at '<') and `e` (at '>').
-struct Tag {
-  string_view name;   // local name
-  string_view attrs;  // everything after the name, before '>' or "/>"
-  bool closing = false;
-  bool self_closing = false;
+ private:
+  std::vector<std::uint64_t> bits_;
 };
 
-Tag parse_tag(const char* b, const char* e) {
-  Tag tag;
-  const char* p = b + 1;
-  if (p < e && *p == '/') {
-    tag.closing = true;
-    ++p;
-  }
-  const char* name_start = p;
-  while (p < e && !is_space(*p) && *p != '/') ++p;
-  tag.name = local_name(string_view(name_start, std::size_t(p - name_start)));
-  const char* attrs_end = e;
-  if (attrs_end > p && attrs_end[-1] == '/') {
-    tag.self_closing = true;
-    --attrs_end;
-  }
-  tag.attrs = string_view(p, std::size_t(attrs_end - p));
-  return tag;
-}
-
-// Calls f(name, raw value) for each attribute; names keep their prefix.
-template <typename F>
-void for_each_attr(string_view attrs, F&& f) {
-  std::size_t i = 0;
-  const std::size_t n = attrs.size();
-  while (i < n) {
-    while (i < n && is_space(attrs[i])) ++i;
-    const std::size_t name_start = i;
-    while (i < n && attrs[i] != '=' && !is_space(attrs[i])) ++i;
-    const string_view name = attrs.substr(name_start, i - name_start);
-    while (i < n && is_space(attrs[i])) ++i;
-    if (i >= n || attrs[i] != '=') return;
-    ++i;
-    while (i < n && is_space(attrs[i])) ++i;
-    if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return;
-    const char quote = attrs[i++];
-    const std::size_t value_start = i;
-    while (i < n && attrs[i] != quote) ++i;
-    if (i >= n) return;
-    f(name, attrs.substr(value_start, i - value_start));
-    ++i;
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-// XML character data with its entities resolved (unknown entities stay as written).
-void append_decoded(std::string& out, string_view raw) {
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const std::size_t amp = raw.find('&', i);
-    if (amp == string_view::npos) {
-      out.append(raw.substr(i));
-      return;
-    }
-    out.append(raw.substr(i, amp - i));
-    const std::size_t semi = raw.find(';', amp);
-    if (semi == string_view::npos || semi - amp > 12) {
-      out += '&';
-      i = amp + 1;
-      continue;
-    }
-    const string_view entity = raw.substr(amp + 1, semi - amp - 1);
-    if (entity == "lt")
-      out += '<';
-    else if (entity == "gt")
-      out += '>';
-    else if (entity == "amp")
-      out += '&';
-    else if (entity == "quot")
-      out += '"';
-    else if (entity == "apos")
-      out += '\'';
-    else if (entity.size() > 1 && entity[0] == '#') {
-      unsigned long code = 0;
-      const bool hex = entity[1] == 'x' || entity[1] == 'X';
-      const string_view digits = entity.substr(hex ? 2 : 1);
-      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || code == 0 || code > 0x10FFFF ||
-          (code >= 0xD800 && code <= 0xDFFF)) {
-        out.append(raw.substr(amp, semi - amp + 1));
-      } else {
-        append_utf8(out, char32_t(code));
-      }
-    } else {
-      out.append(raw.substr(amp, semi - amp + 1));
-    }
-    i = semi + 1;
-  }
-}
-
-// Text content from `p` up to the next end tag, CDATA sections included.
-// Returns the position of that end tag's '<' (or `e`).
-const char* read_text(const char* p, const char* e, std::string& out) {
-  for (;;) {
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', std::size_t(e - p)));
-    if (!lt) {
-      append_decoded(out, string_view(p, std::size_t(e - p)));
-      return e;
-    }
-    append_decoded(out, string_view(p, std::size_t(lt - p)));
-    if (e - lt >= 9 && std::memcmp(lt, "<![CDATA[", 9) == 0) {
-      const string_view rest(lt + 9, std::size_t(e - lt - 9));
-      const auto close = rest.find("]]>");
-      if (close == string_view::npos) return e;
-      out.append(rest.substr(0, close));
-      p = lt + 9 + close + 3;
-      continue;
-    }
-    return lt;
-  }
-}
+using std::string_view;
 
 // memmem, portably: the last byte of the needle ("w" of "</row") is rare in
 // sheet XML, so memchr on it skips most of the text.
@@ -186,63 +55,6 @@ const char* find_bytes(const char* data, std::size_t size, const std::string& ne
     ++p;
   }
   return nullptr;
-}
-
-// Position of the '>' ending the tag that starts at `b`, quotes respected; nullptr if none before `e`.
-const char* tag_end(const char* b, const char* e) {
-  char quote = 0;
-  for (const char* p = b + 1; p < e; ++p) {
-    const char c = *p;
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return p;
-    }
-  }
-  return nullptr;
-}
-
-// Skips "<!-- -->", "<?...?>", CDATA and DOCTYPE; returns the position after it, or nullptr.
-const char* skip_special(const char* b, const char* e) {
-  const string_view s(b, std::size_t(e - b));
-  std::size_t end = string_view::npos;
-  if (s.starts_with("<!--")) {
-    end = s.find("-->", 4);
-    if (end != string_view::npos) end += 3;
-  } else if (s.starts_with("<?")) {
-    end = s.find("?>", 2);
-    if (end != string_view::npos) end += 2;
-  } else if (s.starts_with("<![CDATA[")) {
-    end = s.find("]]>", 9);
-    if (end != string_view::npos) end += 3;
-  } else {  // <!DOCTYPE ...> possibly with an internal subset
-    const auto bracket = s.find('[');
-    const auto gt = s.find('>');
-    if (bracket != string_view::npos && (gt == string_view::npos || bracket < gt)) {
-      end = s.find("]>", bracket);
-      if (end != string_view::npos) end += 2;
-    } else if (gt != string_view::npos) {
-      end = gt + 1;
-    }
-  }
-  return end == string_view::npos ? nullptr : b + end;
-}
-
-bool parse_int(string_view s, long long& out) {
-  s = trim(s);
-  if (s.empty()) return false;
-  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
-  return result.ec == std::errc() && result.ptr == s.data() + s.size();
-}
-
-bool parse_double(string_view s, double& out) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
-  return result.ec == std::errc() && result.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
 // "B12" -> col 2, row 12 (row 0 when the reference has no digits).
@@ -264,38 +76,6 @@ bool parse_cell_ref(string_view s, int& row, int& col) {
   row = int(r);
   return true;
 }
-
-// The window over the inflated part: bytes before `pos` are done.
-class Window {
- public:
-  explicit Window(Archive::Stream& stream) : stream_(stream) {}
-
-  const char* data() const { return buffer_.data(); }
-  std::size_t size() const { return used_; }
-  std::size_t pos = 0;
-
-  // Appends more bytes, dropping the consumed ones (offsets from `pos` stay
-  // valid, absolute ones shift). False at the end of the part.
-  bool more() {
-    if (eof_) return false;
-    if (pos > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + pos, used_ - pos);
-      used_ -= pos;
-      pos = 0;
-    }
-    if (buffer_.size() < used_ + CHUNK) buffer_.resize(std::max(buffer_.size() * 2, used_ + CHUNK));
-    const std::size_t got = stream_.read(buffer_.data() + used_, CHUNK);
-    used_ += got;
-    if (got == 0) eof_ = true;
-    return got > 0;
-  }
-
- private:
-  Archive::Stream& stream_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
-  bool eof_ = false;
-};
 
 class SheetScanner {
  public:
@@ -346,6 +126,10 @@ class SheetScanner {
   ScanOutput out_;
   std::vector<Cell> cells_;
   std::vector<CellSpan> spans_;
+  // A row or a cell stored a second time is a damaged file's: the first one
+  // stays, the repeat is passed over undecoded.
+  NumberSet rows_seen_{MAX_ROWS};
+  NumberSet cols_seen_{MAX_COLS};  // in the current row
   int last_row_ = 0;
   bool ended_ = false;
   std::string text_;  // scratch
@@ -443,7 +227,7 @@ ScanOutput SheetScanner::run() {
       w.pos += end;
       continue;
     }
-    if (tag.name == "mergeCell" && !tag.closing) {
+    if (tag.name == "mergeCell" && !tag.closing && in_.want_merged) {
       bool found = false;
       for_each_attr(tag.attrs, [&](string_view name, string_view value) {
         if (name != "ref") return;
@@ -457,6 +241,8 @@ ScanOutput SheetScanner::run() {
         }
         if (reference.whole_columns || reference.whole_rows)
           damaged(QStringLiteral("vùng gộp ô không hợp lệ '%1'").arg(text));
+        if (out_.merged.size() >= MAX_MERGED_RANGES)
+          damaged(QStringLiteral("hơn %1 vùng gộp ô").arg(MAX_MERGED_RANGES));
         out_.merged.push_back(reference.range);
       });
       if (!found) damaged(QStringLiteral("vùng gộp ô thiếu tham chiếu"));
@@ -484,6 +270,8 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
     row = last_row_ + 1;
   }
   last_row_ = row;
+  if (rows_seen_.contains(row)) return true;
+  rows_seen_.insert(row);
   cells_.clear();
   locate_cells(content, content_end, row);
   if (!spans_.empty()) out_.max_row = std::max(out_.max_row, row);
@@ -508,6 +296,7 @@ bool SheetScanner::handle_row(const Tag& tag, const char* content, const char* c
 }
 
 void SheetScanner::locate_cells(const char* content, const char* content_end, int row) {
+  for (const CellSpan& span : spans_) cols_seen_.erase(span.col);
   spans_.clear();
   int next_col = 1;
   const char* p = content;
@@ -562,6 +351,8 @@ void SheetScanner::locate_cells(const char* content, const char* content_end, in
     });
     if (span.col > MAX_COLS) damaged(QStringLiteral("quá nhiều cột trong hàng %1").arg(row));
     next_col = span.col + 1;
+    if (cols_seen_.contains(span.col)) continue;
+    cols_seen_.insert(span.col);
     spans_.push_back(span);
   }
 }
@@ -646,7 +437,7 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
   if (type == "inlineStr" || (inline_text && type.empty())) {
     if (inline_text) {
       value.kind = ValueKind::Text;
-      value.text = unescape_ooxml(QString::fromStdString(*inline_text));
+      value.text = unescape_ooxml(utf8_text(*inline_text));
       return;
     }
     type = "str";
@@ -659,14 +450,14 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
                       .arg(QString::fromUtf8(raw_v.data(), qsizetype(raw_v.size())), coordinate(cell.row, cell.col))
                       .arg(in_.strings->size()));
     value.kind = ValueKind::Text;
-    value.text = (*in_.strings)[std::size_t(index)];
+    value.text = in_.strings->at(std::size_t(index));
     return;
   }
   if (type == "str" || type == "e") {
     text_.clear();
     append_decoded(text_, raw_v);
     value.kind = type == "e" ? ValueKind::Error : ValueKind::Text;
-    value.text = type == "e" ? QString::fromStdString(text_) : unescape_ooxml(QString::fromStdString(text_));
+    value.text = type == "e" ? utf8_text(text_) : unescape_ooxml(utf8_text(text_));
     return;
   }
   if (type == "b") {
@@ -696,7 +487,7 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
     text_.clear();
     append_decoded(text_, raw_v);
     value.kind = ValueKind::Text;
-    value.text = QString::fromStdString(text_);
+    value.text = utf8_text(text_);
     return;
   }
   value.kind = ValueKind::Number;

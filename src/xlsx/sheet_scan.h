@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "xlsx/shared_strings.h"
 #include "xlsx/workbook.h"
 #include "xlsx/zip_archive.h"
 
@@ -18,10 +19,11 @@ namespace xlsx::detail {
 struct ScanInput {
   const Archive* archive = nullptr;
   std::string part;
-  const std::vector<QString>* strings = nullptr;
+  const SharedStrings* strings = nullptr;
   const std::vector<CellFormat>* formats = nullptr;
   bool date1904 = false;
-  std::size_t limit = 0;  // inflated bytes of the part
+  std::size_t limit = 0;    // inflated bytes of the part
+  bool want_merged = true;  // collect the merged ranges
   // Cells outside these regions are counted for the extent but not decoded;
   // empty means every cell is decoded.
   std::span<const Range> regions;

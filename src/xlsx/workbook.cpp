@@ -1,14 +1,16 @@
 #include "xlsx/workbook.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_set>
 
 #include "xlsx/part_names.h"
+#include "xlsx/shared_strings.h"
 #include "xlsx/sheet_scan.h"
+#include "xlsx/xml_scan.h"
 #include "xlsx/zip_archive.h"
 
 namespace xlsx {
@@ -17,47 +19,42 @@ namespace {
 
 using detail::Archive;
 
-std::string_view local(const char* name) {
-  const char* colon = std::strchr(name, ':');
-  return colon ? std::string_view(colon + 1) : std::string_view(name);
+using detail::XmlReader;
+using Event = detail::XmlReader::Event;
+
+// Excel itself allows 64,000 cell formats; no list in the parts read here
+// (formats, fonts, fills, number formats, sheets, relations) needs more, and
+// each entry costs memory, so a part holding more is refused.
+constexpr std::size_t MAX_ENTRIES = 64'000;
+
+[[noreturn]] void too_many(const XmlReader& xml, std::string_view element) {
+  xml.damaged(QStringLiteral("hơn %1 phần tử <%2>")
+                  .arg(MAX_ENTRIES)
+                  .arg(QLatin1StringView(element.data(), qsizetype(element.size()))));
 }
 
-bool named(const pugi::xml_node& node, std::string_view name) { return local(node.name()) == name; }
+QString qs(std::string_view text) { return detail::utf8_text(text); }
 
-pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && named(c, name)) return c;
-  return {};
+// A whole number as XML attributes give it: blanks and a sign allowed, digits
+// after them up to the first other character; no digits give 0.
+long long whole_number(std::optional<std::string_view> text, long long missing) {
+  if (!text) return missing;
+  const std::string_view t = detail::trim(*text);
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  long long value = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    value = value * 10 + (t[i] - '0');
+    if (value > (1LL << 40)) break;  // far past any index
+  }
+  return negative ? -value : value;
 }
 
-template <typename F>
-void for_children(const pugi::xml_node& node, std::string_view name, F&& f) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && named(c, name)) f(c);
-}
-
-// An attribute by local name ("r:id" is found as "id" only when asked with its prefix stripped).
-pugi::xml_attribute attr(const pugi::xml_node& node, std::string_view name) {
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-    if (local(a.name()) == name) return a;
-  return {};
-}
-
-QString qs(const char* text) { return QString::fromUtf8(text); }
-
-// A parsed part; the document keeps the bytes alive.
-struct XmlPart {
-  std::string bytes;
-  pugi::xml_document document;
-};
-
-void parse_part(const Archive& archive, const std::string& name, std::size_t limit, XmlPart& part) {
-  part.bytes = archive.read(name, limit);
-  const pugi::xml_parse_result result = part.document.load_buffer_inplace(
-      part.bytes.data(), part.bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
-  if (!result)
-    throw Error(
-        QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(name), qs(result.description())));
+double decimal_number(std::optional<std::string_view> text) {
+  if (!text) return 0;
+  const std::string copy(*text);
+  return std::strtod(copy.c_str(), nullptr);
 }
 
 using detail::rels_of;
@@ -72,40 +69,43 @@ std::map<std::string, Relation> read_relations(const Archive& archive, const std
   std::map<std::string, Relation> out;
   const std::string name = rels_of(part);
   if (!archive.has(name)) return out;
-  XmlPart xml;
-  parse_part(archive, name, limit, xml);
-  for_children(xml.document.document_element(), "Relationship", [&](const pugi::xml_node& node) {
-    if (std::string_view(attr(node, "TargetMode").value()) == "External") return;
-    std::string type = attr(node, "Type").value();
+  XmlReader xml(archive, name, limit);
+  std::size_t count = 0;
+  for (Event event; (event = xml.next()) != Event::Done;) {
+    if (event != Event::Start || xml.depth() != 2 || xml.name() != "Relationship") continue;
+    if (++count > MAX_ENTRIES) too_many(xml, "Relationship");
+    if (xml.attr_text("TargetMode") == "External") continue;
+    std::string type = xml.attr_text("Type").value_or(std::string());
     const auto slash = type.rfind('/');
     if (slash != std::string::npos) type.erase(0, slash + 1);
-    out[attr(node, "Id").value()] = Relation{type, resolve_target(part, attr(node, "Target").value())};
-  });
+    out[xml.attr_text("Id").value_or(std::string())] =
+        Relation{type, resolve_target(part, xml.attr_text("Target").value_or(std::string()))};
+  }
   return out;
 }
 
-bool truthy(const pugi::xml_attribute& a, bool when_missing) {
-  if (!a) return when_missing;
-  const std::string_view v = a.value();
+bool truthy(std::optional<std::string_view> value, bool when_missing) {
+  if (!value) return when_missing;
+  const std::string_view v = *value;
   return !(v == "0" || v == "false" || v == "False" || v == "FALSE");
 }
 
-std::optional<Color> read_color(const pugi::xml_node& node) {
-  if (!node) return std::nullopt;
+// The colour of the current tag (<color>, <fgColor>).
+std::optional<Color> read_color(const XmlReader& xml) {
   Color color;
-  color.tint = attr(node, "tint").as_double();
-  if (const auto indexed = attr(node, "indexed")) {
+  color.tint = decimal_number(xml.attr("tint"));
+  if (const auto indexed = xml.attr("indexed")) {
     color.kind = ColorKind::Indexed;
-    color.index = indexed.as_int();
-  } else if (const auto theme = attr(node, "theme")) {
+    color.index = int(whole_number(indexed, 0));
+  } else if (const auto theme = xml.attr("theme")) {
     color.kind = ColorKind::Theme;
-    color.index = theme.as_int();
-  } else if (attr(node, "auto")) {
+    color.index = int(whole_number(theme, 0));
+  } else if (xml.attr("auto")) {
     color.kind = ColorKind::Auto;
   } else {
     color.kind = ColorKind::Rgb;
-    const auto rgb = attr(node, "rgb");
-    color.rgb = rgb ? qs(rgb.value()) : QStringLiteral("00000000");
+    const auto rgb = xml.attr_text("rgb");
+    color.rgb = rgb ? qs(*rgb) : QStringLiteral("00000000");
     // Only hex digits go further: the text ends up inside an HTML attribute.
     if (color.rgb.isEmpty() || color.rgb.size() > 8) return std::nullopt;
     for (const QChar c : color.rgb)
@@ -179,7 +179,7 @@ struct Workbook::Impl {
   int active = 0;
   bool date1904 = false;
   std::vector<CellFormat> formats;
-  std::vector<QString> strings;
+  detail::SharedStrings strings;
 
   void read_styles(const std::string& part);
   void read_shared_strings(const std::string& part);
@@ -195,94 +195,133 @@ void Workbook::Impl::read_styles(const std::string& part) {
     formats.push_back(plain);
     return;
   }
-  XmlPart xml;
-  parse_part(*archive, part, limits.part_bytes, xml);
-  const pugi::xml_node root = xml.document.document_element();
-
-  std::map<int, DateKind> custom;
-  for_children(child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& node) {
-    custom[attr(node, "numFmtId").as_int()] = custom_date_kind(qs(attr(node, "formatCode").value()));
-  });
-
   struct Font {
     std::optional<Color> color;
     bool bold = false, italic = false;
     double size = 0;
   };
+  struct Xf {
+    std::optional<long long> font, fill;
+    int number_format = 0;
+    QString horizontal;
+  };
+  std::map<int, DateKind> custom;
   std::vector<Font> fonts;
-  for_children(child(root, "fonts"), "font", [&](const pugi::xml_node& node) {
-    Font font;
-    if (const auto b = child(node, "b")) font.bold = truthy(attr(b, "val"), true);
-    if (const auto i = child(node, "i")) font.italic = truthy(attr(i, "val"), true);
-    if (const auto sz = child(node, "sz")) font.size = attr(sz, "val").as_double();
-    if (!std::isfinite(font.size) || font.size < 0) font.size = 0;
-    font.color = read_color(child(node, "color"));
-    fonts.push_back(std::move(font));
-  });
-
   std::vector<std::optional<Color>> fills;
-  for_children(child(root, "fills"), "fill", [&](const pugi::xml_node& node) {
-    const pugi::xml_node pattern = child(node, "patternFill");
-    fills.push_back(pattern ? read_color(child(pattern, "fgColor")) : std::nullopt);  // gradients: none
-  });
+  std::vector<Xf> xfs;
+
+  // Only the first list of each kind counts, and in an entry the first
+  // child of each kind, as a document reader taking the first match would.
+  enum class List { None, NumFmts, Fonts, Fills, CellXfs };
+  List list = List::None;
+  bool seen[5] = {};
+  std::string_view entry;   // the open entry's kind ("font", "fill", "xf")
+  bool entry_seen[6] = {};  // b, i, sz, color / patternFill, fgColor / alignment
+  bool in_pattern = false;  // inside the entry's first patternFill
+  XmlReader xml(*archive, part, limits.part_bytes);
+  for (Event event; (event = xml.next()) != Event::Done;) {
+    const std::string_view name = xml.name();
+    const int depth = xml.depth();
+    if (event == Event::End) {
+      if (depth == 2) list = List::None;
+      if (depth == 3) entry = {};
+      if (depth == 4) in_pattern = false;
+      continue;
+    }
+    if (depth == 2) {
+      const List kinds[] = {List::None, List::NumFmts, List::Fonts, List::Fills, List::CellXfs};
+      const std::string_view names[] = {"", "numFmts", "fonts", "fills", "cellXfs"};
+      for (int k = 1; k < 5; ++k)
+        if (name == names[k] && !seen[k]) {
+          seen[k] = true;
+          list = kinds[k];
+        }
+      continue;
+    }
+    if (depth == 3) {
+      std::fill(std::begin(entry_seen), std::end(entry_seen), false);
+      if (list == List::NumFmts && name == "numFmt") {
+        if (custom.size() >= MAX_ENTRIES) too_many(xml, name);
+        custom[int(whole_number(xml.attr("numFmtId"), 0))] =
+            custom_date_kind(qs(xml.attr_text("formatCode").value_or(std::string())));
+      } else if (list == List::Fonts && name == "font") {
+        if (fonts.size() >= MAX_ENTRIES) too_many(xml, name);
+        fonts.emplace_back();
+        entry = "font";
+      } else if (list == List::Fills && name == "fill") {
+        if (fills.size() >= MAX_ENTRIES) too_many(xml, name);
+        fills.emplace_back();  // gradients: none
+        entry = "fill";
+      } else if (list == List::CellXfs && name == "xf") {
+        if (xfs.size() >= MAX_ENTRIES) too_many(xml, name);
+        Xf xf;
+        if (const auto id = xml.attr("fontId")) xf.font = whole_number(id, 0);
+        if (const auto id = xml.attr("fillId")) xf.fill = whole_number(id, 0);
+        xf.number_format = int(whole_number(xml.attr("numFmtId"), 0));
+        xfs.push_back(std::move(xf));
+        entry = "xf";
+      }
+      continue;
+    }
+    if (entry == "font" && depth == 4) {
+      Font& font = fonts.back();
+      const std::string_view kinds[] = {"b", "i", "sz", "color"};
+      for (int k = 0; k < 4; ++k) {
+        if (name != kinds[k] || entry_seen[k]) continue;
+        entry_seen[k] = true;
+        if (k == 0) font.bold = truthy(xml.attr("val"), true);
+        if (k == 1) font.italic = truthy(xml.attr("val"), true);
+        if (k == 2) {
+          font.size = decimal_number(xml.attr("val"));
+          if (!std::isfinite(font.size) || font.size < 0) font.size = 0;
+        }
+        if (k == 3) font.color = read_color(xml);
+      }
+    } else if (entry == "fill" && depth == 4 && name == "patternFill" && !entry_seen[4]) {
+      entry_seen[4] = in_pattern = true;
+    } else if (entry == "fill" && depth == 5 && name == "fgColor" && in_pattern && !entry_seen[5]) {
+      entry_seen[5] = true;
+      fills.back() = read_color(xml);
+    } else if (entry == "xf" && depth == 4 && name == "alignment" && !entry_seen[0]) {
+      entry_seen[0] = true;
+      const auto horizontal = xml.attr("horizontal");
+      for (const char* allowed : HORIZONTAL_VALUES)
+        if (horizontal == std::string_view(allowed)) xfs.back().horizontal = QString::fromLatin1(allowed);
+    }
+  }
 
   const QString where = QString::fromStdString(part);
-  for_children(child(root, "cellXfs"), "xf", [&](const pugi::xml_node& node) {
+  formats.reserve(std::max<std::size_t>(xfs.size(), 1));
+  for (const Xf& xf : xfs) {
     CellFormat format;
-    if (const auto font_id = attr(node, "fontId")) {
-      const int id = font_id.as_int(-1);
-      if (id < 0 || std::size_t(id) >= fonts.size())
-        throw Error(QStringLiteral("phần %1 bị hỏng: chỉ mục phông chữ %2 nằm ngoài phạm vi").arg(where).arg(id));
-      const Font& font = fonts[std::size_t(id)];
-      format.font_color = font.color;
-      format.bold = font.bold;
-      format.italic = font.italic;
-      format.font_size = font.size;
-    } else if (!fonts.empty()) {
-      format.font_color = fonts[0].color;
-      format.bold = fonts[0].bold;
-      format.italic = fonts[0].italic;
-      format.font_size = fonts[0].size;
+    if (xf.font && (*xf.font < 0 || std::size_t(*xf.font) >= fonts.size()))
+      throw Error(QStringLiteral("phần %1 bị hỏng: chỉ mục phông chữ %2 nằm ngoài phạm vi").arg(where).arg(*xf.font));
+    if (const Font* font = xf.font ? &fonts[std::size_t(*xf.font)] : (fonts.empty() ? nullptr : &fonts[0])) {
+      format.font_color = font->color;
+      format.bold = font->bold;
+      format.italic = font->italic;
+      format.font_size = font->size;
     }
-    if (const auto fill_id = attr(node, "fillId")) {
-      const int id = fill_id.as_int(-1);
-      if (id < 0 || std::size_t(id) >= fills.size())
-        throw Error(QStringLiteral("phần %1 bị hỏng: chỉ mục tô nền %2 nằm ngoài phạm vi").arg(where).arg(id));
-      format.fill_color = fills[std::size_t(id)];
+    if (xf.fill) {
+      if (*xf.fill < 0 || std::size_t(*xf.fill) >= fills.size())
+        throw Error(QStringLiteral("phần %1 bị hỏng: chỉ mục tô nền %2 nằm ngoài phạm vi").arg(where).arg(*xf.fill));
+      format.fill_color = fills[std::size_t(*xf.fill)];
     } else if (!fills.empty()) {
       format.fill_color = fills[0];
     }
-    const int number_format = attr(node, "numFmtId").as_int(0);
-    const auto found = custom.find(number_format);
-    const DateKind kind = found != custom.end() ? found->second : builtin_date_kind(number_format);
+    const auto found = custom.find(xf.number_format);
+    const DateKind kind = found != custom.end() ? found->second : builtin_date_kind(xf.number_format);
     format.is_date = kind.date;
     format.is_time_only = kind.time_only;
-    if (const auto alignment = child(node, "alignment")) {
-      const std::string_view horizontal = attr(alignment, "horizontal").value();
-      for (const char* allowed : HORIZONTAL_VALUES)
-        if (horizontal == allowed) format.horizontal = QString::fromLatin1(allowed);
-    }
+    format.horizontal = xf.horizontal;
     formats.push_back(std::move(format));
-  });
+  }
   if (formats.empty()) formats.push_back(plain);
 }
 
 void Workbook::Impl::read_shared_strings(const std::string& part) {
   if (part.empty() || !archive->has(part)) return;
-  XmlPart xml;
-  parse_part(*archive, part, limits.shared_strings_bytes, xml);
-  std::string text;
-  for_children(xml.document.document_element(), "si", [&](const pugi::xml_node& si) {
-    text.clear();
-    for (pugi::xml_node node = si.first_child(); node; node = node.next_sibling()) {
-      if (named(node, "t")) {
-        text += node.text().get();
-      } else if (named(node, "r")) {
-        for_children(node, "t", [&](const pugi::xml_node& t) { text += t.text().get(); });
-      }
-    }
-    strings.push_back(detail::unescape_ooxml(QString::fromStdString(text)));
-  });
+  strings = detail::SharedStrings::read(*archive, part, limits.shared_strings_bytes);
 }
 
 const SheetInfo& Workbook::Impl::worksheet(int index) const {
@@ -326,28 +365,44 @@ Workbook Workbook::open(const QString& path, const Limits& limits) {
   if (workbook_part.empty())
     throw Error(QStringLiteral("tệp không phải là sổ làm việc XLSX (không có phần sổ làm việc)"));
 
-  XmlPart xml;
-  parse_part(archive, workbook_part, limits.part_bytes, xml);
-  const pugi::xml_node root = xml.document.document_element();
   const auto relations = read_relations(archive, workbook_part, limits.part_bytes);
-
-  for_children(child(root, "sheets"), "sheet", [&](const pugi::xml_node& node) {
-    SheetInfo info;
-    info.name = qs(attr(node, "name").value());
-    const auto found = relations.find(attr(node, "id").value());
-    if (found != relations.end()) {
-      info.part = QString::fromStdString(found->second.target);
-      info.is_worksheet = found->second.type == "worksheet";
-    } else {
-      info.is_worksheet = false;
+  // The first <sheets>, <bookViews> (its first view) and <workbookPr> count.
+  bool in_sheets = false, sheets_seen = false, in_views = false, views_seen = false, view_seen = false;
+  bool properties_seen = false;
+  int active = 0;
+  XmlReader xml(archive, workbook_part, limits.part_bytes);
+  for (Event event; (event = xml.next()) != Event::Done;) {
+    const std::string_view name = xml.name();
+    if (event == Event::End) {
+      if (xml.depth() == 2) in_sheets = in_views = false;
+      continue;
     }
-    impl->sheets.push_back(std::move(info));
-  });
+    if (xml.depth() == 2) {
+      if (name == "sheets" && !sheets_seen) in_sheets = sheets_seen = true;
+      if (name == "bookViews" && !views_seen) in_views = views_seen = true;
+      if (name == "workbookPr" && !properties_seen) {
+        properties_seen = true;
+        impl->date1904 = truthy(xml.attr("date1904"), false);
+      }
+    } else if (xml.depth() == 3 && in_sheets && name == "sheet") {
+      if (impl->sheets.size() >= MAX_ENTRIES) too_many(xml, name);
+      SheetInfo info;
+      info.name = qs(xml.attr_text("name").value_or(std::string()));
+      const auto found = relations.find(xml.attr_text("id").value_or(std::string()));
+      if (found != relations.end()) {
+        info.part = QString::fromStdString(found->second.target);
+        info.is_worksheet = found->second.type == "worksheet";
+      } else {
+        info.is_worksheet = false;
+      }
+      impl->sheets.push_back(std::move(info));
+    } else if (xml.depth() == 3 && in_views && name == "workbookView" && !view_seen) {
+      view_seen = true;
+      active = int(std::clamp<long long>(whole_number(xml.attr("activeTab"), 0), -1, 1LL << 30));
+    }
+  }
   if (impl->sheets.empty()) throw Error(QStringLiteral("sổ làm việc không có trang tính nào"));
-
-  const int active = attr(child(child(root, "bookViews"), "workbookView"), "activeTab").as_int(0);
   impl->active = (active >= 0 && std::size_t(active) < impl->sheets.size()) ? active : 0;
-  impl->date1904 = truthy(attr(child(root, "workbookPr"), "date1904"), false);
 
   std::string styles_part, strings_part;
   for (const auto& [id, relation] : relations) {
@@ -380,7 +435,9 @@ int Workbook::first_worksheet() const {
 }
 
 void Workbook::for_each_row(int sheet, const std::function<bool(const Row&)>& on_row) const {
-  detail::scan_sheet(impl_->scan_input(sheet), on_row);
+  detail::ScanInput input = impl_->scan_input(sheet);
+  input.want_merged = false;
+  detail::scan_sheet(input, on_row);
 }
 
 RegionCells Workbook::read_regions(int sheet, std::span<const Range> regions, const RowFilter& keep_row) const {

@@ -96,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"blank_lines_skipped_empty_records_kept", "To,CC\n\nx,y\n\r\n,\n", 2, {{"x", "y"}, {"", ""}}},
         CsvCase{"trailing_separator_adds_a_column", "To,CC,\nx,y,z\n", 3, {{"x", "y", "z"}}},
         CsvCase{"text_after_closing_quote_kept", "To\n\"ab\"c\nx\"y\n", 1, {{"abc"}, {"x\"y"}}},
-        CsvCase{"lone_cr_records", "To,CC\rx,y\r", 2, {{"x", "y"}}}),
+        CsvCase{"lone_cr_records", "To,CC\rx,y\r", 2, {{"x", "y"}}},
+        // Only the file's first bytes may be a byte-order mark; in a field, U+FEFF is text.
+        CsvCase{"byte_order_mark_in_fields_kept",
+                "\xEF\xBB\xBFh1,h2\n\xEF\xBB\xBF"
+                "abc,\"\xEF\xBB\xBFq\"\n",
+                2,
+                {{QChar(0xFEFF) + QStringLiteral("abc"), QChar(0xFEFF) + QStringLiteral("q")}}}),
     [](const testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -134,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                            6),
                 {"Dòng 1", "CSV UTF-8"}},
         BadCase{"quote_left_open", "a,b\nx,\"never closed\ny,z\n", {"dòng 2", "ngoặc kép"}},
+        // Line feeds say nothing of the number of records: nothing is sized by them.
+        BadCase{"quote_left_open_over_millions_of_line_feeds",
+                "a,b\nx,\"" + QByteArray(5'000'000, '\n'),
+                {"dòng 2", "ngoặc kép"}},
         BadCase{"empty_file", "", {"tiêu đề"}}, BadCase{"bom_only", "\xEF\xBB\xBF", {"tiêu đề"}}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
@@ -146,6 +156,16 @@ TEST(CsvReadFailure, MissingFileNamesThePath) {
   } catch (const std::exception& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path)) << e.what();
   }
+}
+
+TEST(CsvRead, RowListGrowsWithTheRowsRead) {
+  // Two records, one of them holding a million line feeds in a quoted field.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("list.csv"));
+  test_support::write_file(path, "To,Note\nx,\"" + QByteArray(1'000'000, '\n') + "\"\ny,z\n");
+  const list_reader::Table table = list_reader::read_list(path);
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_LT(table.rows.capacity(), 100u);
 }
 
 TEST(CsvWrite, QuotesOnlyWhereNeededAndReadsBack) {
@@ -231,6 +251,23 @@ TEST_F(XlsxRead, ColumnsAfterTheSixteenthDropped) {
   });
   EXPECT_EQ(view.width, 16);
   EXPECT_EQ(view.rows, (std::vector<QStringList>{numbered("", 1, 16)}));
+}
+
+TEST_F(XlsxRead, RepeatedRowIsOneRecipient) {
+  // A damaged sheet storing row 2 another 100,000 times (13 MB inflated): the
+  // first one is the recipient.
+  const QString path = dir.filePath(QStringLiteral("list.xlsx"));
+  xlsx_fixture::write(path, [](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    worksheet_write_string(sheet, 0, 0, "To", nullptr);
+    worksheet_write_string(sheet, 1, 0, "first@example.com", nullptr);
+  });
+  std::string repeats;
+  for (int i = 0; i < 100'000; ++i)
+    repeats += "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>again@example.com</t></is></c></row>";
+  xlsx_fixture::patch_member(path, "xl/worksheets/sheet1.xml", "</sheetData>", repeats + "</sheetData>");
+  const GridView view = grid_view(list_reader::read_list(path));
+  EXPECT_EQ(view.rows, (std::vector<QStringList>{{"first@example.com"}}));
 }
 
 TEST_F(XlsxRead, EmptyFirstSheetIsAnError) {

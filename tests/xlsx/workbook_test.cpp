@@ -354,6 +354,198 @@ TEST_F(WorkbookTest, ScannedRegionsSelectWhatAKeyFilteredReadGives) {
   }
 }
 
+// A minimal workbook whose members are given as they are stored (deflated:
+// long runs of the same element make a small file).
+class HostileWorkbookTest : public WorkbookTest {
+ protected:
+  std::map<std::string, std::string> members(const std::string& sheet_data, const std::string& strings = "<sst/>",
+                                             const std::string& styles = "<styleSheet/>",
+                                             const std::string& sheets = "<sheet name=\"S\" r:id=\"rId1\"/>",
+                                             const std::string& sheet_tail = "") const {
+    return {{"[Content_Types].xml", "<Types/>"},
+            {"_rels/.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/officeDocument\" "
+             "Target=\"xl/workbook.xml\"/></Relationships>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"styles.xml\"/>"
+             "<Relationship Id=\"rId3\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+            {"xl/workbook.xml", "<workbook><sheets>" + sheets + "</sheets></workbook>"},
+            {"xl/styles.xml", styles},
+            {"xl/sharedStrings.xml", strings},
+            {"xl/worksheets/sheet1.xml",
+             "<worksheet><sheetData>" + sheet_data + "</sheetData>" + sheet_tail + "</worksheet>"}};
+  }
+  QString write(const std::map<std::string, std::string>& parts) const {
+    xlsx_fixture::write_zip(path(), parts);
+    return path();
+  }
+  static std::string repeat(const std::string& text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  }
+  static std::string shared(const char* ref, int index) {
+    return std::string("<c r=\"") + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+  }
+  // The description of the failure to open and read the workbook, or "".
+  QString failure(const QString& file) const {
+    try {
+      const auto workbook = xlsx::Workbook::open(file);
+      dump(workbook, 0);
+      const xlsx::Range everything{1, 1, 10, 10};
+      workbook.read_regions(0, std::span(&everything, 1));
+      return {};
+    } catch (const xlsx::Error& error) {
+      return error.description();
+    }
+  }
+};
+
+TEST_F(HostileWorkbookTest, MillionsOfEmptySharedStringsStayCheap) {
+  // 5 million <si/> (25 MB once inflated, 25 KB stored): a few bytes each.
+  const int count = 5'000'000;
+  const auto workbook = xlsx::Workbook::open(
+      write(members("<row r=\"1\">" + shared("A1", count - 1) + "</row><row r=\"2\">" + shared("A2", count) + "</row>",
+                    "<sst>" + repeat("<si/>", count) + "</sst>")));
+  try {
+    dump(workbook, 0);
+    FAIL() << "no failure";
+  } catch (const xlsx::Error& error) {
+    EXPECT_EQ(error.description(),
+              QStringLiteral("chỉ mục chuỗi dùng chung 5000000 của ô A2 nằm ngoài bảng chuỗi (5000000 chuỗi)"));
+  }
+  const xlsx::Range first_row{1, 1, 1, 1};
+  const auto cells = workbook.read_regions(0, std::span(&first_row, 1));
+  ASSERT_NE(cells.find(1, 1), nullptr);
+  EXPECT_EQ(cells.find(1, 1)->value.kind, ValueKind::Text);
+  EXPECT_EQ(cells.find(1, 1)->value.text, QString());
+}
+
+TEST_F(HostileWorkbookTest, SharedStringsReadAsAStream) {
+  // Entities and multi-byte characters cut by the reader's 256 KB pieces, runs,
+  // phonetic runs left out, CDATA, a leading U+FEFF kept, a long text.
+  const std::string piece = "&amp;&lt;&#x1F600;é&quot;";
+  const QString piece_text = QStringLiteral("&<\U0001F600é\"");
+  const std::string long_text = repeat(piece, 20000);  // 500 KB stored
+  const std::string strings = "<sst><si><t>" + long_text + "</t></si>" +
+                              "<si><r><t>run </t></r><rPh><t>phonetic</t></rPh><r><rPr/><t xml:space=\"preserve\"> "
+                              "two</t></r></si>"
+                              "<si><t><![CDATA[<b>&amp;</b>]]></t></si>"
+                              "<si><t>\xEF\xBB\xBF"
+                              "bom</t></si>"
+                              "<si><t>_x0041_</t></si></sst>";
+  const auto workbook = xlsx::Workbook::open(write(members(
+      "<row r=\"1\">" + shared("A1", 0) + shared("B1", 1) + shared("C1", 2) + shared("D1", 3) + shared("E1", 4) +
+          shared("F1", 0) + "<c r=\"G1\" t=\"inlineStr\"><is><t>\xEF\xBB\xBFinline</t></is></c></row>",
+      strings)));
+  const auto rows = dump(workbook, 0);
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& cells = rows.at(1);
+  EXPECT_EQ(cells.at(1), piece_text.repeated(20000));
+  EXPECT_EQ(cells.at(2), QStringLiteral("run  two"));
+  EXPECT_EQ(cells.at(3), QStringLiteral("<b>&amp;</b>"));
+  EXPECT_EQ(cells.at(4), QStringLiteral("\uFEFFbom"));
+  EXPECT_EQ(cells.at(5), QStringLiteral("A"));
+  EXPECT_EQ(cells.at(6), cells.at(1));
+  EXPECT_EQ(cells.at(7), QStringLiteral("\uFEFFinline"));
+}
+
+TEST_F(HostileWorkbookTest, ListsLongerThanAnyWorkbookNeedsAreRefused) {
+  // 64,000 entries are read; one more is refused before it costs memory.
+  struct Case {
+    const char* element;
+    std::function<std::map<std::string, std::string>(std::size_t)> make;
+  };
+  const std::string row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const Case cases[] = {
+      {"xf",
+       [&](std::size_t n) {
+         return members(row, "<sst/>", "<styleSheet><cellXfs>" + repeat("<xf/>", n) + "</cellXfs></styleSheet>");
+       }},
+      {"font",
+       [&](std::size_t n) {
+         return members(row, "<sst/>", "<styleSheet><fonts>" + repeat("<font/>", n) + "</fonts></styleSheet>");
+       }},
+      {"fill",
+       [&](std::size_t n) {
+         return members(row, "<sst/>", "<styleSheet><fills>" + repeat("<fill/>", n) + "</fills></styleSheet>");
+       }},
+      {"numFmt",
+       [&](std::size_t n) {
+         std::string formats;
+         for (std::size_t i = 0; i < n; ++i) formats += "<numFmt numFmtId=\"" + std::to_string(i) + "\"/>";
+         return members(row, "<sst/>", "<styleSheet><numFmts>" + formats + "</numFmts></styleSheet>");
+       }},
+      {"sheet",
+       [&](std::size_t n) {
+         return members(row, "<sst/>", "<styleSheet/>", repeat("<sheet name=\"S\" r:id=\"rId1\"/>", n));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    EXPECT_EQ(failure(write(c.make(64'000))), QString());
+    const QString part =
+        std::string_view(c.element) == "sheet" ? QStringLiteral("xl/workbook.xml") : QStringLiteral("xl/styles.xml");
+    EXPECT_EQ(failure(write(c.make(64'001))),
+              QStringLiteral("XML của phần %1 bị hỏng: hơn 64000 phần tử <%2>").arg(part, QLatin1String(c.element)));
+  }
+}
+
+TEST_F(HostileWorkbookTest, RepeatedRowsAndCellsKeepTheFirstOne) {
+  // Row 2 stored 100,000 times over (13 MB inflated): read once, as first
+  // written. Rows that go backwards without repeating are kept; so are cells.
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>head</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c><c r=\"A2\"><v>9</v></c></row>" +
+      repeat("<row r=\"2\"><c r=\"A2\"><v>7</v></c><c r=\"C2\"><v>7</v></c></row>", 100'000) +
+      "<row r=\"5\"><c r=\"B5\"><v>5</v></c><c r=\"A5\"><v>4</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
+      "<row r=\"5\"><c r=\"A5\"><v>8</v></c></row>";
+  const auto workbook = xlsx::Workbook::open(write(members(rows)));
+  std::vector<int> order;
+  workbook.for_each_row(0, [&](const xlsx::Row& row) {
+    order.push_back(row.row);
+    return true;
+  });
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 5, 3}));
+  using Cells = std::map<int, QString>;
+  EXPECT_EQ(dump(workbook, 0), (std::map<int, Cells>{{1, {{1, QStringLiteral("head")}}},
+                                                     {2, {{1, QStringLiteral("1")}, {2, QStringLiteral("2")}}},
+                                                     {3, {{1, QStringLiteral("3")}}},
+                                                     {5, {{1, QStringLiteral("4")}, {2, QStringLiteral("5")}}}}));
+  const xlsx::Range block{1, 1, 5, 3};
+  const auto cells = workbook.read_regions(0, std::span(&block, 1));
+  EXPECT_EQ(cells.rows(), (std::vector<int>{1, 2, 3, 5}));
+  ASSERT_NE(cells.find(2, 1), nullptr);
+  EXPECT_EQ(xlsx::value_text(cells.find(2, 1)->value), QStringLiteral("1"));
+  EXPECT_EQ(cells.find(2, 3), nullptr);
+  EXPECT_EQ(cells.max_col, 2);  // C2 came only in the repeats
+  EXPECT_EQ(cells.max_row, 5);
+}
+
+TEST_F(HostileWorkbookTest, MergedRangesAreBounded) {
+  const std::string one = "<mergeCell ref=\"A1:B2\"/>";
+  const std::string row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const xlsx::Range block{1, 1, 2, 2};
+  const auto merged = [&](std::size_t n) {
+    return members(row, "<sst/>", "<styleSheet/>", "<sheet name=\"S\" r:id=\"rId1\"/>",
+                   "<mergeCells>" + repeat(one, n) + "</mergeCells>");
+  };
+  EXPECT_EQ(xlsx::Workbook::open(write(merged(1'000'000))).read_regions(0, std::span(&block, 1)).merged.size(),
+            1'000'000u);
+  const auto workbook = xlsx::Workbook::open(write(merged(1'000'001)));
+  try {
+    workbook.read_regions(0, std::span(&block, 1));
+    ADD_FAILURE() << "no failure";
+  } catch (const xlsx::Error& error) {
+    EXPECT_EQ(error.description(), QStringLiteral("phần xl/worksheets/sheet1.xml bị hỏng: hơn 1000000 vùng gộp ô"));
+  }
+  // Reading the rows alone does not need them.
+  EXPECT_EQ(dump(workbook, 0).size(), 1u);
+}
+
 // Damaged and hostile files: each fails with its own clear description.
 TEST_F(WorkbookTest, BadFilesFailWithADescription) {
   xlsx_fixture::write(path(QStringLiteral("good.xlsx")), [](lxw_workbook* wb) {

@@ -1,0 +1,99 @@
+#include "xlsx/shared_strings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "xlsx/sheet_scan.h"
+#include "xlsx/workbook.h"
+#include "xlsx/xml_scan.h"
+
+namespace xlsx::detail {
+
+namespace {
+
+// Texts this long are decoded when read, once.
+constexpr std::size_t LONG_TEXT = 4096;
+
+}  // namespace
+
+SharedStrings SharedStrings::read(const Archive& archive, const std::string& part, std::size_t limit) {
+  SharedStrings out;
+  XmlReader xml(archive, part, limit);
+  std::string text;
+  bool in_item = false, in_run = false;
+  int text_depth = 0;  // depth of the <t> being read, 0 outside
+  for (;;) {
+    const XmlReader::Event event = xml.next(text_depth ? &text : nullptr);
+    if (event == XmlReader::Event::Done) break;
+    const std::string_view name = xml.name();
+    const int depth = xml.depth();
+    if (event == XmlReader::Event::Start) {
+      // <si> holds a <t>, or runs <r> each with a <t>; phonetic runs are left out.
+      if (depth == 2 && name == "si") {
+        in_item = true;
+        text.clear();
+      } else if (in_item && depth == 3 && name == "r") {
+        in_run = true;
+      } else if (in_item && !text_depth && name == "t" && (depth == 3 || (depth == 4 && in_run))) {
+        text_depth = depth;
+      }
+    } else if (text_depth && depth == text_depth) {
+      text_depth = 0;
+    } else if (in_run && depth == 3) {
+      in_run = false;
+    } else if (in_item && depth == 2) {
+      out.add(text);
+      in_item = false;
+    }
+  }
+  return out;
+}
+
+void SharedStrings::add(std::string_view utf8) {
+  if (utf8.size() >= LONG_TEXT) {
+    long_.emplace_back(ends_.size(), unescape_ooxml(utf8_text(utf8)));
+    ends_.push_back(used_);
+    return;
+  }
+  if (utf8.size() > std::numeric_limits<std::uint32_t>::max() - used_)
+    throw Error(QStringLiteral("bảng chuỗi dùng chung quá lớn"));
+  std::size_t copied = 0;
+  while (copied < utf8.size()) {
+    const std::size_t offset = used_ % BLOCK;
+    if (offset == 0 && used_ / BLOCK == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(BLOCK));
+    const std::size_t take = std::min(utf8.size() - copied, BLOCK - offset);
+    std::memcpy(blocks_[used_ / BLOCK].get() + offset, utf8.data() + copied, take);
+    copied += take;
+    used_ += std::uint32_t(take);
+  }
+  ends_.push_back(used_);
+}
+
+std::string_view SharedStrings::bytes(std::uint32_t begin, std::uint32_t end, std::string& scratch) const {
+  if (begin == end) return {};
+  if (begin / BLOCK == (end - 1) / BLOCK) return {blocks_[begin / BLOCK].get() + begin % BLOCK, end - begin};
+  scratch.clear();  // the text runs over into the next block
+  for (std::uint32_t at = begin; at < end;) {
+    const std::size_t take = std::min<std::size_t>(end - at, BLOCK - at % BLOCK);
+    scratch.append(blocks_[at / BLOCK].get() + at % BLOCK, take);
+    at += std::uint32_t(take);
+  }
+  return scratch;
+}
+
+QString SharedStrings::at(std::size_t index) const {
+  const std::uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+  const std::uint32_t end = ends_[index];
+  if (begin == end) {
+    const auto found =
+        std::lower_bound(long_.begin(), long_.end(), index,
+                         [](const std::pair<std::size_t, QString>& item, std::size_t i) { return item.first < i; });
+    if (found != long_.end() && found->first == index) return found->second;
+    return QString();
+  }
+  std::string scratch;
+  return unescape_ooxml(utf8_text(bytes(begin, end, scratch)));
+}
+
+}  // namespace xlsx::detail

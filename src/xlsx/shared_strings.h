@@ -1,0 +1,43 @@
+#pragma once
+
+// The workbook's shared strings, read as a stream. Texts are kept as UTF-8
+// in blocks, with four bytes of bookkeeping per string, so a part of
+// millions of tiny strings stays small; long texts are decoded once and
+// shared by every cell that shows them.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xlsx/zip_archive.h"
+
+namespace xlsx::detail {
+
+class SharedStrings {
+ public:
+  // Reads the part (at most `limit` bytes once inflated). Throws Error.
+  static SharedStrings read(const Archive& archive, const std::string& part, std::size_t limit);
+
+  std::size_t size() const { return ends_.size(); }
+  // The text of string `index` (< size()), with the format's _xHHHH_ escapes undone.
+  QString at(std::size_t index) const;
+
+ private:
+  void add(std::string_view utf8);
+  std::string_view bytes(std::uint32_t begin, std::uint32_t end, std::string& scratch) const;
+
+  static constexpr std::size_t BLOCK = std::size_t(1) << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::uint32_t used_ = 0;                             // bytes stored in the blocks
+  std::deque<std::uint32_t> ends_;                     // where each string's bytes end
+  std::vector<std::pair<std::size_t, QString>> long_;  // (index, text), ascending
+};
+
+}  // namespace xlsx::detail

@@ -1,0 +1,133 @@
+#pragma once
+
+// Byte-level XML for the streaming readers of workbook parts: tags,
+// attributes, entities and a window over a part's inflated bytes. Only what
+// the parts of a workbook use; no DTDs, no namespaces beyond prefixes.
+
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/zip_archive.h"
+
+namespace xlsx::detail {
+
+// Bytes inflated at a time.
+inline constexpr std::size_t CHUNK = 256 * 1024;
+
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s);
+// "x:row" -> "row".
+std::string_view local_name(std::string_view name);
+
+// A tag "<name attrs>" between `b` (at '<') and `e` (at '>').
+struct Tag {
+  std::string_view name;   // local name
+  std::string_view attrs;  // everything after the name, before '>' or "/>"
+  bool closing = false;
+  bool self_closing = false;
+};
+Tag parse_tag(const char* b, const char* e);
+
+// Calls f(name, raw value) for each attribute; names keep their prefix.
+template <typename F>
+void for_each_attr(std::string_view attrs, F&& f) {
+  std::size_t i = 0;
+  const std::size_t n = attrs.size();
+  while (i < n) {
+    while (i < n && is_space(attrs[i])) ++i;
+    const std::size_t name_start = i;
+    while (i < n && attrs[i] != '=' && !is_space(attrs[i])) ++i;
+    const std::string_view name = attrs.substr(name_start, i - name_start);
+    while (i < n && is_space(attrs[i])) ++i;
+    if (i >= n || attrs[i] != '=') return;
+    ++i;
+    while (i < n && is_space(attrs[i])) ++i;
+    if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return;
+    const char quote = attrs[i++];
+    const std::size_t value_start = i;
+    while (i < n && attrs[i] != quote) ++i;
+    if (i >= n) return;
+    f(name, attrs.substr(value_start, i - value_start));
+    ++i;
+  }
+}
+
+// XML character data with its entities resolved (unknown entities stay as written).
+void append_decoded(std::string& out, std::string_view raw);
+// Text content from `p` up to the next end tag, CDATA sections included.
+// Returns the position of that end tag's '<' (or `e`).
+const char* read_text(const char* p, const char* e, std::string& out);
+// Position of the '>' ending the tag that starts at `b`, quotes respected; nullptr if none before `e`.
+const char* tag_end(const char* b, const char* e);
+// Skips "<!-- -->", "<?...?>", CDATA and DOCTYPE; returns the position after it, or nullptr.
+const char* skip_special(const char* b, const char* e);
+bool parse_int(std::string_view s, long long& out);
+// UTF-8 as text; a leading U+FEFF is part of the text, not a byte-order mark.
+QString utf8_text(std::string_view utf8);
+bool parse_double(std::string_view s, double& out);
+
+// The window over the inflated part: bytes before `pos` are done.
+class Window {
+ public:
+  explicit Window(Archive::Stream& stream) : stream_(stream) {}
+
+  const char* data() const { return buffer_.data(); }
+  std::size_t size() const { return used_; }
+  std::size_t pos = 0;
+
+  // Appends more bytes, dropping the consumed ones (offsets from `pos` stay
+  // valid, absolute ones shift). False at the end of the part.
+  bool more();
+
+ private:
+  Archive::Stream& stream_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  bool eof_ = false;
+};
+
+// A pull reader over a whole part, for parts read element by element
+// without holding a document tree: start and end tags in order, with the
+// text between them on request. Throws Error for damaged or cut XML.
+class XmlReader {
+ public:
+  enum class Event { Start, End, Done };
+
+  XmlReader(const Archive& archive, const std::string& part, std::size_t limit);
+
+  // The next start or end tag (a self-closing tag gives both); Done after
+  // the root element's end. The text before the tag, entities resolved and
+  // CDATA included, is appended to `text` when given.
+  Event next(std::string* text = nullptr);
+  // The current tag's local name and its depth (the root element is 1).
+  std::string_view name() const { return name_; }
+  int depth() const { return depth_; }
+  // An attribute of the current start tag by local name, raw.
+  std::optional<std::string_view> attr(std::string_view local) const;
+  // ... with its entities resolved.
+  std::optional<std::string> attr_text(std::string_view local) const;
+  [[noreturn]] void damaged(const QString& what) const;
+  const QString& part() const { return part_; }
+
+ private:
+  void take_text(std::size_t end, std::string* text);
+
+  Archive::Stream stream_;
+  Window window_;
+  QString part_;
+  std::string tag_;  // the current tag's bytes, kept while the window moves
+  std::string_view name_;
+  std::string_view attrs_;
+  int open_ = 0;   // elements open after the current tag
+  int depth_ = 0;  // the current tag's depth
+  bool pending_end_ = false;
+  bool root_seen_ = false;
+};
+
+}  // namespace xlsx::detail
