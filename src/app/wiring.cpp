@@ -7,6 +7,7 @@
 #include "lists/myimport.h"
 #include "merge/preview.h"
 #include "sending/send.h"
+#include "splitter/tachfileexcel.h"
 #include "startup/checkupdate.h"
 #include "ui/giaodien.h"
 #include "ui/refresh.h"
@@ -22,6 +23,7 @@ void connect_features(CorvanaApp* app) {
   };
   QObject::connect(app->btn_send, &QPushButton::clicked, app, [app] { sending::xu_ly_gui_email(app); });
   app->build_composer = [app](QVBoxLayout* layout) { return bodyemail::chay_trinh_soan_thao_vao_layout(app, layout); };
+  bodyemail::set_split_window_maker([] { return new tachfileexcel::TachFileExcelWindow; });
   QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::khoi_dong_lai_he_thong(app); });
   app->check_update = [app] { checkupdate::check_update_now(app); };
 }

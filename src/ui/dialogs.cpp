@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QPushButton>
 #include <deque>
 #include <variant>
 
@@ -61,7 +62,7 @@ QColor scripted_color(const Shown& shown) {
 
 QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButtons buttons) {
-  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}, {}});
+  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}});
   switch (kind) {
     case Kind::warning:
       return QMessageBox::warning(parent, title, text, buttons);
@@ -93,18 +94,30 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
   return box(Kind::question, parent, title, text, buttons);
 }
 
+bool information_with_action(QWidget* parent, const QString& title, const QString& text, const QString& action) {
+  if (script().enabled) {
+    Shown shown{Kind::information, parent, title, text, QMessageBox::Ok, {}, {}, {}, action};
+    return scripted_button(shown) == QMessageBox::NoButton;
+  }
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+  QPushButton* chosen = box.addButton(action, QMessageBox::ActionRole);
+  box.addButton(QMessageBox::Ok);
+  box.exec();
+  return box.clickedButton() == chosen;
+}
+
 QString open_file(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
-  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter, {}});
+  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter, {}, {}});
   return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory) {
-  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}});
+  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}, {}});
   return QFileDialog::getExistingDirectory(parent, caption, directory);
 }
 
 QColor color(const QColor& initial, QWidget* parent, const QString& title) {
-  if (script().enabled) return scripted_color({Kind::color, parent, title, {}, {}, {}, {}, initial});
+  if (script().enabled) return scripted_color({Kind::color, parent, title, {}, {}, {}, {}, initial, {}});
   return QColorDialog::getColor(initial, parent, title);
 }
 
@@ -112,6 +125,7 @@ namespace scripted {
 void enable() { script().enabled = true; }
 void disable() { script().enabled = false; }
 void answer_button(QMessageBox::StandardButton button) { script().answers.emplace_back(button); }
+void answer_action() { script().answers.emplace_back(QMessageBox::NoButton); }
 void answer_path(const QString& path) { script().answers.emplace_back(path); }
 void answer_color(const QColor& color) { script().answers.emplace_back(color); }
 const std::vector<Shown>& shown() { return script().shown; }
@@ -122,8 +136,7 @@ void clear() {
 }
 QStringList problems() {
   QStringList found = script().faults;
-  if (!script().answers.empty())
-    found << QStringLiteral("%1 queued answer(s) never used").arg(script().answers.size());
+  if (!script().answers.empty()) found << QStringLiteral("%1 queued answer(s) never used").arg(script().answers.size());
   return found;
 }
 }  // namespace scripted

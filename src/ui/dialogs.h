@@ -24,10 +24,14 @@ struct Shown {
   QString directory;  // start folder of file dialogs
   QString filter;     // name filter of file dialogs
   QColor initial;     // initial colour of colour dialogs
+  QString action;     // the extra button of a box with one
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// An information box with a button of its own (action role) before Ok; true
+// when the user closed it with that button.
+bool information_with_action(QWidget* parent, const QString& title, const QString& text, const QString& action);
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
@@ -51,6 +55,7 @@ void enable();
 void disable();
 void answer_button(QMessageBox::StandardButton button);
 void answer_path(const QString& path);   // empty text: cancel
+void answer_action();                    // the extra button of information_with_action
 void answer_color(const QColor& color);  // an invalid colour: cancel
 const std::vector<Shown>& shown();
 void clear();  // forgets what was shown, the queued answers and the problems

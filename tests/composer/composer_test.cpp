@@ -161,6 +161,7 @@ TEST_F(Composer, ToolbarToggleShowsAndHidesTheToolbar) {
 }
 
 TEST_F(Composer, SplitButtonShowsOneWindowMadeOnFirstUse) {
+  bodyemail::set_split_window_maker({});         // the wiring's maker taken away
   click("✂️ Cấu hình tách file excel");  // no maker: nothing happens
   EXPECT_EQ(window.tach_file_window, nullptr);
 

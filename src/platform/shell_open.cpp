@@ -1,0 +1,18 @@
+#include "platform/shell_open.h"
+
+#include <QDesktopServices>
+#include <QDir>
+
+#include "platform/process.h"
+
+namespace shell_open {
+
+void open_folder(const QString& path) {
+  const QUrl url = QUrl::fromLocalFile(path);
+  const bool opened = open_url_for_tests ? open_url_for_tests(url) : QDesktopServices::openUrl(url);
+  if (opened) return;
+  const QString normalised = QDir::toNativeSeparators(QDir::cleanPath(path));
+  process::run_system_program("explorer", {normalised.toStdString()}, false);
+}
+
+}  // namespace shell_open

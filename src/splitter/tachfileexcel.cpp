@@ -1,0 +1,264 @@
+#include "splitter/tachfileexcel.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/shell_open.h"
+#include "ui/dialogs.h"
+
+namespace tachfileexcel {
+
+namespace {
+
+const char* const SPLIT_TEXT = "✂️ TÁCH FILE";
+const char* const NO_FILE_TEXT = "<i>Chưa chọn file</i>";
+const char* const NO_DATA_TEXT = "Chưa có dữ liệu";
+
+}  // namespace
+
+TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) { setup_ui(); }
+
+TachFileExcelWindow::~TachFileExcelWindow() {
+  // A split still running finishes first: its thread must not outlive its object.
+  if (worker && worker->isRunning()) worker->wait();
+  delete worker.data();
+}
+
+QLineEdit* TachFileExcelWindow::create_form_row(const QString& label_text, QVBoxLayout* layout) {
+  layout->addWidget(new QLabel(label_text));
+  auto* field = new QLineEdit;
+  layout->addWidget(field);
+  return field;
+}
+
+void TachFileExcelWindow::setup_ui() {
+  setWindowTitle(QStringLiteral("Cấu hình tách file Excel"));
+  resize(1100, 600);
+  auto* main_layout = new QHBoxLayout(this);
+  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #cccccc; width: 4px; }"));
+  main_layout->addWidget(splitter);
+
+  auto* left = new QWidget;
+  auto* left_layout = new QVBoxLayout(left);
+  left_layout->setContentsMargins(0, 0, 10, 0);
+  btn_select_file = new QPushButton(QStringLiteral("📁 Chọn file Excel"));
+  left_layout->addWidget(btn_select_file);
+  lbl_file_path = new QLabel(QString::fromUtf8(NO_FILE_TEXT));
+  lbl_file_path->setWordWrap(true);
+  left_layout->addWidget(lbl_file_path);
+  ent_header = create_form_row(QStringLiteral("Vùng tiêu đề (vd: A1:K2):"), left_layout);
+  ent_data = create_form_row(QStringLiteral("Vùng dữ liệu trừ tiêu đề (vd: A3:K10):"), left_layout);
+  left_layout->addWidget(new QLabel(QStringLiteral("Thứ tự cột filter (gõ số, hoặc chữ vd: M):")));
+  cb_filter_col = new QComboBox;
+  cb_filter_col->setEditable(true);
+  cb_filter_col->addItem(QString());
+  for (int i = 1; i <= 30; ++i) cb_filter_col->addItem(QString::number(i));
+  left_layout->addWidget(cb_filter_col);
+  ent_sign = create_form_row(QStringLiteral("Vùng chữ ký (vd: A12:K15):"), left_layout);
+  ent_prefix = create_form_row(QStringLiteral("Phần chung tên file (vd: ABC_Tên file):"), left_layout);
+  chk_reindex = new QCheckBox(QStringLiteral("Tạo lại số thứ tự (Cột 1)"));
+  left_layout->addWidget(chk_reindex);
+
+  grp_info = new QGroupBox(QStringLiteral("📊 Thông tin File & Preview"));
+  auto* info_layout = new QVBoxLayout(grp_info);
+  lbl_info = new QLabel(QString::fromUtf8(NO_DATA_TEXT));
+  lbl_info->setWordWrap(true);
+  lbl_prev_header = new QLabel(QStringLiteral("<b>Tiêu đề:</b> -"));
+  lbl_prev_data = new QLabel(QStringLiteral("<b>Dữ liệu:</b> -"));
+  lbl_prev_sign = new QLabel(QStringLiteral("<b>Chữ ký:</b> -"));
+  for (QLabel* label : {lbl_info, lbl_prev_header, lbl_prev_data, lbl_prev_sign}) info_layout->addWidget(label);
+  left_layout->addWidget(grp_info);
+
+  btn_split = new QPushButton(QString::fromUtf8(SPLIT_TEXT));
+  btn_split->setStyleSheet(
+      QStringLiteral("background-color: #f44336; color: white; font-weight: bold; padding: 12px; margin-top: 5px;"));
+  left_layout->addWidget(btn_split);
+  btn_reset = new QPushButton(QStringLiteral("🔄 LÀM MỚI (RESET)"));
+  btn_reset->setStyleSheet(
+      QStringLiteral("background-color: #9e9e9e; color: white; font-weight: bold; padding: 10px; margin-top: 5px;"));
+  left_layout->addWidget(btn_reset);
+  left_layout->addStretch();
+
+  auto* right = new QWidget;
+  auto* right_layout = new QVBoxLayout(right);
+  right_layout->setContentsMargins(10, 0, 0, 0);
+  right_layout->addWidget(new QLabel(QStringLiteral("<b>Danh sách file sẽ tách:</b>")));
+  table_preview = new QTableWidget(0, 2);
+  table_preview->setHorizontalHeaderLabels({QStringLiteral("Tên File (Prefix_Value)"), QStringLiteral("Trạng thái")});
+  table_preview->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  right_layout->addWidget(table_preview, 2);
+  right_layout->addWidget(new QLabel(QStringLiteral("<b>Các sheet giữ lại cùng file tách:</b>")));
+  list_sheets = new QListWidget;
+  right_layout->addWidget(list_sheets, 1);
+
+  splitter->addWidget(left);
+  splitter->addWidget(right);
+  splitter->setSizes({350, 750});
+
+  connect(btn_select_file, &QPushButton::clicked, this, [this] { select_file(); });
+  connect(btn_split, &QPushButton::clicked, this, [this] { start_split(); });
+  connect(btn_reset, &QPushButton::clicked, this, [this] { reset_ui(); });
+  connect(ent_header, &QLineEdit::textChanged, this,
+          [this](const QString& t) { lbl_prev_header->setText(QStringLiteral("<b>Tiêu đề:</b> ") + t); });
+  connect(ent_data, &QLineEdit::textChanged, this,
+          [this](const QString& t) { lbl_prev_data->setText(QStringLiteral("<b>Dữ liệu:</b> ") + t); });
+  connect(ent_sign, &QLineEdit::textChanged, this,
+          [this](const QString& t) { lbl_prev_sign->setText(QStringLiteral("<b>Chữ ký:</b> ") + t); });
+  connect(cb_filter_col, &QComboBox::currentTextChanged, this, [this] { load_unique_values(); });
+  connect(ent_data, &QLineEdit::textChanged, this, [this] { load_unique_values(); });
+}
+
+void TachFileExcelWindow::select_file() {
+  const QString chosen = dialogs::open_file(this, QStringLiteral("Chọn file Excel"), paths::downloads_dir(),
+                                            QStringLiteral("Excel Files (*.xlsx *.xls *.xlsm)"));
+  if (chosen.isEmpty()) return;
+  file_path = chosen;
+  lbl_file_path->setTextFormat(Qt::PlainText);
+  lbl_file_path->setText(QFileInfo(chosen).fileName());
+  parse_excel_info();
+}
+
+void TachFileExcelWindow::parse_excel_info() {
+  if (file_path.isEmpty()) return;
+  const QString base_name = QFileInfo(file_path).fileName();
+  try {
+    read_workbook(file_path, {[this](const QString& sheet) { active_sheet_name = sheet; },
+                              [&](std::int64_t c, std::int64_t n, std::int64_t r) {
+                                lbl_info->setText(QStringLiteral("<b>File:</b> ") + base_name +
+                                                  QStringLiteral("<br><b>Sheet tách:</b> ") + active_sheet_name +
+                                                  QStringLiteral("<br><b>Gốc có:</b> ") + QString::number(r) +
+                                                  QStringLiteral(" dòng | ") + QString::number(n) +
+                                                  QStringLiteral(" cột (cột đầu ") + get_col_letter(c) +
+                                                  QStringLiteral(": cột cuối ") + get_col_letter(c + n - 1) +
+                                                  QStringLiteral(")"));
+                                list_sheets->clear();
+                              },
+                              [this](const QString& sheet) {
+                                auto* item = new QListWidgetItem(sheet, list_sheets);
+                                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                                item->setCheckState(Qt::Unchecked);
+                              }});
+  } catch (...) {
+    dialogs::warning(this, QStringLiteral("Lỗi"),
+                     QStringLiteral("Không thể đọc file: ") + error::describe_current_exception());
+  }
+}
+
+void TachFileExcelWindow::load_unique_values() {
+  if (file_path.isEmpty() || ent_data->text().isEmpty() || cb_filter_col->currentText().isEmpty()) return;
+  const std::int64_t column = get_col_index(cb_filter_col->currentText());
+  if (column <= 0) return;
+  QStringList values;
+  try {
+    values = read_unique_values(file_path, active_sheet_name, ent_data->text(), column);
+  } catch (...) {
+    // Half-typed ranges fail all the time; the list stays as it was.
+    return;
+  }
+  unique_values = values;
+  update_table_preview();
+}
+
+void TachFileExcelWindow::update_table_preview() {
+  table_preview->setRowCount(0);
+  const QString prefix = ent_prefix->text();
+  for (qsizetype i = 0; i < unique_values.size(); ++i) {
+    table_preview->insertRow(int(i));
+    table_preview->setItem(int(i), 0, new QTableWidgetItem(preview_name(prefix, unique_values[i])));
+    table_preview->setItem(int(i), 1, new QTableWidgetItem(QStringLiteral("Chờ xử lý...")));
+  }
+}
+
+void TachFileExcelWindow::start_split() {
+  if (file_path.isEmpty() || unique_values.isEmpty()) {
+    dialogs::warning(this, QStringLiteral("Cảnh báo"),
+                     QStringLiteral("Vui lòng cấu hình đủ dữ liệu và file trước khi tách!"));
+    return;
+  }
+  QStringList keep;
+  for (int i = 0; i < list_sheets->count(); ++i)
+    if (list_sheets->item(i)->checkState() == Qt::Checked) keep << list_sheets->item(i)->text();
+  SplitConfig config;
+  config.file_path = file_path;
+  config.active_sheet_name = active_sheet_name;
+  config.unique_values = unique_values;
+  config.prefix = ent_prefix->text();
+  config.keep_sheets = keep;
+  config.header_range = ent_header->text();
+  config.data_range = ent_data->text();
+  config.sign_range = ent_sign->text();
+  config.filter_col = QString::number(get_col_index(cb_filter_col->currentText()));
+  config.reindex = chk_reindex->isChecked();
+
+  btn_split->setEnabled(false);
+  btn_split->setText(QStringLiteral("ĐANG TÁCH..."));
+  // The previous worker has finished: the button stays disabled until it does.
+  if (worker) {
+    worker->wait();
+    delete worker.data();
+  }
+  worker = new ExcelWorker(config);
+  connect(worker, &ExcelWorker::progress_signal, this, &TachFileExcelWindow::update_progress);
+  connect(worker, &ExcelWorker::finished_signal, this, &TachFileExcelWindow::split_finished);
+  worker->start();
+}
+
+void TachFileExcelWindow::update_progress(int index, const QString& status) {
+  // A report for a row the table no longer has (after a reset or a new reading) changes nothing.
+  if (index < 0 || index >= table_preview->rowCount()) return;
+  auto* item = new QTableWidgetItem(status);
+  table_preview->setItem(index, 1, item);
+  table_preview->scrollToItem(item);
+}
+
+void TachFileExcelWindow::split_finished(bool success, const QString& message, const QString& folder) {
+  btn_split->setEnabled(true);
+  btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
+  if (success) {
+    if (dialogs::information_with_action(this, QStringLiteral("Hoàn thành"), message,
+                                         QStringLiteral("📁 Mở thư mục Output")))
+      shell_open::open_folder(folder);
+  } else {
+    dialogs::critical(this, QStringLiteral("Lỗi"), QStringLiteral("Xảy ra lỗi:\n") + message);
+  }
+}
+
+void TachFileExcelWindow::reset_ui() {
+  file_path.clear();
+  active_sheet_name.clear();
+  unique_values.clear();
+  lbl_file_path->setTextFormat(Qt::AutoText);
+  lbl_file_path->setText(QString::fromUtf8(NO_FILE_TEXT));
+  ent_header->clear();
+  ent_data->clear();
+  cb_filter_col->setCurrentIndex(0);
+  cb_filter_col->setEditText(cb_filter_col->itemText(0));
+  ent_sign->clear();
+  ent_prefix->clear();
+  chk_reindex->setChecked(false);
+  lbl_info->setText(QString::fromUtf8(NO_DATA_TEXT));
+  table_preview->setRowCount(0);
+  list_sheets->clear();
+}
+
+void TachFileExcelWindow::closeEvent(QCloseEvent* event) {
+  reset_ui();
+  event->accept();
+}
+
+}  // namespace tachfileexcel

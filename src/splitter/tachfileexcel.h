@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "splitter/split_worker.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace tachfileexcel {
+
+// The split window: choose a workbook, give the ranges, the filter column and
+// the common part of the file names, tick the sheets to keep, see the files
+// that will be made and follow the split row by row. A top-level window
+// without parent; closing it only hides it, emptied.
+class TachFileExcelWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  TachFileExcelWindow();
+  ~TachFileExcelWindow() override;
+
+  QString file_path;
+  QString active_sheet_name;
+  QStringList unique_values;
+  QPointer<ExcelWorker> worker;
+
+  QPushButton* btn_select_file = nullptr;
+  QLabel* lbl_file_path = nullptr;
+  QLineEdit* ent_header = nullptr;
+  QLineEdit* ent_data = nullptr;
+  QComboBox* cb_filter_col = nullptr;
+  QLineEdit* ent_sign = nullptr;
+  QLineEdit* ent_prefix = nullptr;
+  QCheckBox* chk_reindex = nullptr;
+  QGroupBox* grp_info = nullptr;
+  QLabel* lbl_info = nullptr;
+  QLabel* lbl_prev_header = nullptr;
+  QLabel* lbl_prev_data = nullptr;
+  QLabel* lbl_prev_sign = nullptr;
+  QPushButton* btn_split = nullptr;
+  QPushButton* btn_reset = nullptr;
+  QTableWidget* table_preview = nullptr;
+  QListWidget* list_sheets = nullptr;
+
+  QLineEdit* create_form_row(const QString& label_text, QVBoxLayout* layout);
+  void select_file();
+  void parse_excel_info();
+  void load_unique_values();
+  void update_table_preview();
+  void start_split();
+  void update_progress(int index, const QString& status);
+  void split_finished(bool success, const QString& message, const QString& folder);
+  void reset_ui();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void setup_ui();
+};
+
+}  // namespace tachfileexcel

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/wiring.h"
+#include "platform/paths.h"
+#include "platform/shell_open.h"
+#include "splitter/recording_excel.h"
+#include "splitter/split_fixture.h"
+#include "splitter/tachfileexcel.h"
+#include "support/scoped.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/giaodien.h"
+
+namespace {
+
+using tachfileexcel::TachFileExcelWindow;
+
+class SplitWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    split_fixture::write_book(source());
+    window = std::make_unique<TachFileExcelWindow>();
+  }
+  void TearDown() override {
+    window.reset();
+    shell_open::open_url_for_tests = {};
+  }
+
+  QString source() const { return dir.filePath(QStringLiteral("Doanh số.xlsx")); }
+  QString out() const { return dir.filePath(QStringLiteral("Output")); }
+
+  // Picks the workbook through the file dialog.
+  void choose(const QString& path) {
+    dialogs::scripted::answer_path(path);
+    QTest::mouseClick(window->btn_select_file, Qt::LeftButton);
+  }
+  QStringList preview_column(int column) const {
+    QStringList out;
+    for (int r = 0; r < window->table_preview->rowCount(); ++r) out << window->table_preview->item(r, column)->text();
+    return out;
+  }
+  QStringList sheet_items() const {
+    QStringList out;
+    for (int i = 0; i < window->list_sheets->count(); ++i) out << window->list_sheets->item(i)->text();
+    return out;
+  }
+  // The workbook read, the list A3:D9 by column 2 loaded.
+  void configure() {
+    choose(source());
+    window->ent_data->setText(QStringLiteral("A3:D9"));
+    window->cb_filter_col->setCurrentText(QStringLiteral("2"));
+  }
+  bool wait_for_finish() {
+    return QTest::qWaitFor([&] { return window->btn_split->isEnabled(); }, 120000);
+  }
+
+  QTemporaryDir dir;
+  recording_excel::Recorder excel;
+  test_support::ScopedValue<QString> output{tachfileexcel::output_folder_override, out()};
+  std::unique_ptr<TachFileExcelWindow> window;
+};
+
+TEST_F(SplitWindow, IsBuiltWithItsTextsAndWidgets) {
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Cấu hình tách file Excel"));
+  EXPECT_EQ(window->size(), QSize(1100, 600));
+  EXPECT_EQ(window->parent(), nullptr);
+  auto* splitter = window->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
+  EXPECT_EQ(splitter->styleSheet(), QStringLiteral("QSplitter::handle { background-color: #cccccc; width: 4px; }"));
+  EXPECT_EQ(splitter->count(), 2);
+  EXPECT_EQ(splitter->widget(0)->layout()->contentsMargins(), QMargins(0, 0, 10, 0));
+  EXPECT_EQ(splitter->widget(1)->layout()->contentsMargins(), QMargins(10, 0, 0, 0));
+
+  // The left column, top to bottom.
+  QStringList left;
+  auto* layout = qobject_cast<QVBoxLayout*>(splitter->widget(0)->layout());
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* w = layout->itemAt(i)->widget();
+    if (!w) {
+      left << QStringLiteral("stretch");
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      left << QStringLiteral("label ") + label->text();
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      left << QStringLiteral("button ") + button->text();
+    } else if (qobject_cast<QLineEdit*>(w)) {
+      left << QStringLiteral("edit");
+    } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+      left << QStringLiteral("check ") + check->text();
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      left << QStringLiteral("group ") + group->title();
+    } else if (qobject_cast<QComboBox*>(w)) {
+      left << QStringLiteral("combo");
+    }
+  }
+  const QStringList expected = {
+      "button 📁 Chọn file Excel",
+      "label <i>Chưa chọn file</i>",
+      "label Vùng tiêu đề (vd: A1:K2):",
+      "edit",
+      "label Vùng dữ liệu trừ tiêu đề (vd: A3:K10):",
+      "edit",
+      "label Thứ tự cột filter (gõ số, hoặc chữ vd: M):",
+      "combo",
+      "label Vùng chữ ký (vd: A12:K15):",
+      "edit",
+      "label Phần chung tên file (vd: ABC_Tên file):",
+      "edit",
+      "check Tạo lại số thứ tự (Cột 1)",
+      "group 📊 Thông tin File & Preview",
+      "button ✂️ TÁCH FILE",
+      "button 🔄 LÀM MỚI (RESET)",
+      "stretch",
+  };
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(layout->itemAt(3)->widget(), window->ent_header);
+  EXPECT_EQ(layout->itemAt(5)->widget(), window->ent_data);
+  EXPECT_EQ(layout->itemAt(9)->widget(), window->ent_sign);
+  EXPECT_EQ(layout->itemAt(11)->widget(), window->ent_prefix);
+  EXPECT_TRUE(window->ent_header->placeholderText().isEmpty());
+  EXPECT_TRUE(window->lbl_file_path->wordWrap());
+  EXPECT_TRUE(window->cb_filter_col->isEditable());
+  ASSERT_EQ(window->cb_filter_col->count(), 31);
+  EXPECT_EQ(window->cb_filter_col->itemText(0), QString());
+  EXPECT_EQ(window->cb_filter_col->itemText(30), QStringLiteral("30"));
+  EXPECT_FALSE(window->chk_reindex->isChecked());
+  EXPECT_EQ(window->lbl_info->text(), QStringLiteral("Chưa có dữ liệu"));
+  EXPECT_TRUE(window->lbl_info->wordWrap());
+  EXPECT_EQ(window->lbl_prev_header->text(), QStringLiteral("<b>Tiêu đề:</b> -"));
+  EXPECT_EQ(window->lbl_prev_data->text(), QStringLiteral("<b>Dữ liệu:</b> -"));
+  EXPECT_EQ(window->lbl_prev_sign->text(), QStringLiteral("<b>Chữ ký:</b> -"));
+  EXPECT_EQ(
+      window->btn_split->styleSheet(),
+      QStringLiteral("background-color: #f44336; color: white; font-weight: bold; padding: 12px; margin-top: 5px;"));
+  EXPECT_EQ(
+      window->btn_reset->styleSheet(),
+      QStringLiteral("background-color: #9e9e9e; color: white; font-weight: bold; padding: 10px; margin-top: 5px;"));
+  EXPECT_EQ(window->table_preview->columnCount(), 2);
+  EXPECT_EQ(window->table_preview->horizontalHeaderItem(0)->text(), QStringLiteral("Tên File (Prefix_Value)"));
+  EXPECT_EQ(window->table_preview->horizontalHeaderItem(1)->text(), QStringLiteral("Trạng thái"));
+  EXPECT_EQ(window->table_preview->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+  auto* right = qobject_cast<QVBoxLayout*>(splitter->widget(1)->layout());
+  EXPECT_EQ(qobject_cast<QLabel*>(right->itemAt(0)->widget())->text(),
+            QStringLiteral("<b>Danh sách file sẽ tách:</b>"));
+  EXPECT_EQ(right->stretch(1), 2);
+  EXPECT_EQ(qobject_cast<QLabel*>(right->itemAt(2)->widget())->text(),
+            QStringLiteral("<b>Các sheet giữ lại cùng file tách:</b>"));
+  EXPECT_EQ(right->stretch(3), 1);
+}
+
+TEST_F(SplitWindow, ChoosingAWorkbookReadsItsSheetsThroughAProgramOfItsOwn) {
+  choose(source());
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const dialogs::Shown& dialog = dialogs::scripted::shown()[0];
+  EXPECT_EQ(dialog.kind, dialogs::Kind::open_file);
+  EXPECT_EQ(dialog.parent, window.get());
+  EXPECT_EQ(dialog.title, QStringLiteral("Chọn file Excel"));
+  EXPECT_EQ(dialog.directory, paths::downloads_dir());
+  EXPECT_EQ(dialog.filter, QStringLiteral("Excel Files (*.xlsx *.xls *.xlsm)"));
+
+  EXPECT_EQ(window->file_path, source());
+  EXPECT_EQ(window->lbl_file_path->text(), QStringLiteral("Doanh số.xlsx"));
+  EXPECT_EQ(window->lbl_file_path->textFormat(), Qt::PlainText);
+  EXPECT_EQ(window->active_sheet_name, QStringLiteral("Data"));
+  EXPECT_EQ(window->lbl_info->text(), QStringLiteral("<b>File:</b> Doanh số.xlsx<br><b>Sheet tách:</b> Data<br><b>Gốc "
+                                                     "có:</b> 13 dòng | 6 cột (cột đầu A: cột cuối F)"));
+  EXPECT_EQ(sheet_items(), (QStringList{"Notes", "Other"}));
+  for (int i = 0; i < window->list_sheets->count(); ++i) {
+    EXPECT_TRUE(window->list_sheets->item(i)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(window->list_sheets->item(i)->checkState(), Qt::Unchecked);
+  }
+  // Only Visible is set, and the workbook is closed unsaved before the program quits.
+  const auto calls = excel.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Excel.Visible=false"), calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "Excel.DisplayAlerts=false"), calls.end());
+  EXPECT_EQ(calls[calls.size() - 2], "Workbook.Close(false)");
+  EXPECT_EQ(calls.back(), "Excel.Quit");
+  EXPECT_EQ(excel.started(), 1);
+  EXPECT_EQ(excel.quit(), 1);
+
+  // Cancelling the dialog changes nothing; choosing again keeps the value list.
+  window->unique_values = {QStringLiteral("HN")};
+  choose(QString());
+  EXPECT_EQ(window->file_path, source());
+  choose(source());
+  EXPECT_EQ(window->unique_values, QStringList{QStringLiteral("HN")});
+}
+
+TEST_F(SplitWindow, AWorkbookThatCannotBeReadIsReportedAndWhatWasReachedStays) {
+  excel.fail("Sheet.UsedRange", 1, "vùng đã dùng hỏng");
+  choose(source());
+  ASSERT_EQ(dialogs::scripted::shown().size(), 2u);
+  const dialogs::Shown& box = dialogs::scripted::shown()[1];
+  EXPECT_EQ(box.kind, dialogs::Kind::warning);
+  EXPECT_EQ(box.parent, window.get());
+  EXPECT_EQ(box.title, QStringLiteral("Lỗi"));
+  EXPECT_EQ(box.text, QStringLiteral("Không thể đọc file: vùng đã dùng hỏng"));
+  EXPECT_EQ(window->file_path, source());
+  EXPECT_EQ(window->active_sheet_name, QStringLiteral("Data"));
+  EXPECT_EQ(window->lbl_info->text(), QStringLiteral("Chưa có dữ liệu"));
+  EXPECT_EQ(excel.quit(), excel.started());
+
+  const QString not_a_workbook = dir.filePath(QStringLiteral("notes.xlsx"));
+  test_support::write_file(not_a_workbook, "plain text");
+  choose(not_a_workbook);
+  EXPECT_TRUE(dialogs::scripted::shown().back().text.startsWith(QStringLiteral("Không thể đọc file: ")));
+  EXPECT_EQ(excel.quit(), excel.started());
+  const auto calls = excel.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Workbook.Close(false)"), 1);  // the first one opened
+}
+
+TEST_F(SplitWindow, TheValuesFollowTheDataRangeAndTheFilterColumn) {
+  choose(source());
+  window->ent_prefix->setText(QStringLiteral("DS"));
+  window->cb_filter_col->setCurrentText(QStringLiteral("b"));
+  EXPECT_TRUE(window->unique_values.isEmpty());  // no data range yet: no reading
+  const int before = excel.started();
+  QTest::keyClicks(window->ent_data, QStringLiteral("A3:D9"));
+  // One reading per keystroke; the half-typed ranges fail in silence.
+  EXPECT_EQ(excel.started() - before, 5);
+  EXPECT_EQ(excel.quit(), excel.started());
+  EXPECT_EQ(window->lbl_prev_data->text(), QStringLiteral("<b>Dữ liệu:</b> A3:D9"));
+  EXPECT_EQ(window->unique_values, (QStringList{"HN", "HCM", "hn", "A~B", "AB"}));
+  EXPECT_EQ(preview_column(0), (QStringList{"DS_HN", "DS_HCM", "DS_hn", "DS_A~B", "DS_AB"}));
+  EXPECT_EQ(preview_column(1), QStringList(5, QStringLiteral("Chờ xử lý...")));
+
+  // M and 13 read the same column; a text that names no column reads nothing.
+  window->cb_filter_col->setCurrentText(QStringLiteral("3"));
+  EXPECT_EQ(window->unique_values.size(), 7);
+  const int counted = excel.started();
+  window->cb_filter_col->setCurrentText(QStringLiteral("%"));
+  EXPECT_EQ(excel.started(), counted);
+  EXPECT_EQ(window->unique_values.size(), 7);
+
+  // The prefix alone does not refresh the names.
+  window->ent_prefix->setText(QStringLiteral("X"));
+  EXPECT_EQ(preview_column(0).first(), QStringLiteral("DS_1,000"));
+  // A failing reading keeps the list.
+  window->ent_data->setText(QStringLiteral("nonsense"));
+  EXPECT_EQ(window->unique_values.size(), 7);
+}
+
+TEST_F(SplitWindow, SplittingWithoutValuesOnlyWarns) {
+  choose(source());
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  const dialogs::Shown& box = dialogs::scripted::shown().back();
+  EXPECT_EQ(box.kind, dialogs::Kind::warning);
+  EXPECT_EQ(box.title, QStringLiteral("Cảnh báo"));
+  EXPECT_EQ(box.text, QStringLiteral("Vui lòng cấu hình đủ dữ liệu và file trước khi tách!"));
+  EXPECT_TRUE(window->btn_split->isEnabled());
+  EXPECT_EQ(window->worker, nullptr);
+}
+
+TEST_F(SplitWindow, ASplitRunsRowByRowAndOffersTheOutputFolder) {
+  configure();
+  window->ent_header->setText(QStringLiteral("A1:D2"));
+  window->ent_sign->setText(QStringLiteral("A12:D13"));
+  window->ent_prefix->setText(QStringLiteral("DS"));
+  window->chk_reindex->setChecked(true);
+  window->list_sheets->item(1)->setCheckState(Qt::Checked);  // Other
+  QUrl opened;
+  shell_open::open_url_for_tests = [&](const QUrl& url) {
+    opened = url;
+    return true;
+  };
+  dialogs::scripted::answer_action();
+
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  EXPECT_FALSE(window->btn_split->isEnabled());
+  EXPECT_EQ(window->btn_split->text(), QStringLiteral("ĐANG TÁCH..."));
+  ASSERT_NE(window->worker, nullptr);
+  EXPECT_EQ(window->worker->config.keep_sheets, QStringList{QStringLiteral("Other")});
+  EXPECT_EQ(window->worker->config.filter_col, QStringLiteral("2"));
+  EXPECT_EQ(window->worker->config.unique_values.size(), 5);
+  ASSERT_TRUE(wait_for_finish());
+
+  EXPECT_EQ(window->btn_split->text(), QStringLiteral("✂️ TÁCH FILE"));
+  EXPECT_EQ(preview_column(1), QStringList(5, QStringLiteral("Hoàn thành")));
+  const dialogs::Shown& box = dialogs::scripted::shown().back();
+  EXPECT_EQ(box.kind, dialogs::Kind::information);
+  EXPECT_EQ(box.parent, window.get());
+  EXPECT_EQ(box.title, QStringLiteral("Hoàn thành"));
+  EXPECT_EQ(box.text, QStringLiteral("Tách file thành công!"));
+  EXPECT_EQ(box.action, QStringLiteral("📁 Mở thư mục Output"));
+  EXPECT_EQ(opened, QUrl::fromLocalFile(out()));
+  const auto book =
+      split_fixture::read_grid(QDir(out()).filePath(QStringLiteral("DS_HCM.xlsx")), QStringLiteral("Data"));
+  EXPECT_EQ(book.at(4).at(2), QStringLiteral("HCM"));
+  EXPECT_EQ(book.at(6).at(1), QStringLiteral("Người lập"));
+}
+
+TEST_F(SplitWindow, OkClosesTheBoxAndNothingElse) {
+  configure();
+  bool opened = false;
+  shell_open::open_url_for_tests = [&](const QUrl&) { return opened = true; };
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(wait_for_finish());
+  EXPECT_EQ(dialogs::scripted::shown().back().title, QStringLiteral("Hoàn thành"));
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(SplitWindow, TheFolderOpensThroughExplorerWhenTheDesktopCannot) {
+  const QString bin = dir.filePath(QStringLiteral("bin"));
+  QDir().mkpath(bin);
+  test_support::install_recording_fake(bin, QStringLiteral("explorer"));
+  test_support::ScopedEnv path("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toUtf8());
+  shell_open::open_url_for_tests = [](const QUrl&) { return false; };
+  shell_open::open_folder(dir.path() + QStringLiteral("/a/../Output/"));
+  const QString log = QDir(bin).filePath(QStringLiteral("explorer.log"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(log).size() > 0; }, 10000));
+  EXPECT_EQ(test_support::read_file(log), (out() + "|\n").toUtf8());
+}
+
+TEST_F(SplitWindow, AFailedSplitShowsTheFailureAndFreesTheButton) {
+  configure();
+  excel.fail("Workbook.Save", 2, "đĩa đầy");
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(wait_for_finish());
+  const dialogs::Shown& box = dialogs::scripted::shown().back();
+  EXPECT_EQ(box.kind, dialogs::Kind::critical);
+  EXPECT_EQ(box.parent, window.get());
+  EXPECT_EQ(box.title, QStringLiteral("Lỗi"));
+  EXPECT_EQ(box.text, QStringLiteral("Xảy ra lỗi:\nđĩa đầy"));
+  EXPECT_TRUE(box.action.isEmpty());
+  EXPECT_EQ(preview_column(1).first(), QStringLiteral("Đang xử lý..."));
+  EXPECT_EQ(window->btn_split->text(), QStringLiteral("✂️ TÁCH FILE"));
+}
+
+TEST_F(SplitWindow, AResetDuringASplitLeavesTheButtonToTheFinish) {
+  configure();
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  QTest::mouseClick(window->btn_reset, Qt::LeftButton);
+  EXPECT_EQ(window->table_preview->rowCount(), 0);
+  EXPECT_FALSE(window->btn_split->isEnabled());
+  // Reports for rows the table no longer has change nothing.
+  window->update_progress(3, QStringLiteral("Hoàn thành"));
+  EXPECT_EQ(window->table_preview->rowCount(), 0);
+  ASSERT_TRUE(wait_for_finish());
+  EXPECT_EQ(window->btn_split->text(), QStringLiteral("✂️ TÁCH FILE"));
+  EXPECT_EQ(dialogs::scripted::shown().back().title, QStringLiteral("Hoàn thành"));
+}
+
+TEST_F(SplitWindow, ResetEmptiesEverythingWithoutReading) {
+  configure();
+  window->ent_header->setText(QStringLiteral("A1:D2"));
+  window->ent_prefix->setText(QStringLiteral("DS"));
+  window->chk_reindex->setChecked(true);
+  const int readings = excel.started();
+  QTest::mouseClick(window->btn_reset, Qt::LeftButton);
+  EXPECT_EQ(excel.started(), readings);
+  EXPECT_TRUE(window->file_path.isEmpty());
+  EXPECT_TRUE(window->active_sheet_name.isEmpty());
+  EXPECT_TRUE(window->unique_values.isEmpty());
+  EXPECT_EQ(window->lbl_file_path->text(), QStringLiteral("<i>Chưa chọn file</i>"));
+  EXPECT_NE(window->lbl_file_path->textFormat(), Qt::PlainText);
+  for (QLineEdit* field : {window->ent_header, window->ent_data, window->ent_sign, window->ent_prefix})
+    EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_EQ(window->cb_filter_col->currentIndex(), 0);
+  EXPECT_TRUE(window->cb_filter_col->currentText().isEmpty());
+  EXPECT_FALSE(window->chk_reindex->isChecked());
+  EXPECT_EQ(window->lbl_info->text(), QStringLiteral("Chưa có dữ liệu"));
+  EXPECT_EQ(window->table_preview->rowCount(), 0);
+  EXPECT_EQ(window->list_sheets->count(), 0);
+  // Fields that held text leave their caption; the signature field was empty.
+  EXPECT_EQ(window->lbl_prev_header->text(), QStringLiteral("<b>Tiêu đề:</b> "));
+  EXPECT_EQ(window->lbl_prev_data->text(), QStringLiteral("<b>Dữ liệu:</b> "));
+  EXPECT_EQ(window->lbl_prev_sign->text(), QStringLiteral("<b>Chữ ký:</b> -"));
+}
+
+TEST_F(SplitWindow, TheComposerButtonShowsTheOneWindowEmptiedByClosing) {
+  test_support::ScopedEnv app_data("APPDATA", dir.path().toUtf8());
+  QDir().mkpath(dir.filePath(QStringLiteral("Brevantis")));
+  CorvanaApp main_window;
+  wiring::connect_features(&main_window);
+  main_window.show();
+  main_window.kich_hoat_soan_thao();
+  QPushButton* button = nullptr;
+  for (auto* b : main_window.findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("✂️ Cấu hình tách file excel")) button = b;
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* split = qobject_cast<TachFileExcelWindow*>(main_window.tach_file_window);
+  ASSERT_NE(split, nullptr);
+  EXPECT_TRUE(split->isVisible());
+  EXPECT_EQ(split->parent(), nullptr);
+  split->ent_prefix->setText(QStringLiteral("DS"));
+  split->close();
+  EXPECT_FALSE(split->isVisible());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(main_window.tach_file_window, split);
+  EXPECT_TRUE(split->isVisible());
+  EXPECT_TRUE(split->ent_prefix->text().isEmpty());
+  delete split;
+}
+
+}  // namespace
