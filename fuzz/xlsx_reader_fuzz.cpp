@@ -4,6 +4,10 @@
 //   odd:  parts of a well-formed workbook, separated by 0xFF bytes, in the
 //         order sheet, shared strings, styles, workbook; missing parts take
 //         a small default, so the XML readers get most of the attention.
+//         Within a part, 0xFE n ... 0xFD repeats the bytes between n x 4096
+//         times (a part grows to at most 4 MB), so a few bytes of input can
+//         hold millions of elements.
+// The reader runs with its own default bounds.
 
 #include <QFile>
 #include <QString>
@@ -48,6 +52,32 @@ const char* const DEFAULTS[4] = {
 };
 const char* const MEMBERS[4] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml"};
 
+constexpr uint8_t PART_END = 0xFF;
+constexpr uint8_t RUN_START = 0xFE;
+constexpr uint8_t RUN_END = 0xFD;
+constexpr std::size_t MAX_PART = std::size_t(4) << 20;
+
+// One part's bytes with its runs repeated.
+std::string expand(const std::string& raw) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < raw.size() && out.size() < MAX_PART) {
+    const uint8_t byte = uint8_t(raw[i]);
+    if (byte != RUN_START || i + 1 >= raw.size()) {
+      out += raw[i++];
+      continue;
+    }
+    const std::size_t times = std::size_t(uint8_t(raw[i + 1])) * 4096;
+    std::size_t end = raw.find(char(RUN_END), i + 2);
+    if (end == std::string::npos) end = raw.size();
+    const std::string run = raw.substr(i + 2, end - i - 2);
+    for (std::size_t k = 0; k < times && !run.empty() && out.size() < MAX_PART; ++k) out += run;
+    i = end + 1;
+  }
+  if (out.size() > MAX_PART) out.resize(MAX_PART);
+  return out;
+}
+
 std::string temp_path() {
   static const std::string path = [] {
     const char* base = std::getenv("TMPDIR");
@@ -86,10 +116,8 @@ void write_workbook(const std::string& path, const std::vector<std::string>& par
 }
 
 void exercise(const QString& path, bool huge_block) {
-  xlsx::Limits limits;
-  limits.part_bytes = limits.shared_strings_bytes = limits.sheet_bytes = std::size_t(16) << 20;
   try {
-    const auto workbook = xlsx::Workbook::open(path, limits);
+    const auto workbook = xlsx::Workbook::open(path);
     for (std::size_t sheet = 0; sheet < workbook.sheets().size(); ++sheet) {
       try {
         workbook.for_each_row(int(sheet), [](const xlsx::Row& row) {
@@ -124,13 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     std::vector<std::string> parts(1);
     for (size_t i = 1; i < size; ++i) {
-      if (data[i] == 0xFF) {
+      if (data[i] == PART_END) {
         if (parts.size() == 4) break;
         parts.emplace_back();
       } else {
         parts.back() += char(data[i]);
       }
     }
+    for (std::string& part : parts) part = expand(part);
     write_workbook(path, parts);
   }
   exercise(QString::fromStdString(path), (data[0] & 2) != 0);
