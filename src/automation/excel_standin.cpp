@@ -118,7 +118,7 @@ Range whole_sheet() { return Range{1, 1, xlsx::MAX_ROWS, xlsx::MAX_COLS}; }
 
 std::string address_of(const Range& r) {
   xlsx::Area a;
-  a.kind = r.first_row == r.last_row && r.first_col == r.last_col ? xlsx::AreaKind::Cell : xlsx::AreaKind::Block;
+  a.kind = r.first_row == r.last_row && r.first_col == r.last_col ? xlsx::AreaKind::cell : xlsx::AreaKind::block;
   a.range = r;
   a.absolute_first_row = a.absolute_first_col = a.absolute_last_row = a.absolute_last_col = true;
   return xlsx::area_text(a);

@@ -37,16 +37,16 @@ class FileBytes {
 
 Kind kind_of(const xlsx::Value& value) {
   switch (value.kind) {
-    case xlsx::ValueKind::Nothing:
+    case xlsx::ValueKind::nothing:
       return Kind::missing;
-    case xlsx::ValueKind::Number:
+    case xlsx::ValueKind::number:
       return Kind::number;
-    case xlsx::ValueKind::DateTime:
+    case xlsx::ValueKind::date_time:
       return Kind::date_time;
-    case xlsx::ValueKind::Boolean:
+    case xlsx::ValueKind::boolean:
       return Kind::boolean;
-    case xlsx::ValueKind::Text:
-    case xlsx::ValueKind::Error:
+    case xlsx::ValueKind::text:
+    case xlsx::ValueKind::error:
       return value.text.isEmpty() ? Kind::missing : Kind::text;
   }
   return Kind::missing;

@@ -513,7 +513,7 @@ QString workbook_failure() {
 }  // namespace detail
 
 std::optional<QString> get_hex_color(const std::optional<xlsx::Color>& color) {
-  if (!color || color->kind != xlsx::ColorKind::Rgb) return std::nullopt;
+  if (!color || color->kind != xlsx::ColorKind::rgb) return std::nullopt;
   if (color->rgb.size() == 8) return u'#' + color->rgb.right(6);
   return u'#' + color->rgb;
 }

@@ -84,7 +84,7 @@ std::string exponent_text(int exponent, int min_digits, bool plus) {
 
 // ---- format codes -----------------------------------------------------------
 
-enum class Kind { Literal, Digit, Point, Comma, Percent, Exponent, Date, AmPm, At, General };
+enum class Kind { literal, digit, point, comma, percent, exponent, date, am_pm, at, general };
 
 struct Token {
   Kind kind;
@@ -142,10 +142,10 @@ std::vector<std::string_view> split_sections(std::string_view code) {
 }
 
 void literal(Section& s, std::string_view text) {
-  if (!s.tokens.empty() && s.tokens.back().kind == Kind::Literal)
+  if (!s.tokens.empty() && s.tokens.back().kind == Kind::literal)
     s.tokens.back().text += text;
   else
-    s.tokens.push_back({Kind::Literal, std::string(text)});
+    s.tokens.push_back({Kind::literal, std::string(text)});
 }
 
 Section lex(std::string_view code) {
@@ -183,51 +183,51 @@ Section lex(std::string_view code) {
         bool same = true;
         for (const char k : inside) same = same && std::tolower(static_cast<unsigned char>(k)) == first;
         if (same) {
-          s.tokens.push_back({Kind::Date, "[" + std::string(1, first) + "]"});
+          s.tokens.push_back({Kind::date, "[" + std::string(1, first) + "]"});
           s.date = true;
         }
       }
       // Colours and locale tags change nothing in the text.
     } else if (starts_with_nocase(code, i, "general")) {
-      s.tokens.push_back({Kind::General, {}});
+      s.tokens.push_back({Kind::general, {}});
       s.numeric = true;
       i += 7;
     } else if (starts_with_nocase(code, i, "am/pm")) {
-      s.tokens.push_back({Kind::AmPm, std::string(code.substr(i, 5))});
+      s.tokens.push_back({Kind::am_pm, std::string(code.substr(i, 5))});
       s.date = true;
       i += 5;
     } else if (starts_with_nocase(code, i, "a/p")) {
-      s.tokens.push_back({Kind::AmPm, std::string(code.substr(i, 3))});
+      s.tokens.push_back({Kind::am_pm, std::string(code.substr(i, 3))});
       s.date = true;
       i += 3;
     } else if (lower == 'e' && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
-      s.tokens.push_back({Kind::Exponent, {}, code[i + 1]});
+      s.tokens.push_back({Kind::exponent, {}, code[i + 1]});
       i += 2;
     } else if (lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' || lower == 's') {
       std::size_t n = 1;
       while (i + n < code.size() && std::tolower(static_cast<unsigned char>(code[i + n])) == lower) ++n;
-      s.tokens.push_back({Kind::Date, std::string(n, lower)});
+      s.tokens.push_back({Kind::date, std::string(n, lower)});
       s.date = true;
       i += n;
     } else if (c == '0' || c == '#' || c == '?') {
-      s.tokens.push_back({Kind::Digit, {}, c});
+      s.tokens.push_back({Kind::digit, {}, c});
       s.numeric = true;
       ++i;
     } else if (c == '.') {
-      s.tokens.push_back({Kind::Point, {}});
+      s.tokens.push_back({Kind::point, {}});
       ++i;
     } else if (c == ',') {
-      s.tokens.push_back({Kind::Comma, {}});
+      s.tokens.push_back({Kind::comma, {}});
       ++i;
     } else if (c == '%') {
-      s.tokens.push_back({Kind::Percent, {}});
+      s.tokens.push_back({Kind::percent, {}});
       ++i;
     } else if (c == '@') {
-      s.tokens.push_back({Kind::At, {}});
+      s.tokens.push_back({Kind::at, {}});
       s.text = true;
       ++i;
     } else if (c == '/') {
-      const bool after_digit = !s.tokens.empty() && s.tokens.back().kind == Kind::Digit;
+      const bool after_digit = !s.tokens.empty() && s.tokens.back().kind == Kind::digit;
       const bool before_digit =
           i + 1 < code.size() && std::string_view("0#?123456789").find(code[i + 1]) != std::string_view::npos;
       if (after_digit || before_digit) s.fraction = true;
@@ -272,10 +272,10 @@ Layout layout_of(const Section& s) {
   l.silent.assign(s.tokens.size(), false);
   for (std::size_t i = 0; i < s.tokens.size(); ++i) {
     const Token& t = s.tokens[i];
-    if (t.kind == Kind::Point && l.point == std::string::npos && l.exponent_token == std::string::npos) l.point = i;
-    if (t.kind == Kind::Exponent && l.exponent_token == std::string::npos) l.exponent_token = i;
-    if (t.kind == Kind::Percent) ++l.percent;
-    if (t.kind != Kind::Digit) continue;
+    if (t.kind == Kind::point && l.point == std::string::npos && l.exponent_token == std::string::npos) l.point = i;
+    if (t.kind == Kind::exponent && l.exponent_token == std::string::npos) l.exponent_token = i;
+    if (t.kind == Kind::percent) ++l.percent;
+    if (t.kind != Kind::digit) continue;
     if (l.exponent_token != std::string::npos)
       l.exponent.push_back(i);
     else if (l.point != std::string::npos)
@@ -284,12 +284,12 @@ Layout layout_of(const Section& s) {
       l.whole.push_back(i);
   }
   for (std::size_t i = 0; i < s.tokens.size(); ++i) {
-    if (s.tokens[i].kind != Kind::Comma) continue;
+    if (s.tokens[i].kind != Kind::comma) continue;
     bool digit_before = false, digit_after = false;
-    for (std::size_t k = 0; k < i; ++k) digit_before = digit_before || s.tokens[k].kind == Kind::Digit;
+    for (std::size_t k = 0; k < i; ++k) digit_before = digit_before || s.tokens[k].kind == Kind::digit;
     std::size_t k = i + 1;
-    while (k < s.tokens.size() && s.tokens[k].kind == Kind::Comma) ++k;
-    digit_after = k < s.tokens.size() && s.tokens[k].kind == Kind::Digit;
+    while (k < s.tokens.size() && s.tokens[k].kind == Kind::comma) ++k;
+    digit_after = k < s.tokens.size() && s.tokens[k].kind == Kind::digit;
     if (!digit_before) continue;  // a plain comma
     l.silent[i] = true;
     const bool in_whole = l.point == std::string::npos || i < l.point;
@@ -305,8 +305,8 @@ std::string format_general_section(const Section& s, double value, bool sign) {
   std::string out;
   if (sign) out += '-';
   for (const Token& t : s.tokens) {
-    if (t.kind == Kind::Literal) out += t.text;
-    if (t.kind == Kind::General) out += general_number_text(std::fabs(value));
+    if (t.kind == Kind::literal) out += t.text;
+    if (t.kind == Kind::general) out += general_number_text(std::fabs(value));
   }
   return out;
 }
@@ -361,16 +361,16 @@ std::string format_numeric(const Section& s, double value, bool sign) {
   for (std::size_t i = 0; i < s.tokens.size(); ++i) {
     const Token& t = s.tokens[i];
     switch (t.kind) {
-      case Kind::Literal:
+      case Kind::literal:
         out += t.text;
         break;
-      case Kind::Comma:
+      case Kind::comma:
         if (!l.silent[i]) out += ',';
         break;
-      case Kind::Percent:
+      case Kind::percent:
         out += '%';
         break;
-      case Kind::Point:
+      case Kind::point:
         if (i == l.point) {
           if (l.whole.empty()) out += grouped;
           out += '.';
@@ -378,12 +378,12 @@ std::string format_numeric(const Section& s, double value, bool sign) {
           out += '.';
         }
         break;
-      case Kind::Exponent:
+      case Kind::exponent:
         if (l.whole.empty() && l.point == std::string::npos) out += grouped;
         out += 'E';
         out += exponent_text(exponent, int(l.exponent.size()), t.ch == '+');
         break;
-      case Kind::Digit:
+      case Kind::digit:
         if (exponent_seen < int(l.exponent.size()) && l.exponent_token != std::string::npos && i > l.exponent_token) {
           ++exponent_seen;  // printed with the exponent
         } else if (l.point != std::string::npos && i > l.point) {
@@ -459,13 +459,13 @@ std::optional<std::string> format_date(const Section& s, double serial) {
   // Fractional seconds: a point and zeros after a seconds token.
   int fraction = 0;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind == Kind::Point) {
+    if (tokens[i].kind == Kind::point) {
       bool after_seconds = false;
       for (std::size_t k = 0; k < i; ++k)
-        if (tokens[k].kind == Kind::Date && tokens[k].text[0] == 's') after_seconds = true;
+        if (tokens[k].kind == Kind::date && tokens[k].text[0] == 's') after_seconds = true;
       if (!after_seconds) continue;
       int n = 0;
-      for (std::size_t k = i + 1; k < tokens.size() && tokens[k].kind == Kind::Digit && tokens[k].ch == '0'; ++k) ++n;
+      for (std::size_t k = i + 1; k < tokens.size() && tokens[k].kind == Kind::digit && tokens[k].ch == '0'; ++k) ++n;
       fraction = std::min(n, 3);
       break;
     }
@@ -483,18 +483,18 @@ std::optional<std::string> format_date(const Section& s, double serial) {
             second = int(seconds_of_day % 60);
 
   bool twelve = false;
-  for (const Token& t : tokens) twelve = twelve || t.kind == Kind::AmPm;
+  for (const Token& t : tokens) twelve = twelve || t.kind == Kind::am_pm;
 
   // "m" means minutes right after an hour or right before a second.
   auto is_minute = [&](std::size_t i) {
     for (std::size_t k = i; k-- > 0;) {
-      if (tokens[k].kind != Kind::Date) continue;
+      if (tokens[k].kind != Kind::date) continue;
       const char c = tokens[k].text[0] == '[' ? tokens[k].text[1] : tokens[k].text[0];
       if (c == 'h') return true;
       break;
     }
     for (std::size_t k = i + 1; k < tokens.size(); ++k) {
-      if (tokens[k].kind != Kind::Date) continue;
+      if (tokens[k].kind != Kind::date) continue;
       const char c = tokens[k].text[0] == '[' ? tokens[k].text[1] : tokens[k].text[0];
       return c == 's';
     }
@@ -506,10 +506,10 @@ std::optional<std::string> format_date(const Section& s, double serial) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     switch (t.kind) {
-      case Kind::Literal:
+      case Kind::literal:
         out += t.text;
         break;
-      case Kind::Date: {
+      case Kind::date: {
         const std::string& x = t.text;
         const int n = int(x.size());
         if (x == "[h]") {
@@ -552,7 +552,7 @@ std::optional<std::string> format_date(const Section& s, double serial) {
         }
         break;
       }
-      case Kind::AmPm: {
+      case Kind::am_pm: {
         const bool pm = hour >= 12;
         if (t.text.size() == 3) {  // A/P
           const bool upper = std::isupper(static_cast<unsigned char>(t.text[0]));
@@ -562,24 +562,24 @@ std::optional<std::string> format_date(const Section& s, double serial) {
         }
         break;
       }
-      case Kind::Point:
+      case Kind::point:
         if (fraction > 0 && !fraction_done) {
           out += '.';
           out += padded(fraction_value, fraction);
           fraction_done = true;
           // The zeros that asked for the digits are done.
-          while (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Digit && tokens[i + 1].ch == '0') ++i;
+          while (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::digit && tokens[i + 1].ch == '0') ++i;
         } else {
           out += '.';
         }
         break;
-      case Kind::Digit:
+      case Kind::digit:
         if (t.ch == '0') out += '0';
         break;
-      case Kind::Comma:
+      case Kind::comma:
         out += ',';
         break;
-      case Kind::Percent:
+      case Kind::percent:
         out += '%';
         break;
       default:
@@ -592,8 +592,8 @@ std::optional<std::string> format_date(const Section& s, double serial) {
 std::string apply_text(const Section& s, std::string_view text) {
   std::string out;
   for (const Token& t : s.tokens) {
-    if (t.kind == Kind::Literal) out += t.text;
-    if (t.kind == Kind::At) out += text;
+    if (t.kind == Kind::literal) out += t.text;
+    if (t.kind == Kind::at) out += text;
   }
   return out;
 }
@@ -727,14 +727,14 @@ std::string number_text(double value, std::string_view code, bool date1904) {
     return general_number_text(value);
   }
   bool general = false;
-  for (const Token& t : s.tokens) general = general || t.kind == Kind::General;
+  for (const Token& t : s.tokens) general = general || t.kind == Kind::general;
   if (general) return format_general_section(s, value, sign);
   if (!s.numeric) {
     // Only text: a lone @ shows the number as General, literals show themselves.
     if (s.text) return general_number_text(value);
     std::string out = sign ? "-" : "";
     for (const Token& t : s.tokens)
-      if (t.kind == Kind::Literal) out += t.text;
+      if (t.kind == Kind::literal) out += t.text;
     return out;
   }
   return format_numeric(s, value, sign);

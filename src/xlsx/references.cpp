@@ -85,13 +85,13 @@ std::optional<Area> area_at(std::string_view f, std::size_t at, std::size_t& end
       Area area;
       const bool a_cell = a.row && a.col, b_cell = b.row && b.col;
       if (a_cell && b_cell) {
-        area.kind = AreaKind::Block;
+        area.kind = AreaKind::block;
       } else if (!a.row && !b.row && a.col && b.col) {
-        area.kind = AreaKind::Columns;
+        area.kind = AreaKind::columns;
         a.row = 1;
         b.row = MAX_ROWS;
       } else if (!a.col && !b.col && a.row && b.row) {
-        area.kind = AreaKind::Rows;
+        area.kind = AreaKind::rows;
         a.col = 1;
         b.col = MAX_COLS;
       } else {
@@ -111,7 +111,7 @@ std::optional<Area> area_at(std::string_view f, std::size_t at, std::size_t& end
   }
   if (!a.row || !a.col) return std::nullopt;  // a lone column or row is a name or a number
   Area area;
-  area.kind = AreaKind::Cell;
+  area.kind = AreaKind::cell;
   area.range = Range{a.row, a.col, a.row, a.col};
   area.absolute_first_row = area.absolute_last_row = a.absolute_row;
   area.absolute_first_col = area.absolute_last_col = a.absolute_col;
@@ -150,14 +150,14 @@ Rewrite apply_area(std::optional<Area> after, FormulaReference& ref) {
 std::string area_text(const Area& area) {
   const Range& r = area.range;
   switch (area.kind) {
-    case AreaKind::Cell:
+    case AreaKind::cell:
       return col_part(r.first_col, area.absolute_first_col) + row_part(r.first_row, area.absolute_first_row);
-    case AreaKind::Block:
+    case AreaKind::block:
       return col_part(r.first_col, area.absolute_first_col) + row_part(r.first_row, area.absolute_first_row) + ":" +
              col_part(r.last_col, area.absolute_last_col) + row_part(r.last_row, area.absolute_last_row);
-    case AreaKind::Columns:
+    case AreaKind::columns:
       return col_part(r.first_col, area.absolute_first_col) + ":" + col_part(r.last_col, area.absolute_last_col);
-    case AreaKind::Rows:
+    case AreaKind::rows:
       return row_part(r.first_row, area.absolute_first_row) + ":" + row_part(r.last_row, area.absolute_last_row);
   }
   return {};
@@ -401,13 +401,13 @@ std::optional<Area> area_after_deletion(const Area& area, Axis axis, const Delet
   Area out = area;
   Range& r = out.range;
   if (axis == Axis::rows) {
-    if (area.kind == AreaKind::Columns || (r.first_row == 1 && r.last_row == MAX_ROWS)) return out;
+    if (area.kind == AreaKind::columns || (r.first_row == 1 && r.last_row == MAX_ROWS)) return out;
     const auto span = deletion.map_span(r.first_row, r.last_row);
     if (!span) return std::nullopt;
     r.first_row = span->first;
     r.last_row = span->second;
   } else {
-    if (area.kind == AreaKind::Rows || (r.first_col == 1 && r.last_col == MAX_COLS)) return out;
+    if (area.kind == AreaKind::rows || (r.first_col == 1 && r.last_col == MAX_COLS)) return out;
     const auto span = deletion.map_span(r.first_col, r.last_col);
     if (!span) return std::nullopt;
     r.first_col = span->first;
@@ -424,11 +424,11 @@ std::optional<Area> area_moved(const Area& area, int rows, int columns) {
     return value >= 1 && value <= limit;
   };
   bool ok = true;
-  if (area.kind != AreaKind::Columns) {
+  if (area.kind != AreaKind::columns) {
     ok = move(r.first_row, area.absolute_first_row, rows, MAX_ROWS) &&
          move(r.last_row, area.absolute_last_row, rows, MAX_ROWS);
   }
-  if (ok && area.kind != AreaKind::Rows) {
+  if (ok && area.kind != AreaKind::rows) {
     ok = move(r.first_col, area.absolute_first_col, columns, MAX_COLS) &&
          move(r.last_col, area.absolute_last_col, columns, MAX_COLS);
   }

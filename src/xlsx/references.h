@@ -15,11 +15,11 @@
 
 namespace xlsx {
 
-enum class AreaKind { Cell, Block, Columns, Rows };
+enum class AreaKind { cell, block, columns, rows };
 
 // One reference as written: A1, $A$1:B2, A:C, 3:10.
 struct Area {
-  AreaKind kind = AreaKind::Cell;
+  AreaKind kind = AreaKind::cell;
   Range range;
   bool absolute_first_row = false, absolute_first_col = false;
   bool absolute_last_row = false, absolute_last_col = false;

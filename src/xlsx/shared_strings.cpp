@@ -25,10 +25,10 @@ SharedStrings SharedStrings::read(const Archive& archive, const std::string& par
   int text_depth = 0;  // depth of the <t> being read, 0 outside
   for (;;) {
     const XmlReader::Event event = xml.next(text_depth ? &text : nullptr);
-    if (event == XmlReader::Event::Done) break;
+    if (event == XmlReader::Event::done) break;
     const std::string_view name = xml.name();
     const int depth = xml.depth();
-    if (event == XmlReader::Event::Start) {
+    if (event == XmlReader::Event::start) {
       // <si> holds a <t>, or runs <r> each with a <t>; phonetic runs are left out.
       if (depth == 2 && name == "si") {
         in_item = true;

@@ -305,7 +305,7 @@ struct StringWriter : pugi::xml_writer {
 
 std::string range_text(const Range& r) {
   Area a;
-  a.kind = (r.first_row == r.last_row && r.first_col == r.last_col) ? AreaKind::Cell : AreaKind::Block;
+  a.kind = (r.first_row == r.last_row && r.first_col == r.last_col) ? AreaKind::cell : AreaKind::block;
   a.range = r;
   return area_text(a);
 }

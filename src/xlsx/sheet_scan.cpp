@@ -436,7 +436,7 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
   Value& value = cell.value;
   if (type == "inlineStr" || (inline_text && type.empty())) {
     if (inline_text) {
-      value.kind = ValueKind::Text;
+      value.kind = ValueKind::text;
       value.text = unescape_ooxml(utf8_text(*inline_text));
       return;
     }
@@ -449,20 +449,20 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
       throw Error(QStringLiteral("chỉ mục chuỗi dùng chung %1 của ô %2 nằm ngoài bảng chuỗi (%3 chuỗi)")
                       .arg(QString::fromUtf8(raw_v.data(), qsizetype(raw_v.size())), coordinate(cell.row, cell.col))
                       .arg(in_.strings->size()));
-    value.kind = ValueKind::Text;
+    value.kind = ValueKind::text;
     value.text = in_.strings->at(std::size_t(index));
     return;
   }
   if (type == "str" || type == "e") {
     text_.clear();
     append_decoded(text_, raw_v);
-    value.kind = type == "e" ? ValueKind::Error : ValueKind::Text;
+    value.kind = type == "e" ? ValueKind::error : ValueKind::text;
     value.text = type == "e" ? utf8_text(text_) : unescape_ooxml(utf8_text(text_));
     return;
   }
   if (type == "b") {
     const string_view b = trim(raw_v);
-    value.kind = ValueKind::Boolean;
+    value.kind = ValueKind::boolean;
     value.number = (b == "1" || b == "true" || b == "TRUE") ? 1 : 0;
     return;
   }
@@ -473,10 +473,10 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
     if (moment.isValid()) {
       moment.setTimeZone(QTimeZone::utc());
       const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc());
-      value.kind = ValueKind::DateTime;
+      value.kind = ValueKind::date_time;
       value.number = double(epoch.msecsTo(moment)) / 86400000.0;
     } else {
-      value.kind = ValueKind::Text;
+      value.kind = ValueKind::text;
       value.text = iso;
     }
     return;
@@ -486,11 +486,11 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
   if (!parse_double(raw_v, number)) {
     text_.clear();
     append_decoded(text_, raw_v);
-    value.kind = ValueKind::Text;
+    value.kind = ValueKind::text;
     value.text = utf8_text(text_);
     return;
   }
-  value.kind = ValueKind::Number;
+  value.kind = ValueKind::number;
   value.number = number;
   const CellFormat& format = (*in_.formats)[std::size_t(cell.style)];
   if (format.is_date && number >= 0) {
@@ -498,7 +498,7 @@ void SheetScanner::decode_value(Cell& cell, string_view type, string_view raw_v,
     // Serials below 60 lie before the non-existent 1900-02-29 the 1900 system counts.
     if (!in_.date1904 && number < 60) days += 1;
     if (days < MAX_DATE_SERIAL) {
-      value.kind = ValueKind::DateTime;
+      value.kind = ValueKind::date_time;
       value.number = days;
       value.time_only = format.is_time_only && number < 1;
     }

@@ -46,16 +46,16 @@ QString date_time_text(double days, bool time_only) {
 
 QString value_text(const Value& value) {
   switch (value.kind) {
-    case ValueKind::Nothing:
+    case ValueKind::nothing:
       return {};
-    case ValueKind::Text:
-    case ValueKind::Error:
+    case ValueKind::text:
+    case ValueKind::error:
       return value.text;
-    case ValueKind::Number:
+    case ValueKind::number:
       return number_text(value.number);
-    case ValueKind::DateTime:
+    case ValueKind::date_time:
       return date_time_text(value.number, value.time_only);
-    case ValueKind::Boolean:
+    case ValueKind::boolean:
       return value.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
   }
   return {};

@@ -71,8 +71,8 @@ std::map<std::string, Relation> read_relations(const Archive& archive, const std
   if (!archive.has(name)) return out;
   XmlReader xml(archive, name, limit);
   std::size_t count = 0;
-  for (Event event; (event = xml.next()) != Event::Done;) {
-    if (event != Event::Start || xml.depth() != 2 || xml.name() != "Relationship") continue;
+  for (Event event; (event = xml.next()) != Event::done;) {
+    if (event != Event::start || xml.depth() != 2 || xml.name() != "Relationship") continue;
     if (++count > MAX_ENTRIES) too_many(xml, "Relationship");
     if (xml.attr_text("TargetMode") == "External") continue;
     std::string type = xml.attr_text("Type").value_or(std::string());
@@ -95,15 +95,15 @@ std::optional<Color> read_color(const XmlReader& xml) {
   Color color;
   color.tint = decimal_number(xml.attr("tint"));
   if (const auto indexed = xml.attr("indexed")) {
-    color.kind = ColorKind::Indexed;
+    color.kind = ColorKind::indexed;
     color.index = int(whole_number(indexed, 0));
   } else if (const auto theme = xml.attr("theme")) {
-    color.kind = ColorKind::Theme;
+    color.kind = ColorKind::theme;
     color.index = int(whole_number(theme, 0));
   } else if (xml.attr("auto")) {
-    color.kind = ColorKind::Auto;
+    color.kind = ColorKind::automatic;
   } else {
-    color.kind = ColorKind::Rgb;
+    color.kind = ColorKind::rgb;
     const auto rgb = xml.attr_text("rgb");
     color.rgb = rgb ? qs(*rgb) : QStringLiteral("00000000");
     // Only hex digits go further: the text ends up inside an HTML attribute.
@@ -212,24 +212,24 @@ void Workbook::Impl::read_styles(const std::string& part) {
 
   // Only the first list of each kind counts, and in an entry the first
   // child of each kind, as a document reader taking the first match would.
-  enum class List { None, NumFmts, Fonts, Fills, CellXfs };
-  List list = List::None;
+  enum class List { none, num_fmts, fonts, fills, cell_xfs };
+  List list = List::none;
   bool seen[5] = {};
   std::string_view entry;   // the open entry's kind ("font", "fill", "xf")
   bool entry_seen[6] = {};  // b, i, sz, color / patternFill, fgColor / alignment
   bool in_pattern = false;  // inside the entry's first patternFill
   XmlReader xml(*archive, part, limits.part_bytes);
-  for (Event event; (event = xml.next()) != Event::Done;) {
+  for (Event event; (event = xml.next()) != Event::done;) {
     const std::string_view name = xml.name();
     const int depth = xml.depth();
-    if (event == Event::End) {
-      if (depth == 2) list = List::None;
+    if (event == Event::end) {
+      if (depth == 2) list = List::none;
       if (depth == 3) entry = {};
       if (depth == 4) in_pattern = false;
       continue;
     }
     if (depth == 2) {
-      const List kinds[] = {List::None, List::NumFmts, List::Fonts, List::Fills, List::CellXfs};
+      const List kinds[] = {List::none, List::num_fmts, List::fonts, List::fills, List::cell_xfs};
       const std::string_view names[] = {"", "numFmts", "fonts", "fills", "cellXfs"};
       for (int k = 1; k < 5; ++k)
         if (name == names[k] && !seen[k]) {
@@ -240,19 +240,19 @@ void Workbook::Impl::read_styles(const std::string& part) {
     }
     if (depth == 3) {
       std::fill(std::begin(entry_seen), std::end(entry_seen), false);
-      if (list == List::NumFmts && name == "numFmt") {
+      if (list == List::num_fmts && name == "numFmt") {
         if (custom.size() >= MAX_ENTRIES) too_many(xml, name);
         custom[int(whole_number(xml.attr("numFmtId"), 0))] =
             custom_date_kind(qs(xml.attr_text("formatCode").value_or(std::string())));
-      } else if (list == List::Fonts && name == "font") {
+      } else if (list == List::fonts && name == "font") {
         if (fonts.size() >= MAX_ENTRIES) too_many(xml, name);
         fonts.emplace_back();
         entry = "font";
-      } else if (list == List::Fills && name == "fill") {
+      } else if (list == List::fills && name == "fill") {
         if (fills.size() >= MAX_ENTRIES) too_many(xml, name);
         fills.emplace_back();  // gradients: none
         entry = "fill";
-      } else if (list == List::CellXfs && name == "xf") {
+      } else if (list == List::cell_xfs && name == "xf") {
         if (xfs.size() >= MAX_ENTRIES) too_many(xml, name);
         Xf xf;
         if (const auto id = xml.attr("fontId")) xf.font = whole_number(id, 0);
@@ -371,9 +371,9 @@ Workbook Workbook::open(const QString& path, const Limits& limits) {
   bool properties_seen = false;
   int active = 0;
   XmlReader xml(archive, workbook_part, limits.part_bytes);
-  for (Event event; (event = xml.next()) != Event::Done;) {
+  for (Event event; (event = xml.next()) != Event::done;) {
     const std::string_view name = xml.name();
-    if (event == Event::End) {
+    if (event == Event::end) {
       if (xml.depth() == 2) in_sheets = in_views = false;
       continue;
     }

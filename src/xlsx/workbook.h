@@ -32,10 +32,10 @@ class Error : public error::Error {
 inline constexpr int MAX_ROWS = 1048576;
 inline constexpr int MAX_COLS = 16384;
 
-enum class ValueKind : std::uint8_t { Nothing, Text, Number, DateTime, Boolean, Error };
+enum class ValueKind : std::uint8_t { nothing, text, number, date_time, boolean, error };
 
 struct Value {
-  ValueKind kind = ValueKind::Nothing;
+  ValueKind kind = ValueKind::nothing;
   // Number: the number. DateTime: days since 1899-12-30 00:00 whatever the
   // workbook's date system (1904 serials are shifted on reading). Boolean: 0 or 1.
   double number = 0;
@@ -52,10 +52,10 @@ struct Value {
 // nothing as empty text.
 QString value_text(const Value& value);
 
-enum class ColorKind : std::uint8_t { Rgb, Theme, Indexed, Auto };
+enum class ColorKind : std::uint8_t { rgb, theme, indexed, automatic };
 
 struct Color {
-  ColorKind kind = ColorKind::Rgb;
+  ColorKind kind = ColorKind::rgb;
   QString rgb;    // Rgb: hex digits as stored, normally AARRGGBB
   int index = 0;  // Theme / Indexed
   double tint = 0;

@@ -244,7 +244,7 @@ XmlReader::Event XmlReader::next(std::string* text) {
   if (pending_end_) {
     pending_end_ = false;
     --open_;
-    return Event::End;
+    return Event::end;
   }
   Window& w = window_;
   for (;;) {
@@ -254,7 +254,7 @@ XmlReader::Event XmlReader::next(std::string* text) {
       take_text(w.size(), open_ > 0 ? text : nullptr);
       if (!w.more()) {
         if (open_ > 0 || !root_seen_) damaged(QStringLiteral("dữ liệu bị cắt cụt"));
-        return Event::Done;
+        return Event::done;
       }
       continue;
     }
@@ -288,13 +288,13 @@ XmlReader::Event XmlReader::next(std::string* text) {
       if (open_ == 0)
         damaged(QStringLiteral("thẻ đóng </%1> thừa").arg(QString::fromUtf8(name_.data(), qsizetype(name_.size()))));
       depth_ = open_--;
-      return Event::End;
+      return Event::end;
     }
     if (open_ == 0 && root_seen_) damaged(QStringLiteral("nội dung sau phần tử gốc"));
     root_seen_ = true;
     depth_ = ++open_;
     pending_end_ = tag.self_closing;
-    return Event::Start;
+    return Event::start;
   }
 }
 

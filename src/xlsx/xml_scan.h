@@ -97,11 +97,11 @@ class Window {
 // text between them on request. Throws Error for damaged or cut XML.
 class XmlReader {
  public:
-  enum class Event { Start, End, Done };
+  enum class Event { start, end, done };
 
   XmlReader(const Archive& archive, const std::string& part, std::size_t limit);
 
-  // The next start or end tag (a self-closing tag gives both); Done after
+  // The next start or end tag (a self-closing tag gives both); done after
   // the root element's end. The text before the tag, entities resolved and
   // CDATA included, is appended to `text` when given.
   Event next(std::string* text = nullptr);

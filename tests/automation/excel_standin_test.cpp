@@ -48,7 +48,7 @@ Grid read_back(const QString& path, const QString& sheet_name) {
     if (workbook.sheets()[i].name != sheet_name) continue;
     workbook.for_each_row(int(i), [&](const xlsx::Row& row) {
       for (const auto& c : row.cells)
-        if (c.value.kind != xlsx::ValueKind::Nothing) grid[row.row][c.col] = xlsx::value_text(c.value);
+        if (c.value.kind != xlsx::ValueKind::nothing) grid[row.row][c.col] = xlsx::value_text(c.value);
       return true;
     });
   }

@@ -231,12 +231,12 @@ TEST_F(TableRenderTest, ColoursFontsAndAlignment) {
                         QStringLiteral("font-size: 12.0px; text-align: centerContinuous; border: 1px solid #cccccc; "
                                        "padding: 5px 8px;")))));
 
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("FFd9e1f2")}),
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::rgb, QStringLiteral("FFd9e1f2")}),
             QStringLiteral("#d9e1f2"));
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Rgb, QStringLiteral("D9E1F2")}),
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::rgb, QStringLiteral("D9E1F2")}),
             QStringLiteral("#D9E1F2"));
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Indexed, {}, 10, 0}), std::nullopt);
-  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::Auto, {}, 0, 0}), std::nullopt);
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::indexed, {}, 10, 0}), std::nullopt);
+  EXPECT_EQ(table::get_hex_color(xlsx::Color{xlsx::ColorKind::automatic, {}, 0, 0}), std::nullopt);
   EXPECT_EQ(table::get_hex_color(std::nullopt), std::nullopt);
 }
 

@@ -46,7 +46,7 @@ Grid read_grid(const QString& path, const QString& sheet) {
     if (workbook.sheets()[i].name != sheet) continue;
     workbook.for_each_row(int(i), [&](const xlsx::Row& row) {
       for (const auto& c : row.cells)
-        if (c.value.kind != xlsx::ValueKind::Nothing) grid[row.row][c.col] = xlsx::value_text(c.value);
+        if (c.value.kind != xlsx::ValueKind::nothing) grid[row.row][c.col] = xlsx::value_text(c.value);
       return true;
     });
   }

@@ -32,7 +32,7 @@ class WorkbookTest : public testing::Test {
   QTemporaryDir dir_;
 };
 
-xlsx::Value number(double n) { return xlsx::Value{ValueKind::Number, n, {}, false}; }
+xlsx::Value number(double n) { return xlsx::Value{ValueKind::number, n, {}, false}; }
 
 TEST(ValueText, FormsOfEachKind) {
   struct Case {
@@ -48,14 +48,14 @@ TEST(ValueText, FormsOfEachKind) {
       {number(1e20), "100000000000000000000"},
       {number(1.5e-7), "0.00000015"},
       {number(-0.0), "0"},
-      {xlsx::Value{ValueKind::Text, 0, QStringLiteral(" a<b&c "), false}, " a<b&c "},
-      {xlsx::Value{ValueKind::DateTime, 45322, {}, false}, "2024-01-31 00:00:00"},
-      {xlsx::Value{ValueKind::DateTime, 45322.5 + 1.0 / 86400 * 1.4, {}, false}, "2024-01-31 12:00:01"},
-      {xlsx::Value{ValueKind::DateTime, 45322.9999999, {}, false}, "2024-02-01 00:00:00"},
-      {xlsx::Value{ValueKind::DateTime, 1.75, {}, true}, "18:00:00"},
-      {xlsx::Value{ValueKind::Boolean, 1, {}, false}, "TRUE"},
-      {xlsx::Value{ValueKind::Boolean, 0, {}, false}, "FALSE"},
-      {xlsx::Value{ValueKind::Error, 0, QStringLiteral("#DIV/0!"), false}, "#DIV/0!"},
+      {xlsx::Value{ValueKind::text, 0, QStringLiteral(" a<b&c "), false}, " a<b&c "},
+      {xlsx::Value{ValueKind::date_time, 45322, {}, false}, "2024-01-31 00:00:00"},
+      {xlsx::Value{ValueKind::date_time, 45322.5 + 1.0 / 86400 * 1.4, {}, false}, "2024-01-31 12:00:01"},
+      {xlsx::Value{ValueKind::date_time, 45322.9999999, {}, false}, "2024-02-01 00:00:00"},
+      {xlsx::Value{ValueKind::date_time, 1.75, {}, true}, "18:00:00"},
+      {xlsx::Value{ValueKind::boolean, 1, {}, false}, "TRUE"},
+      {xlsx::Value{ValueKind::boolean, 0, {}, false}, "FALSE"},
+      {xlsx::Value{ValueKind::error, 0, QStringLiteral("#DIV/0!"), false}, "#DIV/0!"},
       {xlsx::Value{}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(xlsx::value_text(c.value), QString::fromUtf8(c.text)) << c.text;
@@ -178,11 +178,11 @@ TEST_F(WorkbookTest, FormulaResultsErrorsAndInlineStrings) {
     return true;
   });
   ASSERT_EQ(cells.size(), 4u);
-  EXPECT_EQ(cells[0].value.kind, ValueKind::Text);
+  EXPECT_EQ(cells[0].value.kind, ValueKind::text);
   EXPECT_EQ(cells[0].value.text, QStringLiteral("inline  text"));
-  EXPECT_EQ(cells[1].value.kind, ValueKind::Error);
+  EXPECT_EQ(cells[1].value.kind, ValueKind::error);
   EXPECT_EQ(cells[1].value.text, QStringLiteral("#DIV/0!"));
-  EXPECT_EQ(cells[2].value.kind, ValueKind::Nothing);  // no stored result
+  EXPECT_EQ(cells[2].value.kind, ValueKind::nothing);  // no stored result
   EXPECT_EQ(cells[3].row, 2);
   EXPECT_EQ(cells[3].value.text, QStringLiteral("second row"));
 }
@@ -247,7 +247,7 @@ TEST_F(WorkbookTest, FormatsMergedRangesAndRegions) {
   EXPECT_DOUBLE_EQ(format.font_size, 10.5);
   EXPECT_EQ(format.horizontal, QStringLiteral("center"));
   ASSERT_TRUE(format.fill_color && format.font_color);
-  EXPECT_EQ(format.fill_color->kind, xlsx::ColorKind::Rgb);
+  EXPECT_EQ(format.fill_color->kind, xlsx::ColorKind::rgb);
   EXPECT_EQ(format.fill_color->rgb, QStringLiteral("FFD9E1F2"));
   EXPECT_EQ(format.font_color->rgb, QStringLiteral("FFFF0000"));
 
@@ -255,7 +255,7 @@ TEST_F(WorkbookTest, FormatsMergedRangesAndRegions) {
   EXPECT_FALSE(plain.bold);
   EXPECT_DOUBLE_EQ(plain.font_size, 11);
   ASSERT_TRUE(plain.font_color);
-  EXPECT_EQ(plain.font_color->kind, xlsx::ColorKind::Theme);
+  EXPECT_EQ(plain.font_color->kind, xlsx::ColorKind::theme);
   EXPECT_TRUE(plain.horizontal.isEmpty());
 }
 
@@ -419,7 +419,7 @@ TEST_F(HostileWorkbookTest, MillionsOfEmptySharedStringsStayCheap) {
   const xlsx::Range first_row{1, 1, 1, 1};
   const auto cells = workbook.read_regions(0, std::span(&first_row, 1));
   ASSERT_NE(cells.find(1, 1), nullptr);
-  EXPECT_EQ(cells.find(1, 1)->value.kind, ValueKind::Text);
+  EXPECT_EQ(cells.find(1, 1)->value.kind, ValueKind::text);
   EXPECT_EQ(cells.find(1, 1)->value.text, QString());
 }
 
