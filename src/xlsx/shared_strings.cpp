@@ -51,13 +51,21 @@ SharedStrings SharedStrings::read(const Archive& archive, const std::string& par
 }
 
 void SharedStrings::add(std::string_view utf8) {
+  const std::size_t index = count_++;
+  if (index % 64 == 0) {
+    filled_.push_back(0);
+    filled_before_word_.push_back(std::uint32_t(ends_.size()));
+  }
+  if (utf8.empty()) return;
+  if (ends_.size() == std::numeric_limits<std::uint32_t>::max() ||
+      (utf8.size() < LONG_TEXT && utf8.size() > std::numeric_limits<std::uint32_t>::max() - used_))
+    throw Error(QStringLiteral("bảng chuỗi dùng chung quá lớn"));
+  filled_.back() |= std::uint64_t(1) << (index % 64);
   if (utf8.size() >= LONG_TEXT) {
-    long_.emplace_back(ends_.size(), unescape_ooxml(utf8_text(utf8)));
+    long_.emplace_back(index, unescape_ooxml(utf8_text(utf8)));
     ends_.push_back(used_);
     return;
   }
-  if (utf8.size() > std::numeric_limits<std::uint32_t>::max() - used_)
-    throw Error(QStringLiteral("bảng chuỗi dùng chung quá lớn"));
   std::size_t copied = 0;
   while (copied < utf8.size()) {
     const std::size_t offset = used_ % BLOCK;
@@ -68,6 +76,11 @@ void SharedStrings::add(std::string_view utf8) {
     used_ += std::uint32_t(take);
   }
   ends_.push_back(used_);
+}
+
+std::size_t SharedStrings::filled_before(std::size_t index) const {
+  const std::uint64_t below = filled_[index / 64] & ((std::uint64_t(1) << (index % 64)) - 1);
+  return filled_before_word_[index / 64] + std::size_t(__builtin_popcountll(below));
 }
 
 std::string_view SharedStrings::bytes(std::uint32_t begin, std::uint32_t end, std::string& scratch) const {
@@ -83,14 +96,15 @@ std::string_view SharedStrings::bytes(std::uint32_t begin, std::uint32_t end, st
 }
 
 QString SharedStrings::at(std::size_t index) const {
-  const std::uint32_t begin = index == 0 ? 0 : ends_[index - 1];
-  const std::uint32_t end = ends_[index];
-  if (begin == end) {
+  if (is_empty(index)) return QString();
+  const std::size_t ordinal = filled_before(index);
+  const std::uint32_t begin = ordinal == 0 ? 0 : ends_[ordinal - 1];
+  const std::uint32_t end = ends_[ordinal];
+  if (begin == end) {  // a long text, kept decoded
     const auto found =
         std::lower_bound(long_.begin(), long_.end(), index,
                          [](const std::pair<std::size_t, QString>& item, std::size_t i) { return item.first < i; });
-    if (found != long_.end() && found->first == index) return found->second;
-    return QString();
+    return found->second;
   }
   std::string scratch;
   return unescape_ooxml(utf8_text(bytes(begin, end, scratch)));

@@ -35,36 +35,6 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-string_view trim(string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-string_view local_name(string_view name) {
-  const auto colon = name.find(':');
-  return colon == string_view::npos ? name : name.substr(colon + 1);
-}
-
-Tag parse_tag(const char* b, const char* e) {
-  Tag tag;
-  const char* p = b + 1;
-  if (p < e && *p == '/') {
-    tag.closing = true;
-    ++p;
-  }
-  const char* name_start = p;
-  while (p < e && !is_space(*p) && *p != '/') ++p;
-  tag.name = local_name(string_view(name_start, std::size_t(p - name_start)));
-  const char* attrs_end = e;
-  if (attrs_end > p && attrs_end[-1] == '/') {
-    tag.self_closing = true;
-    --attrs_end;
-  }
-  tag.attrs = string_view(p, std::size_t(attrs_end - p));
-  return tag;
-}
-
 // XML character data with its entities resolved (unknown entities stay as written).
 void append_decoded(std::string& out, string_view raw) {
   std::size_t i = 0;
@@ -132,22 +102,6 @@ const char* read_text(const char* p, const char* e, std::string& out) {
   }
 }
 
-// Position of the '>' ending the tag that starts at `b`, quotes respected; nullptr if none before `e`.
-const char* tag_end(const char* b, const char* e) {
-  char quote = 0;
-  for (const char* p = b + 1; p < e; ++p) {
-    const char c = *p;
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return p;
-    }
-  }
-  return nullptr;
-}
-
 // Skips "<!-- -->", "<?...?>", CDATA and DOCTYPE; returns the position after it, or nullptr.
 const char* skip_special(const char* b, const char* e) {
   const string_view s(b, std::size_t(e - b));
@@ -172,21 +126,6 @@ const char* skip_special(const char* b, const char* e) {
     }
   }
   return end == string_view::npos ? nullptr : b + end;
-}
-
-bool parse_int(string_view s, long long& out) {
-  s = trim(s);
-  if (s.empty()) return false;
-  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
-  return result.ec == std::errc() && result.ptr == s.data() + s.size();
-}
-
-bool parse_double(string_view s, double& out) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
-  return result.ec == std::errc() && result.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
 bool Window::more() {
@@ -280,8 +219,8 @@ XmlReader::Event XmlReader::next(std::string* text) {
       if (text && open_ > 0 && length >= 12 && std::memcmp(b, "<![CDATA[", 9) == 0) text->append(b + 9, length - 12);
       continue;
     }
-    tag_.assign(b, length);
-    const Tag tag = parse_tag(tag_.data(), tag_.data() + tag_.size() - 1);
+    // The window moves only inside next(): the tag's bytes stay put until the next call.
+    const Tag tag = parse_tag(b, b + length - 1);
     name_ = tag.name;
     attrs_ = tag.attrs;
     if (tag.closing) {

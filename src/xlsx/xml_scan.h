@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,9 +23,17 @@ inline constexpr std::size_t CHUNK = 256 * 1024;
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view trim(std::string_view s);
+inline std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // "x:row" -> "row".
-std::string_view local_name(std::string_view name);
+inline std::string_view local_name(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 // A tag "<name attrs>" between `b` (at '<') and `e` (at '>').
 struct Tag {
@@ -32,7 +42,25 @@ struct Tag {
   bool closing = false;
   bool self_closing = false;
 };
-Tag parse_tag(const char* b, const char* e);
+
+inline Tag parse_tag(const char* b, const char* e) {
+  Tag tag;
+  const char* p = b + 1;
+  if (p < e && *p == '/') {
+    tag.closing = true;
+    ++p;
+  }
+  const char* name_start = p;
+  while (p < e && !is_space(*p) && *p != '/') ++p;
+  tag.name = local_name(std::string_view(name_start, std::size_t(p - name_start)));
+  const char* attrs_end = e;
+  if (attrs_end > p && attrs_end[-1] == '/') {
+    tag.self_closing = true;
+    --attrs_end;
+  }
+  tag.attrs = std::string_view(p, std::size_t(attrs_end - p));
+  return tag;
+}
 
 // Calls f(name, raw value) for each attribute; names keep their prefix.
 template <typename F>
@@ -64,13 +92,41 @@ void append_decoded(std::string& out, std::string_view raw);
 // Returns the position of that end tag's '<' (or `e`).
 const char* read_text(const char* p, const char* e, std::string& out);
 // Position of the '>' ending the tag that starts at `b`, quotes respected; nullptr if none before `e`.
-const char* tag_end(const char* b, const char* e);
+inline const char* tag_end(const char* b, const char* e) {
+  char quote = 0;
+  for (const char* p = b + 1; p < e; ++p) {
+    const char c = *p;
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
 // Skips "<!-- -->", "<?...?>", CDATA and DOCTYPE; returns the position after it, or nullptr.
 const char* skip_special(const char* b, const char* e);
-bool parse_int(std::string_view s, long long& out);
+
+inline bool parse_int(std::string_view s, long long& out) {
+  s = trim(s);
+  if (s.empty()) return false;
+  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
+  return result.ec == std::errc() && result.ptr == s.data() + s.size();
+}
+
+inline bool parse_double(std::string_view s, double& out) {
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
+  return result.ec == std::errc() && result.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
 // UTF-8 as text; a leading U+FEFF is part of the text, not a byte-order mark.
 QString utf8_text(std::string_view utf8);
-bool parse_double(std::string_view s, double& out);
 
 // The window over the inflated part: bytes before `pos` are done.
 class Window {
@@ -121,7 +177,6 @@ class XmlReader {
   Archive::Stream stream_;
   Window window_;
   QString part_;
-  std::string tag_;  // the current tag's bytes, kept while the window moves
   std::string_view name_;
   std::string_view attrs_;
   int open_ = 0;   // elements open after the current tag

@@ -1,0 +1,357 @@
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "lists/list_reader.h"
+#include "merge/table_render.h"
+#include "startup/update_client.h"
+#include "support/http_server.h"
+
+// Files and servers built to hurt: each one is read (or asked) once in a
+// child process of its own, which gives the wall time and the child's peak
+// resident memory. Every case must end in seconds and in bounded memory,
+// with a clear failure or the right result; what it gave is printed.
+namespace {
+
+// A member's bytes: head, body repeated `times`, tail; made while libzip
+// deflates it, so a member of a gigabyte needs no gigabyte here.
+struct Pattern {
+  std::string head, body, tail;
+  std::size_t times = 0;
+  std::uint64_t size() const { return head.size() + std::uint64_t(body.size()) * times + tail.size(); }
+  std::uint64_t at = 0;
+};
+
+zip_int64_t pattern_source(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* pattern = static_cast<Pattern*>(user);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      pattern->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      auto* out = static_cast<char*>(data);
+      zip_uint64_t written = 0;
+      const std::uint64_t body_end = pattern->head.size() + std::uint64_t(pattern->body.size()) * pattern->times;
+      while (written < length && pattern->at < pattern->size()) {
+        const std::uint64_t at = pattern->at;
+        std::string_view piece;
+        if (at < pattern->head.size()) {
+          piece = std::string_view(pattern->head).substr(at);
+        } else if (at < body_end) {
+          piece = std::string_view(pattern->body).substr((at - pattern->head.size()) % pattern->body.size());
+        } else {
+          piece = std::string_view(pattern->tail).substr(at - body_end);
+        }
+        const std::size_t take = std::min<std::uint64_t>(piece.size(), length - written);
+        std::memcpy(out + written, piece.data(), take);
+        written += take;
+        pattern->at += take;
+      }
+      return zip_int64_t(written);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = pattern->size();
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return 0;
+    case ZIP_SOURCE_FREE:
+      delete pattern;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return -1;
+  }
+}
+
+// A workbook of one sheet; any member can be given as a pattern.
+void write_workbook(const QString& path, std::map<std::string, Pattern> members) {
+  const auto plain = [](std::string text) { return Pattern{std::move(text), {}, {}, 0}; };
+  members.emplace("[Content_Types].xml", plain("<Types/>"));
+  members.emplace("_rels/.rels", plain("<Relationships><Relationship Id=\"rId1\" Type=\"x/officeDocument\" "
+                                       "Target=\"xl/workbook.xml\"/></Relationships>"));
+  members.emplace(
+      "xl/_rels/workbook.xml.rels",
+      plain("<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"styles.xml\"/>"
+            "<Relationship Id=\"rId3\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+            "</Relationships>"));
+  members.emplace("xl/workbook.xml", plain("<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"));
+  members.emplace("xl/styles.xml", plain("<styleSheet/>"));
+  members.emplace("xl/sharedStrings.xml", plain("<sst/>"));
+  QFile::remove(path);
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) std::abort();
+  for (auto& [name, pattern] : members) {
+    zip_source_t* source = zip_source_function(archive, pattern_source, new Pattern(pattern));
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
+    if (index < 0) std::abort();
+    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+  }
+  if (zip_close(archive) < 0) std::abort();
+}
+
+std::string sheet(const std::string& rows, const std::string& after = {}) {
+  return "<worksheet><sheetData>" + rows + "</sheetData>" + after + "</worksheet>";
+}
+
+std::string column(int n) {
+  std::string letters;
+  for (; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('A' + (n - 1) % 26));
+  return letters;
+}
+
+QString render(const QString& path, const char* header, const char* data, const char* filter) {
+  table::TableConfig config;
+  config.excel_path = path;
+  config.header_range = QString::fromLatin1(header);
+  config.data_range = QString::fromLatin1(data);
+  config.active = true;
+  return table::render_table_html(config, QString::fromLatin1(filter));
+}
+
+QString read_list(const QString& path) {
+  try {
+    const list_reader::Table table = list_reader::read_list(path);
+    return QStringLiteral("%1 rows").arg(table.rows.size());
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+}
+
+// What the user would see, cut to one line for the log.
+std::string outcome(const QString& text) {
+  QString line = text;
+  const qsizetype red = line.indexOf(QStringLiteral("color:red;"));
+  if (red >= 0) line = line.mid(red);
+  line.replace(u'\n', u' ');
+  if (line.size() > 160) line = line.left(160) + QStringLiteral("… (%1 characters)").arg(text.size());
+  return line.toStdString();
+}
+
+// Runs `work` in a child process: wall seconds and peak resident MiB.
+void in_child(benchmark::State& state, const std::function<std::string()>& work) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string seen = work();
+      std::printf("    -> %s\n", seen.c_str());
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child failed");
+  }
+}
+
+QTemporaryDir& folder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+QString file(const char* name) { return QDir(folder().path()).filePath(QString::fromLatin1(name)); }
+
+// ---- workbooks ----
+
+void BM_merged_ranges_over_16k_column_edges(benchmark::State& state) {
+  // 100,000 ranges X1:Y1000 with edges all over the columns; data A2:XFD1000.
+  std::string merges = "<mergeCells>";
+  std::uint64_t seed = 1;
+  for (int i = 0; i < 100'000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int first = 1 + int((seed >> 33) % 16383);
+    const int last = first + 1 + int((seed >> 13) % std::uint64_t(16384 - first));
+    merges += "<mergeCell ref=\"" + column(first) + "1:" + column(last) + "1000\"/>";
+  }
+  merges += "</mergeCells>";
+  write_workbook(
+      file("merges.xlsx"),
+      {{"xl/worksheets/sheet1.xml",
+        {sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>k</t></is></c></row>", merges), {}, {}, 0}}});
+  in_child(state, [] { return outcome(render(file("merges.xlsx"), "A1", "A2:XFD1000", "")); });
+}
+
+void BM_250_MB_of_empty_shared_strings(benchmark::State& state) {
+  write_workbook(file("strings.xlsx"), {{"xl/sharedStrings.xml", {"<sst>", "<si/>", "</sst>", 50'000'000}},
+                                        {"xl/worksheets/sheet1.xml",
+                                         {sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
+                                                "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>49999999</v></c></row>"),
+                                          {},
+                                          {},
+                                          0}}});
+  in_child(state, [] {
+    return outcome(render(file("strings.xlsx"), "A1", "A2", "")) +
+           " | read-list: " + outcome(read_list(file("strings.xlsx")));
+  });
+}
+
+void BM_60_MB_of_cell_formats(benchmark::State& state) {
+  write_workbook(file("formats.xlsx"),
+                 {{"xl/styles.xml", {"<styleSheet><cellXfs>", "<xf/>", "</cellXfs></styleSheet>", 12'000'000}},
+                  {"xl/worksheets/sheet1.xml", {sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), {}, {}, 0}}});
+  in_child(state, [] { return outcome(render(file("formats.xlsx"), "A1", "A1", "1")); });
+}
+
+void BM_900_MB_of_one_repeated_row(benchmark::State& state) {
+  const std::string row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>";
+  write_workbook(file("rows.xlsx"),
+                 {{"xl/worksheets/sheet1.xml",
+                   {"<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>To</t></is></c></row>", row,
+                    "</sheetData></worksheet>", std::size_t(900) * 1000 * 1000 / row.size()}}});
+  in_child(state, [] {
+    return outcome(render(file("rows.xlsx"), "A1", "A1:B10", "")) +
+           " | read-list: " + outcome(read_list(file("rows.xlsx")));
+  });
+}
+
+void BM_100_MB_shared_string_in_30_cells(benchmark::State& state) {
+  std::string rows;
+  for (int r = 1; r <= 30; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>1</v></c><c r=\"B" +
+            std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+  write_workbook(file("long_text.xlsx"),
+                 {{"xl/sharedStrings.xml", {"<sst><si><t>", "x", "</t></si><si><t>k</t></si></sst>", 100'000'000}},
+                  {"xl/worksheets/sheet1.xml", {sheet(rows), {}, {}, 0}}});
+  in_child(state, [] { return outcome(render(file("long_text.xlsx"), "A1", "A1:B30", "k")); });
+}
+
+void BM_whole_rows_and_columns_on_a_small_sheet(benchmark::State& state) {
+  std::string rows;
+  for (int r = 1; r <= 5; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c><c r=\"C" + std::to_string(r) + "\"><v>1</v></c></row>";
+  write_workbook(file("three_columns.xlsx"), {{"xl/worksheets/sheet1.xml", {sheet(rows), {}, {}, 0}}});
+  in_child(state, [] { return outcome(render(file("three_columns.xlsx"), "1:1048576", "A:XFD", "")); });
+}
+
+// ---- list files ----
+
+void BM_csv_quote_left_open_over_200_MB_of_line_feeds(benchmark::State& state) {
+  QFile csv(file("open_quote.csv"));
+  if (!csv.open(QIODevice::WriteOnly)) std::abort();
+  csv.write("To,CC\nx,\"");
+  const QByteArray feeds(1 << 20, '\n');
+  for (int i = 0; i < 200; ++i) csv.write(feeds);
+  csv.close();
+  in_child(state, [] { return outcome(read_list(file("open_quote.csv"))); });
+}
+
+// ---- the update server ----
+
+std::string ask(const std::function<void(test_support::HttpConnection&)>& answer, long timeout = 6) {
+  test_support::HttpServer hostile(
+      [&answer](const test_support::HttpRequest&, test_support::HttpConnection& connection) { answer(connection); });
+  update_client::ORBEN_BASES = {hostile.base()};
+  update_client::_TIMEOUT = timeout;
+  try {
+    const update_client::Json info = update_client::get_latest_info();
+    return "answered: " + std::to_string(info.dump().size()) + " bytes";
+  } catch (const update_client::Error& error) {
+    return error.what();
+  }
+}
+
+void BM_update_info_nested_a_million_deep(benchmark::State& state) {
+  in_child(state, [] {
+    return ask([](test_support::HttpConnection& connection) {
+      const std::string body = "{\"version\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}";
+      connection.write(test_support::http_response(200, "OK", body));
+    });
+  });
+}
+
+void BM_update_info_nested_a_million_deep_in_1_MiB(benchmark::State& state) {
+  // Within the size bound: only the nesting bound stops it.
+  in_child(state, [] {
+    return ask([](test_support::HttpConnection& connection) {
+      connection.write(test_support::http_response(200, "OK", std::string(500'000, '[') + std::string(500'000, ']')));
+    });
+  });
+}
+
+void BM_update_info_without_end(benchmark::State& state) {
+  in_child(state, [] {
+    return ask([](test_support::HttpConnection& connection) {
+      connection.write(test_support::http_response(200, "OK", {}, "{\"notes\":\""));
+      const std::string chunk(1 << 16, 'x');
+      while (connection.write(chunk)) {
+      }
+    });
+  });
+}
+
+void BM_update_info_one_byte_a_second(benchmark::State& state) {
+  // The default timeout of 6 s: the base gives way after 18 s.
+  in_child(state, [] {
+    return ask([](test_support::HttpConnection& connection) {
+      for (const char c : test_support::http_response(200, "OK", "{\"version\":\"9.9.9\"}")) {
+        if (!connection.write(std::string_view(&c, 1))) return;
+        connection.stall(std::chrono::seconds(1));
+      }
+    });
+  });
+}
+
+void BM_download_cut_at_half(benchmark::State& state) {
+  in_child(state, [] {
+    test_support::HttpServer cutting([](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+      connection.write(test_support::http_response(200, "OK", {{"Content-Length", "1000"}}, std::string(500, 'z')));
+    });
+    update_client::ORBEN_BASES = {cutting.base()};
+    try {
+      update_client::download("/u.zip", file("u.zip").toStdString());
+      return std::string("downloaded");
+    } catch (const update_client::Error& error) {
+      return std::string(error.what());
+    }
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_merged_ranges_over_16k_column_edges)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_250_MB_of_empty_shared_strings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_60_MB_of_cell_formats)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_900_MB_of_one_repeated_row)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_100_MB_shared_string_in_30_cells)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_whole_rows_and_columns_on_a_small_sheet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_csv_quote_left_open_over_200_MB_of_line_feeds)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_info_nested_a_million_deep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_info_nested_a_million_deep_in_1_MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_info_without_end)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_info_one_byte_a_second)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_cut_at_half)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
