@@ -449,7 +449,8 @@ void StoredRow::set_hidden(bool hide) {
 
 // ---- parsing and writing --------------------------------------------------------
 
-SheetEdit::SheetEdit(string_view xml, const std::string& part) : part_(part) {
+SheetEdit::SheetEdit(string_view xml, const std::string& part, std::size_t max_cells)
+    : part_(part), max_cells_(max_cells) {
   // Find the sheetData element; the rows inside it are kept apart from the tree.
   std::size_t i = 0;
   std::optional<Tag> start;
@@ -513,6 +514,11 @@ SheetEdit::SheetEdit(string_view xml, const std::string& part) : part_(part) {
   }
 }
 
+void SheetEdit::too_many() const {
+  throw Error(
+      QStringLiteral("phần %1 có quá nhiều ô (tệp hỏng hoặc không an toàn)").arg(QString::fromStdString(part_)));
+}
+
 void SheetEdit::parse_rows(string_view data) {
   std::size_t i = 0;
   int next_row = 1;
@@ -525,6 +531,7 @@ void SheetEdit::parse_rows(string_view data) {
     i = tag->end;
     if (tag->special || tag->closing) continue;
     if (local(tag->qname) != "row") damaged(part_, QStringLiteral("phần tử lạ trong vùng dữ liệu"));
+    if (rows_.size() >= std::size_t(2) * MAX_ROWS) too_many();
 
     StoredRow row;
     long long number = next_row;
@@ -594,6 +601,7 @@ void SheetEdit::parse_rows(string_view data) {
         next_col = col + 1;
         cell.body = std::string(body);
         if (!has_shared_formulas_ && cell.body.find("shared") != std::string::npos) has_shared_formulas_ = true;
+        if (++cells_read_ > max_cells_) too_many();
         if (!row.cells.empty() && cell.col <= row.cells.back().col) cells_ordered = false;
         row.cells.push_back(std::move(cell));
       }
@@ -1290,20 +1298,32 @@ void SheetEdit::apply_filter(const Range& range, int field, const std::string& c
   remove_filter();
   const Range used = used_range();
   const int last = std::min(range.last_row, used.last_row);
-  for (int row = range.first_row + 1; row <= last;) {
-    const StoredRow* stored = find_row(row);
-    if (stored) {
-      row_for_write(row).set_hidden(!keep(row));
-      ++row;
-      continue;
+  std::vector<StoredRow> blanks;  // blank rows the filter hides, added at the end in one pass
+  auto hide_blank_run = [&](int first, int end) {
+    if (first > end || keep(first)) return;  // a blank row is decided once for its run
+    for (int r = first; r <= end; ++r) {
+      StoredRow row;
+      row.row = r;
+      row.set_hidden(true);
+      blanks.push_back(std::move(row));
     }
-    // A blank row is decided once for the run of blank rows up to the next stored one.
-    auto next =
-        std::lower_bound(rows_.begin(), rows_.end(), row, [](const StoredRow& r, int value) { return r.row < value; });
-    const int run_end = next == rows_.end() ? last : std::min(last, next->row - 1);
-    if (!keep(row))
-      for (int r = row; r <= run_end; ++r) row_for_write(r).set_hidden(true);
-    row = run_end + 1;
+  };
+  int next_row = range.first_row + 1;
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), next_row,
+                             [](const StoredRow& r, int value) { return r.row < value; });
+  for (; it != rows_.end() && it->row <= last; ++it) {
+    hide_blank_run(next_row, it->row - 1);
+    it->set_hidden(!keep(it->row));
+    next_row = it->row + 1;
+  }
+  hide_blank_run(next_row, last);
+  if (!blanks.empty()) {
+    std::vector<StoredRow> merged;
+    merged.reserve(rows_.size() + blanks.size());
+    std::merge(std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()),
+               std::make_move_iterator(blanks.begin()), std::make_move_iterator(blanks.end()),
+               std::back_inserter(merged), [](const StoredRow& a, const StoredRow& b) { return a.row < b.row; });
+    rows_ = std::move(merged);
   }
   pugi::xml_node filter = ensure_child("autoFilter");
   filter.remove_attribute("ref");

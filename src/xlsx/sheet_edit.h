@@ -54,8 +54,9 @@ struct CellBlock {
 
 class SheetEdit {
  public:
-  // Parses a worksheet (or chart sheet) part. Throws Error.
-  SheetEdit(std::string_view xml, const std::string& part);
+  // Parses a worksheet (or chart sheet) part of at most `max_cells` cells.
+  // Throws Error.
+  SheetEdit(std::string_view xml, const std::string& part, std::size_t max_cells = std::size_t(10) << 20);
 
   // The part's XML as it stands.
   std::string xml();
@@ -117,6 +118,7 @@ class SheetEdit {
 
  private:
   void parse_rows(std::string_view data);
+  [[noreturn]] void too_many() const;
   void write_rows(std::string& out) const;
   void write_root(std::string& out) const;
   void map_tree(Axis axis, const Deletion& deletion, std::string_view sheet_name);
@@ -132,6 +134,8 @@ class SheetEdit {
   std::vector<StoredRow> rows_;
   bool modified_ = false;
   bool has_shared_formulas_ = false;
+  std::size_t max_cells_;
+  std::size_t cells_read_ = 0;
 };
 
 // Text of XML character data with its entities resolved.

@@ -296,7 +296,7 @@ SheetEdit& WorkbookEdit::load(int index, const std::string* raw) {
   if (sheet.part.empty())
     throw Error(QStringLiteral("trang tính '%1' không có phần dữ liệu").arg(QString::fromStdString(sheet.name)));
   std::string bytes = raw ? *raw : package_->read(sheet.part, limits_.sheet_bytes);
-  auto edit = std::make_unique<SheetEdit>(bytes, sheet.part);
+  auto edit = std::make_unique<SheetEdit>(bytes, sheet.part, limits_.cells);
   return *loaded_.emplace(sheet.id, std::move(edit)).first->second;
 }
 

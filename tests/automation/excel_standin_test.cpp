@@ -519,14 +519,18 @@ TEST_F(ExcelStandIn, HostileWorkbooksAreRefusedWithinBounds) {
     std::string rows;
     const char* words;
   };
+  std::string repeated = "<sheetData><row r=\"1\">";
+  for (int i = 1; i <= 40; ++i) repeated += "<c r=\"A1\"/>";  // repeated cells count too
   const Case cases[] = {
       {"<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>", "phần xl/worksheets/sheet1.xml bị hỏng"},
       {"<sheetData><row r=\"2000000\"/></sheetData>", "số hàng"},
       {"<sheetData><row r=\"1\"><c r=\"XFE1\"/></row></sheetData>", "tham chiếu ô"},
       {"<sheetData>" + std::string(3 << 20, ' ') + "</sheetData>", "vượt quá"},
+      {repeated + "</row></sheetData>", "quá nhiều ô"},
   };
   xlsx::EditLimits limits;
   limits.sheet_bytes = 1 << 20;
+  limits.cells = 32;
   for (const Case& c : cases) {
     xlsx_fixture::write_zip(path(), hand_made({{"Data", c.rows}}));
     xlsx::WorkbookEdit edit(path(), limits);
