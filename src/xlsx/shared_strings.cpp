@@ -1,6 +1,7 @@
 #include "xlsx/shared_strings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -80,7 +81,7 @@ void SharedStrings::add(std::string_view utf8) {
 
 std::size_t SharedStrings::filled_before(std::size_t index) const {
   const std::uint64_t below = filled_[index / 64] & ((std::uint64_t(1) << (index % 64)) - 1);
-  return filled_before_word_[index / 64] + std::size_t(__builtin_popcountll(below));
+  return filled_before_word_[index / 64] + std::size_t(std::popcount(below));
 }
 
 std::string_view SharedStrings::bytes(std::uint32_t begin, std::uint32_t end, std::string& scratch) const {
