@@ -76,6 +76,8 @@ struct App {
   bool quit = false;
   bool visible = false, display_alerts = true, screen_updating = true;
   std::optional<xlsx::CellBlock> clipboard;
+  // Copies of one workbook opened one after another share their inflated sheet.
+  std::shared_ptr<xlsx::InflateCache> inflated = std::make_shared<xlsx::InflateCache>();
 
   void check() const {
     if (quit) throw Error("Ứng dụng bảng tính đã thoát.");
@@ -568,7 +570,8 @@ class WorkbooksObject : public automation::Object {
       auto book = std::make_shared<Book>();
       book->app = app_;
       try {
-        book->edit = std::make_unique<xlsx::WorkbookEdit>(QString::fromStdString(file));
+        book->edit =
+            std::make_unique<xlsx::WorkbookEdit>(QString::fromStdString(file), xlsx::EditLimits{}, app_->inflated);
       } catch (const error::Error& e) {
         throw Error("Không mở được sổ làm việc \"" + file + "\": " + e.what());
       }

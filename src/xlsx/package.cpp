@@ -24,7 +24,8 @@ QString zip_text(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive
 
 }  // namespace
 
-Package::Package(const QString& path, std::size_t max_members) : archive_(std::make_unique<detail::Archive>(path)) {
+Package::Package(const QString& path, std::size_t max_members, std::shared_ptr<InflateCache> cache)
+    : archive_(std::make_unique<detail::Archive>(path)), cache_(std::move(cache)) {
   const auto count = zip_get_num_entries(archive_->native(), 0);
   if (count < 0 || std::size_t(count) > max_members)
     throw Error(QStringLiteral("tệp có quá nhiều thành phần (tệp hỏng hoặc không an toàn)"));
@@ -51,7 +52,26 @@ std::string Package::read(const std::string& name, std::size_t limit) const {
   if (removed_.count(key))
     throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
   if (const auto found = written_.find(key); found != written_.end()) return found->second;
-  return archive_->read(key, limit);
+  constexpr zip_uint64_t LARGE = 1 << 20;
+  const long long index = archive_->index_of(key);
+  zip_stat_t stat;
+  if (!cache_ || index < 0 || zip_stat_index(archive_->native(), zip_uint64_t(index), 0, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) || stat.size < LARGE || stat.size > limit)
+    return archive_->read(key, limit);
+  // The stored bytes as they are: the same bytes inflate to the same text.
+  std::string stored(std::size_t(stat.comp_size), '\0');
+  zip_file_t* file = zip_fopen_index(archive_->native(), zip_uint64_t(index), ZIP_FL_COMPRESSED);
+  const bool read_whole = file && zip_fread(file, stored.data(), stored.size()) == zip_int64_t(stored.size());
+  if (file) zip_fclose(file);
+  if (!read_whole) return archive_->read(key, limit);
+  std::lock_guard lock(cache_->mutex);
+  if (const auto found = cache_->entries.find(key);
+      found != cache_->entries.end() && found->second.method == stat.comp_method && found->second.stored == stored)
+    return found->second.inflated;
+  std::string inflated = archive_->read(key, limit);
+  if (!cache_->entries.count(key) && cache_->entries.size() >= InflateCache::NAMES) cache_->entries.clear();
+  cache_->entries[key] = {std::move(stored), stat.comp_method, inflated};
+  return inflated;
 }
 
 void Package::write(const std::string& name, std::string bytes) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +21,25 @@ namespace detail {
 class Archive;
 }
 
+// The last large member read under each name, by its stored (compressed)
+// bytes: a copy of a workbook opened again has the same bytes, and is not
+// inflated again. A few names at most.
+struct InflateCache {
+  struct Entry {
+    std::string stored;
+    long long method = -1;
+    std::string inflated;
+  };
+  static constexpr std::size_t NAMES = 4;
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;
+};
+
 class Package {
  public:
   // Opens the file read-only. Throws Error (also when it holds more than
   // `max_members` members).
-  Package(const QString& path, std::size_t max_members);
+  Package(const QString& path, std::size_t max_members, std::shared_ptr<InflateCache> cache = {});
   ~Package();
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
@@ -45,6 +60,7 @@ class Package {
 
  private:
   std::unique_ptr<detail::Archive> archive_;
+  std::shared_ptr<InflateCache> cache_;
   std::vector<std::string> stored_;
   std::map<std::string, std::string> written_;
   std::vector<std::string> added_;

@@ -111,10 +111,12 @@ std::optional<Tag> tag_at(string_view s, std::size_t b) {
     tag.end = b + at + close.size();
     return tag;
   };
-  if (rest.starts_with("<!--")) return skip_to("-->", 4);
-  if (rest.starts_with("<![CDATA[")) return skip_to("]]>", 9);
-  if (rest.starts_with("<?")) return skip_to("?>", 2);
-  if (rest.starts_with("<!")) return skip_to(">", 2);
+  if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
+    if (rest.starts_with("<!--")) return skip_to("-->", 4);
+    if (rest.starts_with("<![CDATA[")) return skip_to("]]>", 9);
+    if (rest.starts_with("<?")) return skip_to("?>", 2);
+    return skip_to(">", 2);
+  }
   const std::size_t gt = tag_end(s, b);
   if (gt == string_view::npos) return std::nullopt;
   tag.end = gt + 1;
@@ -133,6 +135,27 @@ std::optional<Tag> tag_at(string_view s, std::size_t b) {
   }
   tag.attributes = s.substr(p, attributes_end - p);
   return tag;
+}
+
+// The start of the end tag "</qname>" at or after `from`; `after` gets the
+// position past it. npos when there is none.
+std::size_t end_tag(string_view s, std::size_t from, string_view qname, std::size_t& after) {
+  std::size_t at = from;
+  for (;;) {
+    const void* hit = std::memchr(s.data() + at, '<', s.size() - at);
+    if (!hit) return string_view::npos;
+    at = std::size_t(static_cast<const char*>(hit) - s.data());
+    if (at + 2 + qname.size() <= s.size() && s[at + 1] == '/' &&
+        std::memcmp(s.data() + at + 2, qname.data(), qname.size()) == 0) {
+      std::size_t k = at + 2 + qname.size();
+      while (k < s.size() && is_space(s[k])) ++k;
+      if (k < s.size() && s[k] == '>') {
+        after = k + 1;
+        return at;
+      }
+    }
+    ++at;
+  }
 }
 
 // Calls f(name, raw value, whole attribute text) for each attribute.
@@ -548,6 +571,7 @@ void SheetEdit::parse_rows(string_view data) {
     if (!rows_.empty() && row.row <= rows_.back().row) ordered = false;
 
     if (!tag->self_closing) {
+      row.cells.reserve(16);
       int next_col = 1;
       bool cells_ordered = true;
       for (;;) {
@@ -563,21 +587,10 @@ void SheetEdit::parse_rows(string_view data) {
         }
         string_view body;
         if (!cell_tag->self_closing) {
-          const std::string close = "</" + std::string(cell_tag->qname);
-          std::size_t at = data.find(close, i);
-          std::size_t end = string_view::npos;
-          while (at != string_view::npos) {
-            std::size_t k = at + close.size();
-            while (k < data.size() && is_space(data[k])) ++k;
-            if (k < data.size() && data[k] == '>') {
-              end = k + 1;
-              break;
-            }
-            at = data.find(close, at + 1);
-          }
-          if (end == string_view::npos) damaged(part_, QStringLiteral("ô không đóng"));
-          body = data.substr(i, at - i);
-          i = end;
+          const std::size_t body_begin = i;
+          const std::size_t at = end_tag(data, i, cell_tag->qname, i);
+          if (at == string_view::npos) damaged(part_, QStringLiteral("ô không đóng"));
+          body = data.substr(body_begin, at - body_begin);
         }
         if (local(cell_tag->qname) != "c") continue;  // a row's extension data is not kept
 

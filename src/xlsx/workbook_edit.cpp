@@ -129,8 +129,8 @@ WorkbookEdit::Xml& WorkbookEdit::xml_part(const std::string& part) {
   return *xml_.emplace(key, std::move(xml)).first->second;
 }
 
-WorkbookEdit::WorkbookEdit(const QString& path, const EditLimits& limits)
-    : path_(path), limits_(limits), package_(std::make_unique<Package>(path, limits.members)) {
+WorkbookEdit::WorkbookEdit(const QString& path, const EditLimits& limits, std::shared_ptr<InflateCache> cache)
+    : path_(path), limits_(limits), package_(std::make_unique<Package>(path, limits.members, std::move(cache))) {
   if (package_->has(rels_of(""))) {
     for (const auto& relation : children(xml_part(rels_of("")).doc.document_element(), "Relationship")) {
       if (relation_kind(relation) != "officeDocument" || external(relation)) continue;

@@ -51,7 +51,9 @@ class WorkbookEdit {
  public:
   // Opens the file and reads its workbook part, relations, content types and
   // number formats. Throws Error.
-  explicit WorkbookEdit(const QString& path, const EditLimits& limits = {});
+  // A cache shared by the workbooks of one session saves inflating the same
+  // large part again.
+  explicit WorkbookEdit(const QString& path, const EditLimits& limits = {}, std::shared_ptr<InflateCache> cache = {});
   ~WorkbookEdit();
   WorkbookEdit(const WorkbookEdit&) = delete;
   WorkbookEdit& operator=(const WorkbookEdit&) = delete;

@@ -464,6 +464,29 @@ TEST_F(ExcelStandIn, AStaleCalculationChainIsDropped) {
   EXPECT_EQ(after.at("[Content_Types].xml").find("calcChain"), std::string::npos);
 }
 
+TEST_F(ExcelStandIn, LargeSheetsOfDifferentWorkbooksStayApartInOneSession) {
+  // Sheets beyond a megabyte are kept inflated between workbooks of a session.
+  auto large = [](const char* first) {
+    std::string rows =
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(first) + "</t></is></c></row>";
+    for (int r = 2; r <= 25000; ++r)
+      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+              "</v></c></row>";
+    return hand_made({{"Data", rows + "</sheetData>"}});
+  };
+  xlsx_fixture::write_zip(path("a.xlsx"), large("first"));
+  xlsx_fixture::write_zip(path("b.xlsx"), large("second"));
+  QFile::copy(path("a.xlsx"), path("copy of a.xlsx"));
+  Excel excel;
+  for (const auto& [name, shown_text] : {std::pair{"a.xlsx", "first"}, std::pair{"b.xlsx", "second"},
+                                         std::pair{"copy of a.xlsx", "first"}, std::pair{"b.xlsx", "second"}}) {
+    const ObjectPtr book = excel.open(path(name));
+    EXPECT_EQ(shown(sheet(book, "Data"), 1, 1), shown_text) << name;
+    EXPECT_EQ(shown(sheet(book, "Data"), 25000, 1), "25000") << name;
+    book->call("Close", {false});
+  }
+}
+
 TEST_F(ExcelStandIn, CloseWithoutSavingLeavesTheFileAlone) {
   write_regions(path(), {"HN"});
   const QByteArray before = [&] {
