@@ -286,6 +286,15 @@ TEST_F(SplitWorker, EachFileKeepsItsOwnRowsRenumberedWithTheSignatureBelow) {
   EXPECT_NE(sheet_xml.find("<c r=\"C4\" s=\""), std::string::npos);  // the amount keeps its format
 }
 
+TEST_F(SplitWorker, AnyWorkbookKindGivesFilesNamedXlsx) {
+  SplitConfig c = config({QStringLiteral("HCM")});
+  c.file_path = dir_.filePath(QStringLiteral("macros.xlsm"));
+  ASSERT_TRUE(QFile::copy(source(), c.file_path));
+  const Outcome outcome = run(c);
+  EXPECT_TRUE(std::get<0>(outcome.finished.at(0)));
+  EXPECT_EQ(QDir(out()).entryList(QDir::Files), QStringList{QStringLiteral("DS_HCM.xlsx")});
+}
+
 TEST_F(SplitWorker, AnEmptyValueListPreparesTheMasterAndSucceeds) {
   recording_excel::Recorder recorder;
   const Outcome outcome = run(config({}), &recorder);
