@@ -17,6 +17,8 @@ namespace wiring {
 void connect_features(CorvanaApp* app) {
   QObject::connect(app->btn_import, &QPushButton::clicked, app, [app] { myimport::import_danh_sach_email(app); });
   QObject::connect(app->btn_export, &QPushButton::clicked, app, [] { myexport::xuat_file_mau(); });
+  preview::set_test_mail_sender(
+      [](CorvanaApp* window, int row, const QString& address) { sending::send_test_mail(window, row, address); });
   app->open_preview = [app] {
     preview::EmailPreviewDialog dialog(app, app);
     dialog.exec();

@@ -5,13 +5,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
+#include "merge/check_report.h"
 #include "merge/table.h"
+#include "platform/error.h"
+#include "sending/send_rules.h"
+#include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
 namespace preview {
@@ -39,21 +46,41 @@ QTextEdit* find_editor(const CorvanaApp* main_window) {
   return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
 }
 
-// The names the row's mail would carry, as typed: nothing is looked up.
+// The names the row's mail would carry, each that the sender would pass over
+// marked with why (the sender's own rule).
 QStringList attachment_names(const CorvanaApp* main_window, int row) {
+  QStringList common;
+  for (const QLineEdit* field : main_window->static_files) common << field->text();
+  QStringList row_names;
+  for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column)
+    row_names << cell_text(main_window->tree, row, column);
   QStringList names;
-  for (const QLineEdit* field : main_window->static_files) {
-    const QString path = field->text().trimmed();
-    if (!path.isEmpty()) names << QFileInfo(path).fileName();
-  }
-  for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column) {
-    const QString name = cell_text(main_window->tree, row, column).trimmed();
-    if (!name.isEmpty()) names << name;
+  for (const send_rules::Attachment& attachment :
+       send_rules::row_attachments(common, main_window->ent_dynamic_folder->text(), row_names)) {
+    QString name = attachment.common ? QFileInfo(attachment.name).fileName() : attachment.name;
+    if (attachment.fate == send_rules::AttachmentFate::missing)
+      name += QStringLiteral(" (không tìm thấy)");
+    else if (attachment.fate == send_rules::AttachmentFate::outside_folder)
+      name += QStringLiteral(" (bị bỏ qua: nằm ngoài thư mục)");
+    names << name;
   }
   return names;
 }
 
+TestMailSender& test_mail_sender() {
+  static TestMailSender sender;
+  return sender;
+}
+
+// The program's own settings, as an INI file in the user's settings folder.
+std::unique_ptr<QSettings> settings() {
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brevantis"),
+                                     QStringLiteral("Brevantis"));
+}
+
 }  // namespace
+
+void set_test_mail_sender(TestMailSender sender) { test_mail_sender() = std::move(sender); }
 
 EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
     : QDialog(parent), main_window(main_window) {
@@ -94,16 +121,22 @@ EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
   lbl_page->setStyleSheet(QStringLiteral("font-weight: bold; color: #555555; margin-right: 15px;"));
   btn_up = new QPushButton(QStringLiteral("▲ UP"));
   btn_down = new QPushButton(QStringLiteral("▼ DOWN"));
+  btn_check = new QPushButton(QStringLiteral("🔎 Kiểm tra tất cả"));
+  btn_test_mail = new QPushButton(QStringLiteral("✉️ Gửi thử"));
   btn_close = new QPushButton(QStringLiteral("Đóng xem trước"));
   steps->addWidget(lbl_page);
   steps->addWidget(btn_up);
   steps->addWidget(btn_down);
+  steps->addWidget(btn_check);
+  steps->addWidget(btn_test_mail);
   steps->addStretch();
   steps->addWidget(btn_close);
   layout->addLayout(steps);
 
   connect(btn_up, &QPushButton::clicked, this, &EmailPreviewDialog::navigate_up);
   connect(btn_down, &QPushButton::clicked, this, &EmailPreviewDialog::navigate_down);
+  connect(btn_check, &QPushButton::clicked, this, &EmailPreviewDialog::kiem_tra_tat_ca);
+  connect(btn_test_mail, &QPushButton::clicked, this, &EmailPreviewDialog::gui_thu);
   connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
 
   compile_preview_content();
@@ -142,6 +175,36 @@ void EmailPreviewDialog::navigate_up() {
 
 void EmailPreviewDialog::navigate_down() {
   if (main_window->current_row_index < main_window->tree->rowCount() - 1) show_row(main_window->current_row_index + 1);
+}
+
+void EmailPreviewDialog::kiem_tra_tat_ca() {
+  send_check::Report report = send_check::kiem_tra_danh_sach(check_report::input_from_window(main_window));
+  delete report_dialog;  // a new check replaces the last one's report
+  report_dialog = new check_report::CheckReportDialog(std::move(report), this);
+  report_dialog->setAttribute(Qt::WA_DeleteOnClose);
+  report_dialog->show_row = [this](int row) {
+    if (row < main_window->tree->rowCount()) show_row(row);
+  };
+  // Not modal: the user steps through the problems with the preview in view.
+  report_dialog->show();
+}
+
+void EmailPreviewDialog::gui_thu() {
+  const int row = main_window->current_row_index;
+  const std::optional<QString> answer =
+      dialogs::text_input(this, QStringLiteral("Gửi thử"), QStringLiteral("Gửi thư của dòng này tới địa chỉ:"),
+                          settings()->value(QLatin1String(LAST_TEST_ADDRESS_KEY)).toString());
+  if (!answer) return;
+  const QString address = answer->trimmed();
+  if (send_rules::is_plausible_address(address)) settings()->setValue(QLatin1String(LAST_TEST_ADDRESS_KEY), address);
+  try {
+    if (!test_mail_sender()) throw error::Error(QStringLiteral("Không gửi được thư thử từ đây."));
+    test_mail_sender()(main_window, row, address);
+  } catch (...) {
+    dialogs::critical(this, QStringLiteral("Lỗi"), QStringLiteral("Chi tiết lỗi: ") + error::describe_current_exception());
+    return;
+  }
+  dialogs::information(this, QStringLiteral("Gửi thử"), QStringLiteral("Đã gửi thư thử tới %1.").arg(address));
 }
 
 void EmailPreviewDialog::show_row(int row) {

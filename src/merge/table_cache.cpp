@@ -70,7 +70,10 @@ struct TableCache::Held {
   std::size_t memory_bytes() const;
 
   void load(const TableConfig& config);
+  // The data rows a filtered read would keep, header rows merged in, in file order.
+  std::vector<std::uint32_t> kept_rows(const QString& filter_text) const;
   QString render(const TableConfig& config, const QString& gia_tri_filter) const;
+  TableOutlook outlook(const TableConfig& config, const QString& gia_tri_filter) const;
 };
 
 void TableCache::Held::load(const TableConfig& config) {
@@ -100,21 +103,37 @@ std::size_t TableCache::Held::memory_bytes() const {
   return bytes;
 }
 
+std::vector<std::uint32_t> TableCache::Held::kept_rows(const QString& filter_text) const {
+  static const std::vector<std::uint32_t> none;
+  const auto found = data_rows.find(filter_text);
+  const std::vector<std::uint32_t>& matches = found != data_rows.end() ? found->second : none;
+  std::vector<std::uint32_t> kept;
+  kept.reserve(header_rows.size() + matches.size());
+  std::merge(header_rows.begin(), header_rows.end(), matches.begin(), matches.end(), std::back_inserter(kept));
+  return kept;
+}
+
 QString TableCache::Held::render(const TableConfig& config, const QString& gia_tri_filter) const {
   try {
     const QString filter_text = gia_tri_filter.trimmed();
     if (!blocks.filters_rows(filter_text))
       return detail::assemble_table(formats, scanned.select_all(), blocks, config, gia_tri_filter);
-    // The rows a read filtered by this text would keep, in file order.
-    static const std::vector<std::uint32_t> none;
-    const auto found = data_rows.find(filter_text);
-    const std::vector<std::uint32_t>& matches = found != data_rows.end() ? found->second : none;
-    std::vector<std::uint32_t> kept;
-    kept.reserve(header_rows.size() + matches.size());
-    std::merge(header_rows.begin(), header_rows.end(), matches.begin(), matches.end(), std::back_inserter(kept));
-    return detail::assemble_table(formats, scanned.select(kept), blocks, config, gia_tri_filter);
+    return detail::assemble_table(formats, scanned.select(kept_rows(filter_text)), blocks, config, gia_tri_filter);
   } catch (...) {
     return detail::workbook_failure();
+  }
+}
+
+TableOutlook TableCache::Held::outlook(const TableConfig& config, const QString& gia_tri_filter) const {
+  try {
+    const QString filter_text = gia_tri_filter.trimmed();
+    const detail::TableShape shape =
+        blocks.filters_rows(filter_text)
+            ? detail::measure_table(formats, scanned.select(kept_rows(filter_text)), blocks, config, gia_tri_filter)
+            : detail::measure_table(formats, scanned.select_all(), blocks, config, gia_tri_filter);
+    return {shape.failure, shape.has_body_rows};
+  } catch (...) {
+    return {detail::workbook_failure_description(), false};
   }
 }
 
@@ -151,6 +170,38 @@ QString TableCache::render(const TableConfig& config, const QString& gia_tri_fil
     }
   }
   return held_->render(config, gia_tri_filter);
+}
+
+std::vector<TableOutlook> TableCache::outlook(const TableConfig& config, const std::vector<QString>& filter_values) {
+  const auto all = [&](const TableOutlook& one) { return std::vector<TableOutlook>(filter_values.size(), one); };
+  if (!detail::is_configured(config)) return all({std::nullopt, true});
+  if (!QFileInfo::exists(config.excel_path)) return all({detail::missing_file_description(), false});
+  const Key key{config.excel_path, config.header_range, config.data_range, config.filter_col_idx};
+  const std::optional<Stamp> stamp = stamp_of(config.excel_path);
+  if (!stamp || !held_ || held_->key != key || held_->stamp != *stamp) held_.reset();
+  // A workbook that cannot be stamped is read all the same, for its failure, and not kept.
+  std::unique_ptr<Held> unkept;
+  Held* held = held_.get();
+  if (!held) {
+    auto fresh = std::make_unique<Held>();
+    fresh->key = key;
+    if (stamp) fresh->stamp = *stamp;
+    held = fresh.get();
+    (stamp ? held_ : unkept) = std::move(fresh);
+  }
+  if (!held->loaded) {
+    try {
+      held->load(config);
+    } catch (...) {
+      const QString description = detail::workbook_failure_description();
+      held_.reset();
+      return all({description, false});
+    }
+  }
+  std::vector<TableOutlook> out;
+  out.reserve(filter_values.size());
+  for (const QString& value : filter_values) out.push_back(held->outlook(config, value));
+  return out;
 }
 
 QString cached_table_html(const TableConfig& config, const QString& gia_tri_filter) {

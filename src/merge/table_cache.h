@@ -13,10 +13,18 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "merge/table_config.h"
 
 namespace table {
+
+// What the table for one filter value would be, told without building it.
+struct TableOutlook {
+  std::optional<QString> failure;  // the description in the red text the message would get
+  bool has_data_rows = false;      // false: the body would be the grey no-data row
+};
 
 class TableCache {
  public:
@@ -29,6 +37,12 @@ class TableCache {
   // a workbook state reads it as that does; the second keeps it (a single
   // preview costs no more than before). Never throws.
   QString render(const TableConfig& config, const QString& gia_tri_filter);
+
+  // The outlook of the table for each filter value, in order, through the
+  // cache's index of filter texts: what render() would give, with no HTML
+  // built and the workbook looked at once. Keeps the workbook for the next
+  // call. Every entry has rows when the configuration is not complete.
+  std::vector<TableOutlook> outlook(const TableConfig& config, const std::vector<QString>& filter_values);
 
   // Lets go of the workbook held.
   void clear();

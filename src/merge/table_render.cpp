@@ -19,7 +19,8 @@ namespace {
 using xlsx::Cell;
 using xlsx::Range;
 
-const QString MISSING_FILE = QStringLiteral("<p style='color:red;'>[Lỗi: Đường dẫn tệp Excel không tồn tại]</p>");
+const QString MISSING_FILE_TEXT = QStringLiteral("Đường dẫn tệp Excel không tồn tại");
+const QString MISSING_FILE = QStringLiteral("<p style='color:red;'>[Lỗi: ") + MISSING_FILE_TEXT + QStringLiteral("]</p>");
 const QString TABLE_OPEN = QStringLiteral(
     "<table style='border-collapse: collapse; width: 100%; font-family: Segoe UI, Arial; font-size: 13px;'>");
 
@@ -158,6 +159,13 @@ class BlockRenderer {
     std::stable_sort(by_end_.begin(), by_end_.end(), [this](int a, int b) {
       return merged_[std::size_t(a)].last_row < merged_[std::size_t(b)].last_row;
     });
+  }
+
+  // The block's size in UTF-8 bytes, nothing built; throws as render() does.
+  long long measure() {
+    Sink counter(nullptr);
+    pass(counter);
+    return counter.bytes();
   }
 
   QString render() {
@@ -431,6 +439,32 @@ QString render_block(const std::vector<xlsx::CellFormat>& formats, const xlsx::R
   }
 }
 
+// What render_block would give, told without building it: the failure that
+// becomes its error row, or its size in UTF-8 bytes.
+struct BlockSize {
+  std::optional<QString> failure;
+  long long bytes = 0;
+};
+
+BlockSize measure_block(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
+                        const std::optional<xlsx::Reference>& reference, const QString& reference_error,
+                        const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
+                        long long byte_budget = MAX_TABLE_HTML_BYTES) {
+  try {
+    if (!reference) throw xlsx::Error(reference_error);
+    const auto block = resolve(*reference, cells.max_row, cells.max_col);
+    if (!block) return {};
+    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
+    return {std::nullopt, renderer.measure()};
+  } catch (const xlsx::Error& error) {
+    return {error.description(), 0};
+  } catch (const std::bad_alloc&) {
+    return {QStringLiteral("không đủ bộ nhớ để dựng vùng ô"), 0};
+  } catch (const std::exception& error) {
+    return {QString::fromUtf8(error.what()), 0};
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -451,6 +485,7 @@ bool is_configured(const TableConfig& config) {
 }
 
 const QString& missing_file_paragraph() { return MISSING_FILE; }
+const QString& missing_file_description() { return MISSING_FILE_TEXT; }
 
 TableBlocks parse_blocks(const TableConfig& config) {
   TableBlocks blocks;
@@ -498,17 +533,31 @@ QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx:
   return out;
 }
 
-QString workbook_failure() {
+TableShape measure_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
+                         const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter) {
+  const BlockSize head =
+      measure_block(formats, cells, blocks.header.reference, blocks.header.error, std::nullopt, std::nullopt, false);
+  if (head.failure) return {head.failure, false};
+  const BlockSize body = measure_block(formats, cells, blocks.data.reference, blocks.data.error, gia_tri_filter,
+                                       config.filter_col_idx, true, MAX_TABLE_HTML_BYTES - head.bytes);
+  if (body.failure) return {body.failure, false};
+  // Rows are never blank text: any byte is a row.
+  return {std::nullopt, body.bytes > 0};
+}
+
+QString workbook_failure_description() {
   try {
     throw;
   } catch (const xlsx::Error& error) {
-    return workbook_error(error.description());
+    return error.description();
   } catch (const std::bad_alloc&) {
-    return workbook_error(QStringLiteral("không đủ bộ nhớ để đọc sổ làm việc"));
+    return QStringLiteral("không đủ bộ nhớ để đọc sổ làm việc");
   } catch (const std::exception& error) {
-    return workbook_error(QString::fromUtf8(error.what()));
+    return QString::fromUtf8(error.what());
   }
 }
+
+QString workbook_failure() { return workbook_error(workbook_failure_description()); }
 
 }  // namespace detail
 

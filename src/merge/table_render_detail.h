@@ -23,6 +23,7 @@ ParsedReference parse(const QString& text);
 bool is_configured(const TableConfig& config);
 
 const QString& missing_file_paragraph();
+const QString& missing_file_description();  // what that paragraph says
 
 // The configuration's two blocks and what reading the workbook for them needs.
 struct TableBlocks {
@@ -46,7 +47,19 @@ QString key_text(const xlsx::Cell& key);
 QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                        const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter);
 
-// The parse-error paragraph for the exception being handled.
+// What assemble_table would give, told without building the HTML: the
+// description of a block's error row, or whether the body has any row (else
+// it would be the no-data row).
+struct TableShape {
+  std::optional<QString> failure;
+  bool has_body_rows = false;
+};
+TableShape measure_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
+                         const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter);
+
+// The parse-error paragraph for the exception being handled, and the
+// description it holds.
 QString workbook_failure();
+QString workbook_failure_description();
 
 }  // namespace table::detail

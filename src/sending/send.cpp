@@ -25,6 +25,8 @@ const QString WAITING = QStringLiteral("Chờ gửi");
 const QString SENT = QStringLiteral("Đã gửi");
 const QString DEFERRED = QStringLiteral("Đã vào Outbox");
 const QString FAILED = QStringLiteral("Lỗi");
+const QString TEST_MAIL = QStringLiteral("Gửi thử");
+const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 
 constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
 constexpr int LAST_ATTACHMENT_COLUMN = 5;
@@ -46,6 +48,12 @@ QTextEdit* find_editor(const CorvanaApp* main_window) {
 }
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
+
+QStringList common_paths(const CorvanaApp* main_window) {
+  QStringList paths;
+  for (const QLineEdit* field : main_window->static_files) paths << field->text();
+  return paths;
+}
 
 // The run's log: written while it can be, then left alone after saying once
 // why not. It never stops or changes the send.
@@ -84,14 +92,16 @@ struct Run {
   automation::ObjectPtr outlook;
   qint64 delay_minutes;
   QString attachment_folder;
+  // A test mail goes to this address alone, without CC, its subject marked.
+  std::optional<QString> test_to = std::nullopt;
 };
 
 // Builds and hands over one row's mail; the log line is filled as it goes,
 // so that a failure half-way still says what was done.
 void send_row(const Run& run, int row, send_log::Line& line) {
   QTableWidget* tree = run.window->tree;
-  line.to = cell_text(tree, row, 0);
-  line.cc = cell_text(tree, row, 1);
+  line.to = run.test_to ? *run.test_to : cell_text(tree, row, 0);
+  line.cc = run.test_to ? QString() : cell_text(tree, row, 1);
 
   const table::MergedText merged = table::tron_du_lieu_dong(run.window, run.template_html, row);
   if (merged.table_error) {
@@ -103,34 +113,23 @@ void send_row(const Run& run, int row, send_log::Line& line) {
       automation::as_object(run.outlook->call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
   item->set("To", text(line.to));
   if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
-  line.subject = run.window->ent_subject->text();
+  line.subject = (run.test_to ? TEST_SUBJECT_MARK : QString()) + run.window->ent_subject->text();
   item->set("Subject", text(line.subject));
   item->set("HTMLBody", text(merged.text));
 
   automation::ObjectPtr attachments;
-  const auto attach = [&](const QString& path) {
+  QStringList row_names;
+  for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column)
+    row_names << cell_text(tree, row, column);
+  for (const send_rules::Attachment& attachment :
+       send_rules::row_attachments(common_paths(run.window), run.attachment_folder, row_names)) {
+    if (attachment.fate != send_rules::AttachmentFate::attached) {
+      line.attachments_passed_over << attachment.name;
+      continue;
+    }
     if (!attachments) attachments = automation::as_object(item->get("Attachments"), "Attachments");
-    attachments->call("Add", {text(path)});
-    line.attachments_added << path;
-  };
-  for (const QLineEdit* field : run.window->static_files) {
-    const QString path = field->text().trimmed();
-    if (path.isEmpty()) continue;
-    if (QFileInfo::exists(path))
-      attach(path);
-    else
-      line.attachments_passed_over << path;
-  }
-  for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column) {
-    const QString name = cell_text(tree, row, column).trimmed();
-    if (name.isEmpty()) continue;
-    const std::optional<QString> path = run.attachment_folder.isEmpty()
-                                            ? std::nullopt
-                                            : send_rules::per_row_attachment_path(run.attachment_folder, name);
-    if (path && QFileInfo::exists(*path))
-      attach(*path);
-    else
-      line.attachments_passed_over << name;
+    attachments->call("Add", {text(attachment.path)});
+    line.attachments_added << attachment.path;
   }
 
   if (run.delay_minutes > 0) {
@@ -215,6 +214,40 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
 
   dialogs::information(main_window, QStringLiteral("Hoàn tất"),
                        QStringLiteral("Đã xử lý xong %1 email.").arg(count_success));
+}
+
+void send_test_mail(CorvanaApp* main_window, int row, const QString& address, const Options& options) {
+  const QString to = address.trimmed();
+  if (!send_rules::is_plausible_address(to)) throw Error(QStringLiteral("Địa chỉ không hợp lệ: ") + to);
+  if (row < 0 || row >= main_window->tree->rowCount())
+    throw Error(QStringLiteral("Không có dòng %1 trong danh sách.").arg(row + 1));
+  const QTextEdit* editor = find_editor(main_window);
+  if (!editor) throw Error(QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+
+  std::optional<automation::Apartment> apartment;
+  Run run{main_window, editor->toHtml(), nullptr, 0, {}, to};
+  try {
+    apartment.emplace();
+    run.outlook = automation::create_object("outlook.application");
+  } catch (...) {
+    throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+  }
+  run.attachment_folder = main_window->ent_dynamic_folder->text().trimmed();
+
+  send_log::Line line;
+  line.grid_row = row + 1;
+  std::optional<QString> failure;
+  try {
+    send_row(run, row, line);
+  } catch (...) {
+    failure = error::describe_current_exception();
+    line.error = line.error.isEmpty() ? *failure : line.error + QStringLiteral("; ") + *failure;
+  }
+  // Never a status: a later run still sends the row.
+  line.outcome = TEST_MAIL;
+  line.time = wall_clock::now();
+  RunLog(options, line.time).append(line);
+  if (failure) throw Error(*failure);
 }
 
 }  // namespace sending

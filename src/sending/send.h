@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/error.h"
+
 class CorvanaApp;
 
 // Sending the campaign: one mail of the user's mail program per waiting row
@@ -18,6 +20,19 @@ struct Options {
 // everything it has to say goes into boxes, status cells and printed lines.
 void xu_ly_gui_email(CorvanaApp* main_window);
 void xu_ly_gui_email(CorvanaApp* main_window, const Options& options);
+
+// Why a test mail was not sent; the description is for the user.
+class Error : public error::Error {
+ public:
+  using error::Error::Error;
+};
+
+// Sends grid row `row`'s mail (from 0) as a run would build it, but to
+// `address` alone: no CC, the subject led by "[THỬ] ", never deferred. The
+// row's status stays as it is; the run's log gets one line, its outcome
+// "Gửi thử". Throws Error when the address is not plausible (before anything
+// is created) or the mail could not be handed over.
+void send_test_mail(CorvanaApp* main_window, int row, const QString& address, const Options& options = {});
 
 // The position of the first grid column, from the left, whose header text is
 // the given one; -1 when there is none.

@@ -1,6 +1,8 @@
 #include "sending/send_rules.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <limits>
 
 #include "platform/error.h"
@@ -34,6 +36,71 @@ std::optional<QString> per_row_attachment_path(const QString& folder, const QStr
   const QString target = QDir::cleanPath(QDir(base).absoluteFilePath(relative));
   if (!target.startsWith(inside) || target.size() == inside.size()) return std::nullopt;
   return QDir::toNativeSeparators(QDir::cleanPath(base + u'/' + relative));
+}
+
+bool can_attach(const QString& path) {
+  const QFileInfo info(path);  // follows links: what counts is what the link leads to
+  return info.isFile() || info.isDir();
+}
+
+std::vector<Attachment> row_attachments(const QStringList& common_paths, const QString& folder,
+                                        const QStringList& row_names) {
+  std::vector<Attachment> out;
+  for (const QString& text : common_paths) {
+    Attachment attachment;
+    attachment.name = text.trimmed();
+    if (attachment.name.isEmpty()) continue;
+    attachment.common = true;
+    if (can_attach(attachment.name)) {
+      attachment.fate = AttachmentFate::attached;
+      attachment.path = attachment.name;
+    }
+    out.push_back(std::move(attachment));
+  }
+  const QString base = folder.trimmed();
+  for (const QString& text : row_names) {
+    Attachment attachment;
+    attachment.name = text.trimmed();
+    if (attachment.name.isEmpty()) continue;
+    if (!base.isEmpty()) {
+      const std::optional<QString> path = per_row_attachment_path(base, attachment.name);
+      if (!path) {
+        attachment.fate = AttachmentFate::outside_folder;
+      } else if (can_attach(*path)) {
+        attachment.fate = AttachmentFate::attached;
+        attachment.path = *path;
+      }
+    }
+    out.push_back(std::move(attachment));
+  }
+  return out;
+}
+
+QStringList address_parts(const QString& field) {
+  static const QRegularExpression SEPARATORS(QStringLiteral("[;,]"));
+  QStringList parts;
+  for (const QString& part : field.split(SEPARATORS)) {
+    const QString trimmed = part.trimmed();
+    if (!trimmed.isEmpty()) parts << trimmed;
+  }
+  return parts;
+}
+
+bool is_plausible_address(const QString& part) {
+  QString address = part.trimmed();
+  // "Tên <a@b.c>": the address is what the angle brackets hold.
+  if (address.endsWith(u'>')) {
+    const qsizetype open = address.lastIndexOf(u'<');
+    if (open < 0) return false;
+    address = address.mid(open + 1, address.size() - open - 2);
+  }
+  for (const QChar c : address)
+    if (c.isSpace() || c == u'<' || c == u'>') return false;
+  const qsizetype at = address.indexOf(u'@');
+  if (at <= 0 || address.indexOf(u'@', at + 1) >= 0) return false;
+  const QStringView domain = QStringView(address).mid(at + 1);
+  const qsizetype dot = domain.indexOf(u'.');
+  return dot > 0 && !domain.endsWith(u'.');
 }
 
 QString deferred_delivery_text(const QDateTime& now, qint64 minutes) {

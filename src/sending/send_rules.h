@@ -2,10 +2,14 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
+#include <vector>
 
 // The sender's rules that need no window: the delay field, where a per-row
-// attachment is looked for, the text of a delivery time.
+// attachment is looked for and which files go, the text of a delivery time,
+// what passes for an address. The preview and the list check use the same
+// ones, so what they say is what the run does.
 namespace send_rules {
 
 // The delay in minutes: the text, trimmed, when it is the digits 0 to 9 and
@@ -18,6 +22,36 @@ qint64 delay_minutes(const QString& text);
 // when the name would reach outside the folder (an absolute name, a drive, a
 // ".." that climbs out): such a name is passed over like a missing file.
 std::optional<QString> per_row_attachment_path(const QString& folder, const QString& name);
+
+enum class AttachmentFate {
+  attached,        // handed to the mail program as `path`
+  missing,         // nothing there, no folder for a per-row name, or not a regular file
+  outside_folder,  // a per-row name refused by the folder's confinement
+};
+
+struct Attachment {
+  QString name;  // as written: the common path or the per-row name, trimmed
+  QString path;  // the path handed over (attached only)
+  AttachmentFate fate = AttachmentFate::missing;
+  bool common = false;
+};
+
+// Only a regular file goes (a named pipe would block the send, a device never
+// ends); a folder goes too, as the mail program itself refuses it.
+bool can_attach(const QString& path);
+
+// What one row's mail carries: the common paths first, then the per-row names
+// (F1 to F4) looked for in the folder; blank texts are left out.
+std::vector<Attachment> row_attachments(const QStringList& common_paths, const QString& folder,
+                                        const QStringList& row_names);
+
+// The parts of an address field: split on ";" and ",", trimmed, empty parts
+// left out.
+QStringList address_parts(const QString& field);
+
+// One address that a mail program could plausibly deliver to: one "@", a
+// local part, a domain with a dot inside, no blanks; "Tên <a@b.c>" too.
+bool is_plausible_address(const QString& part);
 
 // The local time the given minutes after `now`, as "YYYY-MM-DD HH:MM:SS".
 // Throws error::Error when that is past the year 9999.

@@ -2,6 +2,8 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <deque>
 #include <variant>
@@ -116,6 +118,26 @@ QString existing_folder(QWidget* parent, const QString& caption, const QString& 
   return QFileDialog::getExistingDirectory(parent, caption, directory);
 }
 
+std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label,
+                                  const QString& initial_text) {
+  if (script().enabled) {
+    Shown shown{Kind::text_input, parent, title, label, {}, {}, {}, {}, {}, initial_text};
+    auto& s = script();
+    s.shown.push_back(shown);
+    if (s.answers.empty()) return std::nullopt;
+    const Answer answer = s.answers.front();
+    s.answers.pop_front();
+    if (const auto* text = std::get_if<QString>(&answer)) return *text;
+    if (!std::holds_alternative<QMessageBox::StandardButton>(answer))
+      s.faults << QStringLiteral("the input box \"%1\" was answered with a colour").arg(title);
+    return std::nullopt;
+  }
+  bool accepted = false;
+  const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial_text, &accepted);
+  if (!accepted) return std::nullopt;
+  return text;
+}
+
 QColor color(const QColor& initial, QWidget* parent, const QString& title) {
   if (script().enabled) return scripted_color({Kind::color, parent, title, {}, {}, {}, {}, initial, {}});
   return QColorDialog::getColor(initial, parent, title);
@@ -127,6 +149,7 @@ void disable() { script().enabled = false; }
 void answer_button(QMessageBox::StandardButton button) { script().answers.emplace_back(button); }
 void answer_action() { script().answers.emplace_back(QMessageBox::NoButton); }
 void answer_path(const QString& path) { script().answers.emplace_back(path); }
+void answer_text(const QString& text) { script().answers.emplace_back(text); }
 void answer_color(const QColor& color) { script().answers.emplace_back(color); }
 const std::vector<Shown>& shown() { return script().shown; }
 void clear() {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -12,7 +13,7 @@ class QWidget;
 // what would have been shown and answer it without a user.
 namespace dialogs {
 
-enum class Kind { information, warning, critical, question, open_file, existing_folder, color };
+enum class Kind { information, warning, critical, question, open_file, existing_folder, color, text_input };
 
 // One dialog as the program asked for it.
 struct Shown {
@@ -25,6 +26,7 @@ struct Shown {
   QString filter;     // name filter of file dialogs
   QColor initial;     // initial colour of colour dialogs
   QString action;     // the extra button of a box with one
+  QString initial_text = {};  // what a text input box starts with (its label is `text`)
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
@@ -43,6 +45,10 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 QString open_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory = {});
 
+// The text typed into a one-line input box, or nothing when the user cancelled.
+std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label,
+                                  const QString& initial_text = {});
+
 // The chosen colour, or an invalid colour when the user cancelled. The
 // defaults are the colour dialog's own: white, no parent, the default title.
 QColor color(const QColor& initial = Qt::white, QWidget* parent = nullptr, const QString& title = {});
@@ -55,6 +61,7 @@ void enable();
 void disable();
 void answer_button(QMessageBox::StandardButton button);
 void answer_path(const QString& path);   // empty text: cancel
+void answer_text(const QString& text);   // a text input box; a button answer cancels it
 void answer_action();                    // the extra button of information_with_action
 void answer_color(const QColor& color);  // an invalid colour: cancel
 const std::vector<Shown>& shown();

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ TEST(TableCache, GivesTheRenderersTextForRandomWorkbooksAndFilters) {
                                     QStringLiteral("2024-01-31 00:00:00")};
   QTemporaryDir dir;
   table::TableCache cache;
+  table::TableCache checking;  // told what the table would be, never asked for it
+  const std::vector<QString> filters(std::begin(FILTERS), std::end(FILTERS));
   int served = 0;
   for (quint32 seed = 1; seed <= 40; ++seed) {
     QRandomGenerator random(seed);
@@ -133,6 +136,7 @@ TEST(TableCache, GivesTheRenderersTextForRandomWorkbooksAndFilters) {
                                                : random_reference(random, rows, cols);
       const table::TableConfig config =
           config_for(path, header, random_reference(random, rows, cols), random.bounded(cols + 1));
+      std::vector<QString> rendered;
       for (const QString& filter : FILTERS) {
         SCOPED_TRACE(QStringLiteral("seed %1, header %2, data %3, filter column %4, filter '%5'")
                          .arg(seed)
@@ -143,6 +147,23 @@ TEST(TableCache, GivesTheRenderersTextForRandomWorkbooksAndFilters) {
         const QString expected = table::render_table_html(config, filter);
         ASSERT_EQ(cache.render(config, filter), expected);
         served += cache.memory_bytes() > 0;
+        rendered.push_back(expected);
+      }
+      // The outlook says what that text is: which failure, or whether the body has rows.
+      const std::vector<table::TableOutlook> outlooks = checking.outlook(config, filters);
+      ASSERT_EQ(outlooks.size(), filters.size());
+      for (std::size_t i = 0; i < filters.size(); ++i) {
+        const QString& expected = rendered[i];
+        SCOPED_TRACE(QStringLiteral("seed %1, filter '%2'").arg(seed).arg(filters[i]).toStdString());
+        if (outlooks[i].failure) {
+          EXPECT_TRUE(expected.contains(QStringLiteral("Lỗi dựng hàng ô: ") + *outlooks[i].failure + u'<') ||
+                      expected.contains(QStringLiteral("[Lỗi phân tích Excel cấu trúc cao: ") + *outlooks[i].failure))
+              << outlooks[i].failure->toStdString();
+        } else {
+          EXPECT_FALSE(expected.contains(QStringLiteral("color:red;")));
+          EXPECT_EQ(outlooks[i].has_data_rows,
+                    !expected.contains(QStringLiteral("Không có dữ liệu phát sinh cho điều kiện: ")));
+        }
       }
     }
   }

@@ -10,6 +10,7 @@ int run_read_list(int argc, char** argv);
 int run_merge(int argc, char** argv);
 
 int run_send(int argc, char** argv);
+int run_check(int argc, char** argv);
 
 int run_version_newer(int argc, char** argv);
 int run_check_update(int argc, char** argv);
@@ -36,8 +37,12 @@ const Entry COMMANDS[] = {
      run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
-     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]",
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N] [--test-to ADDR --row N]",
      run_send},
+    {"check",
+     "check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR] "
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]",
+     run_check},
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},

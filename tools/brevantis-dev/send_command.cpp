@@ -15,6 +15,7 @@
 #include "app/wiring.h"
 #include "commands.h"
 #include "lists/myimport.h"
+#include "merge/preview.h"
 #include "sending/send.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -23,7 +24,8 @@ namespace {
 
 const char* const USAGE =
     "usage: brevantis-dev send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT]\n"
-    "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n";
+    "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n"
+    "                          [--test-to ADDR --row N]   (the test mail of row N, from 1)\n";
 
 struct Arguments {
   QString list;
@@ -34,6 +36,8 @@ struct Arguments {
   std::optional<QString> delay;
   std::optional<table::TableConfig> table;
   int pause_ms = 100;
+  std::optional<QString> test_to;
+  int test_row = 0;  // from 1
 };
 
 QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
@@ -73,6 +77,15 @@ std::optional<Arguments> parse(int argc, char** argv) {
         std::fprintf(stderr, "brevantis-dev send: --pause-ms takes a whole number of milliseconds\n");
         return std::nullopt;
       }
+    } else if (std::strcmp(option, "--test-to") == 0) {
+      if (!needs(1)) return std::nullopt;
+      parsed.test_to = argument_text(argv[++i]);
+    } else if (std::strcmp(option, "--row") == 0) {
+      if (!needs(1)) return std::nullopt;
+      if (!parse_int(argv[++i], parsed.test_row) || parsed.test_row < 1) {
+        std::fprintf(stderr, "brevantis-dev send: --row takes a row number from 1\n");
+        return std::nullopt;
+      }
     } else if (std::strcmp(option, "--table") == 0) {
       if (!needs(5)) return std::nullopt;
       table::TableConfig config;
@@ -96,6 +109,10 @@ std::optional<Arguments> parse(int argc, char** argv) {
   }
   if (positional.size() != 2 || !parsed.subject) {
     std::fputs(USAGE, stderr);
+    return std::nullopt;
+  }
+  if (parsed.test_to.has_value() != (parsed.test_row > 0)) {
+    std::fputs("brevantis-dev send: --test-to and --row go together\n", stderr);
     return std::nullopt;
   }
   parsed.list = positional[0];
@@ -129,6 +146,26 @@ QTextEdit* template_editor(CorvanaApp& window) {
   auto* editor = new QTextEdit(page);
   editor->setObjectName(QStringLiteral("main_editor"));
   return editor;
+}
+
+// The preview's "✉️ Gửi thử" on grid row `row` (from 0), the address typed
+// into its input box; prints the box that ends it.
+int send_test_mail(CorvanaApp& window, int row, const QString& address) {
+  if (row >= window.tree->rowCount()) {
+    print_to(stderr, QStringLiteral("brevantis-dev send: row %1 is not in the list: it has %2 rows, counted from 1")
+                         .arg(row + 1)
+                         .arg(window.tree->rowCount()));
+    return 1;
+  }
+  window.tree->setCurrentCell(row, 0);
+  preview::EmailPreviewDialog dialog(&window, &window);
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_text(address);
+  dialog.gui_thu();
+  if (reported_a_failure()) return 1;
+  const auto& shown = dialogs::scripted::shown();
+  if (!shown.empty()) print_to(stdout, shown.back().text);
+  return 0;
 }
 
 }  // namespace
@@ -168,6 +205,8 @@ int run_send(int argc, char** argv) {
   template_editor(window)->setHtml(template_html);
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
+
+  if (arguments->test_to) return send_test_mail(window, arguments->test_row - 1, *arguments->test_to);
 
   sending::Options options;
   options.pause_ms = arguments->pause_ms;

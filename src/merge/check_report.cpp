@@ -1,0 +1,111 @@
+#include "merge/check_report.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "ui/giaodien.h"
+
+namespace check_report {
+
+namespace {
+
+const QString WAITING = QStringLiteral("Chờ gửi");
+
+QString cell_text(const QTableWidget* tree, int row, int column) {
+  const QTableWidgetItem* item = tree->item(row, column);
+  return item ? item->text() : QString();
+}
+
+// The report as a table; a list of tens of thousands of problems stays cheap.
+class ProblemModel : public QAbstractTableModel {
+ public:
+  explicit ProblemModel(const send_check::Report& report, QObject* parent) : QAbstractTableModel(parent), report_(report) {}
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : int(report_.problems.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    const send_check::Problem& problem = report_.problems[std::size_t(index.row())];
+    switch (index.column()) {
+      case 0:
+        return problem.grid_row < 0 ? QStringLiteral("—") : QString::number(problem.grid_row + 1);
+      case 1:
+        return problem.to;
+      default:
+        return problem.text;
+    }
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    static const QString TITLES[] = {QStringLiteral("Dòng"), QStringLiteral("To"), QStringLiteral("Vấn đề")};
+    return section >= 0 && section < 3 ? TITLES[section] : QString();
+  }
+
+ private:
+  const send_check::Report& report_;
+};
+
+}  // namespace
+
+send_check::Input input_from_window(CorvanaApp* main_window) {
+  send_check::Input input;
+  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
+  if (const QTextEdit* editor = page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr)
+    input.template_html = editor->toHtml();
+  input.subject = main_window->ent_subject->text();
+  for (const QLineEdit* field : main_window->static_files) input.common_paths << field->text();
+  input.folder = main_window->ent_dynamic_folder->text();
+  input.table = main_window->table_config;
+
+  const QTableWidget* tree = main_window->tree;
+  for (int row = 0; row < tree->rowCount(); ++row) {
+    if (giaodien::row_status(tree, row).trimmed() != WAITING) continue;
+    send_check::Row& checked = input.rows.emplace_back();
+    checked.grid_row = row;
+    checked.to = cell_text(tree, row, 0);
+    checked.cc = cell_text(tree, row, 1);
+    for (int column = 2; column <= 5; ++column) checked.files << cell_text(tree, row, column);
+    for (int n = 1; n <= table::DATA_VALUE_COUNT; ++n) checked.data[std::size_t(n - 1)] = cell_text(tree, row, 5 + n);
+  }
+  return input;
+}
+
+CheckReportDialog::CheckReportDialog(send_check::Report report, QWidget* parent)
+    : QDialog(parent), report_(std::move(report)) {
+  setWindowTitle(QStringLiteral("Kiểm tra danh sách"));
+  resize(800, 500);
+
+  auto* layout = new QVBoxLayout(this);
+  table_problems = new QTableView;
+  table_problems->setModel(new ProblemModel(report_, table_problems));
+  table_problems->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_problems->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_problems->verticalHeader()->setVisible(false);
+  table_problems->horizontalHeader()->setStretchLastSection(true);
+  table_problems->setColumnWidth(0, 60);
+  table_problems->setColumnWidth(1, 220);
+  layout->addWidget(table_problems, 1);
+
+  lbl_summary = new QLabel(report_.summary());
+  lbl_summary->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  layout->addWidget(lbl_summary);
+
+  connect(table_problems, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const int grid_row = report_.problems[std::size_t(index.row())].grid_row;
+    if (grid_row >= 0 && show_row) show_row(grid_row);
+  });
+}
+
+}  // namespace check_report

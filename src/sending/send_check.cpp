@@ -1,0 +1,150 @@
+#include "sending/send_check.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <unordered_map>
+
+#include "merge/table_cache.h"
+#include "sending/send_rules.h"
+
+namespace send_check {
+
+namespace {
+
+using send_rules::AttachmentFate;
+
+QString size_text(qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); }
+
+// The size of an attached regular file when it is too large to travel well.
+std::optional<qint64> large_size(const send_rules::Attachment& attachment) {
+  if (attachment.fate != AttachmentFate::attached) return std::nullopt;
+  const QFileInfo info(attachment.path);
+  if (!info.isFile() || info.size() <= LARGE_ATTACHMENT_BYTES) return std::nullopt;
+  return info.size();
+}
+
+QString large_text(const send_rules::Attachment& attachment, qint64 bytes) {
+  return QStringLiteral("Tệp đính kèm lớn: %1 (%2 MB)").arg(attachment.name, size_text(bytes));
+}
+
+// The data values the template uses, in any of their forms.
+std::vector<int> used_data_values(const QString& template_html) {
+  std::vector<int> used;
+  for (int n = 1; n <= table::DATA_VALUE_COUNT; ++n) {
+    const QString number = QString::number(n);
+    if (template_html.contains(QStringLiteral("<DATA") + number + u'>') ||
+        template_html.contains(QStringLiteral("&lt;DATA") + number + QStringLiteral("&gt;")) ||
+        template_html.contains(QStringLiteral("[DATA") + number + u']'))
+      used.push_back(n);
+  }
+  return used;
+}
+
+// The waiting rows' To fields, compared by their addresses whatever the case.
+QString to_key(const QStringList& parts) { return parts.join(u';').toLower(); }
+
+// The table's outlook for each row's filter value, each value looked up once.
+std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config, const std::vector<Row>& rows) {
+  const int var = config.data_var_idx >= 1 && config.data_var_idx <= table::DATA_VALUE_COUNT ? config.data_var_idx : 1;
+  QHash<QString, int> index;
+  std::vector<QString> values;
+  std::vector<int> of_row;
+  of_row.reserve(rows.size());
+  for (const Row& row : rows) {
+    const QString value = row.data[std::size_t(var - 1)].trimmed();
+    auto found = index.find(value);
+    if (found == index.end()) {
+      found = index.insert(value, int(values.size()));
+      values.push_back(value);
+    }
+    of_row.push_back(*found);
+  }
+  table::TableCache own;  // when the program's cache is off, one for this check only
+  const std::vector<table::TableOutlook> by_value = table::table_cache_enabled()
+                                                        ? table::shared_table_cache().outlook(config, values)
+                                                        : own.outlook(config, values);
+  std::vector<table::TableOutlook> out;
+  out.reserve(rows.size());
+  for (const int i : of_row) out.push_back(by_value[std::size_t(i)]);
+  return out;
+}
+
+}  // namespace
+
+QString Report::summary() const {
+  return QStringLiteral("%1 dòng sẵn sàng, %2 dòng có vấn đề.").arg(ready).arg(with_problems);
+}
+
+Report kiem_tra_danh_sach(const Input& input) {
+  Report report;
+  const auto whole_list = [&](const QString& text) { report.problems.push_back({-1, QString(), text}); };
+
+  if (input.subject.trimmed().isEmpty()) whole_list(QStringLiteral("Tiêu đề trống"));
+  // The common attachments are the same in every mail: said once.
+  for (const send_rules::Attachment& attachment : send_rules::row_attachments(input.common_paths, {}, {})) {
+    if (attachment.fate != AttachmentFate::attached)
+      whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
+    else if (const auto bytes = large_size(attachment))
+      whole_list(large_text(attachment, *bytes));
+  }
+  const bool has_marker = input.template_html.contains(table::table_marker());
+  const bool table_configured = input.table && input.table->active && !input.table->excel_path.isEmpty() &&
+                                !input.table->header_range.isEmpty() && !input.table->data_range.isEmpty();
+  if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
+
+  const std::vector<int> used = used_data_values(input.template_html);
+  const std::vector<table::TableOutlook> tables =
+      has_marker && table_configured ? table_outlooks(*input.table, input.rows) : std::vector<table::TableOutlook>{};
+  std::unordered_map<QString, int> first_with_to;
+
+  for (std::size_t i = 0; i < input.rows.size(); ++i) {
+    const Row& row = input.rows[i];
+    const std::size_t before = report.problems.size();
+    const auto problem = [&](const QString& text) { report.problems.push_back({row.grid_row, row.to, text}); };
+
+    const QStringList to_parts = send_rules::address_parts(row.to);
+    if (to_parts.isEmpty()) problem(QStringLiteral("Thiếu địa chỉ To"));
+    for (const QStringList& parts : {to_parts, send_rules::address_parts(row.cc)})
+      for (const QString& part : parts)
+        if (!send_rules::is_plausible_address(part)) problem(QStringLiteral("Địa chỉ không hợp lệ: ") + part);
+    if (!to_parts.isEmpty()) {
+      const auto [at, fresh] = first_with_to.try_emplace(to_key(to_parts), row.grid_row);
+      if (!fresh) problem(QStringLiteral("Trùng địa chỉ To với dòng %1").arg(at->second + 1));
+    }
+
+    const std::vector<send_rules::Attachment> files = send_rules::row_attachments({}, input.folder, row.files);
+    for (const send_rules::Attachment& attachment : files) {
+      if (attachment.fate == AttachmentFate::missing)
+        problem(QStringLiteral("Không tìm thấy tệp đính kèm: ") + attachment.name);
+      else if (attachment.fate == AttachmentFate::outside_folder)
+        problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
+    }
+    for (const send_rules::Attachment& attachment : files)
+      if (const auto bytes = large_size(attachment)) problem(large_text(attachment, *bytes));
+
+    for (const int n : used)
+      if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(QStringLiteral("[DATA%1] trống").arg(n));
+
+    if (!tables.empty()) {
+      const table::TableOutlook& outlook = tables[i];
+      if (outlook.failure) {
+        problem(QStringLiteral("Lỗi bảng: ") + *outlook.failure);
+      } else if (!outlook.has_data_rows) {
+        const int var = input.table->data_var_idx >= 1 && input.table->data_var_idx <= table::DATA_VALUE_COUNT
+                            ? input.table->data_var_idx
+                            : 1;
+        problem(QStringLiteral("Bảng không có dòng nào cho giá trị \"%1\"")
+                    .arg(row.data[std::size_t(var - 1)].trimmed()));
+      }
+    }
+
+    if (report.problems.size() == before)
+      ++report.ready;
+    else
+      ++report.with_problems;
+  }
+  return report;
+}
+
+}  // namespace send_check

@@ -1,0 +1,152 @@
+// brevantis-dev check: the list check of the preview without a screen. The
+// list fills the window's grid as the import does, the fields are set from
+// the arguments as `send` sets them, and the check reads the window as the
+// preview's "🔎 Kiểm tra tất cả" does. Nothing is sent or changed.
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/wiring.h"
+#include "commands.h"
+#include "lists/list_reader.h"
+#include "lists/myimport.h"
+#include "merge/check_report.h"
+#include "platform/error.h"
+#include "sending/send_check.h"
+#include "ui/giaodien.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: brevantis-dev check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR]\n"
+    "                           [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]\n";
+
+struct Arguments {
+  QString list;
+  QString template_file;
+  QString subject;
+  QStringList attachments;
+  QString folder;
+  std::optional<table::TableConfig> table;
+};
+
+QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
+
+void print_to(FILE* stream, const QString& text) {
+  std::fputs(text.toUtf8().constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::optional<Arguments> parse(int argc, char** argv) {
+  Arguments parsed;
+  QStringList positional;
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    const auto needs = [&](int count) {
+      if (i + count < argc) return true;
+      std::fprintf(stderr, "brevantis-dev check: %s needs %d value(s)\n", option, count);
+      return false;
+    };
+    if (std::strcmp(option, "--subject") == 0) {
+      if (!needs(1)) return std::nullopt;
+      parsed.subject = argument_text(argv[++i]);
+    } else if (std::strcmp(option, "--attach") == 0) {
+      if (!needs(1)) return std::nullopt;
+      parsed.attachments << argument_text(argv[++i]);
+    } else if (std::strcmp(option, "--folder") == 0) {
+      if (!needs(1)) return std::nullopt;
+      parsed.folder = argument_text(argv[++i]);
+    } else if (std::strcmp(option, "--table") == 0) {
+      if (!needs(5)) return std::nullopt;
+      table::TableConfig config;
+      config.excel_path = argument_text(argv[i + 1]);
+      config.header_range = argument_text(argv[i + 2]).trimmed();
+      config.data_range = argument_text(argv[i + 3]).trimmed();
+      bool col_ok = false;
+      bool var_ok = false;
+      config.filter_col_idx = argument_text(argv[i + 4]).toInt(&col_ok);
+      config.data_var_idx = argument_text(argv[i + 5]).toInt(&var_ok);
+      if (!col_ok || !var_ok || config.filter_col_idx < 0 || config.data_var_idx < 1 || config.data_var_idx > 10) {
+        std::fputs("brevantis-dev check: --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n", stderr);
+        return std::nullopt;
+      }
+      config.active = true;
+      parsed.table = config;
+      i += 5;
+    } else if (std::strncmp(option, "--", 2) == 0) {
+      std::fprintf(stderr, "brevantis-dev check: unknown option %s\n", option);
+      return std::nullopt;
+    } else {
+      positional << argument_text(option);
+    }
+  }
+  if (positional.size() != 2) {
+    std::fputs(USAGE, stderr);
+    return std::nullopt;
+  }
+  parsed.list = positional[0];
+  parsed.template_file = positional[1];
+  return parsed;
+}
+
+}  // namespace
+
+int run_check(int argc, char** argv) {
+  const std::optional<Arguments> arguments = parse(argc, argv);
+  if (!arguments) return 1;
+  QFile template_file(arguments->template_file);
+  if (!template_file.open(QIODevice::ReadOnly)) {
+    print_to(stderr, QStringLiteral("brevantis-dev check: cannot read %1: %2")
+                         .arg(arguments->template_file, template_file.errorString()));
+    return 1;
+  }
+  const QString template_html = QString::fromUtf8(template_file.readAll());
+  list_reader::Table list;
+  try {
+    list = list_reader::read_list(arguments->list);
+  } catch (...) {
+    print_to(stderr, list_reader::failure_text(error::describe_current_exception()));
+    return 1;
+  }
+
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+  CorvanaApp window;
+  wiring::connect_features(&window);
+  myimport::fill_grid(window.tree, list);
+  window.ent_subject->setText(arguments->subject);
+  for (const QString& path : arguments->attachments) {
+    if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
+      window.add_static_file_row(path);
+    else
+      window.static_files.back()->setText(path);
+  }
+  window.ent_dynamic_folder->setText(arguments->folder);
+  // The template as the composer's editor gives it back, as for `send`.
+  window.kich_hoat_soan_thao();
+  QWidget* page = window.stack->widget(1);
+  auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"));
+  if (!editor) {
+    editor = new QTextEdit(page);
+    editor->setObjectName(QStringLiteral("main_editor"));
+  }
+  editor->setHtml(template_html);
+  // After the composer: building it gives the window a fresh table record.
+  if (arguments->table) window.table_config = *arguments->table;
+
+  const send_check::Report report = send_check::kiem_tra_danh_sach(check_report::input_from_window(&window));
+  for (const send_check::Problem& problem : report.problems)
+    print_to(stdout, QStringLiteral("row %1: %2")
+                         .arg(problem.grid_row < 0 ? QStringLiteral("-") : QString::number(problem.grid_row + 1),
+                              problem.text));
+  print_to(stdout, report.summary());
+  return report.problems.empty() ? 0 : 2;
+}
