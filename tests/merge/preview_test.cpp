@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,8 +15,16 @@
 #include <QTextEdit>
 #include <memory>
 
+#include "automation/automation.h"
+#include "automation/outlook_standin.h"
+#include "merge/check_report.h"
 #include "merge/preview.h"
+#include "sending/send.h"
+#include "support/mail_files.h"
+#include "support/scoped.h"
+#include "support/test_support.h"
 #include "support/xlsx_fixture.h"
+#include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
 namespace {
@@ -151,18 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
     Preview, Fields,
     testing::Values(FieldsCase{"nothing", "", {""}, {}, "Tiêu đề: (Trống)", nullptr},
                     FieldsCase{"blanks_only", "   ", {"  "}, {" ", nullptr, "", nullptr}, "Tiêu đề: (Trống)", nullptr},
+                    // Nothing of these exists, and no folder is set for the per-row names.
                     FieldsCase{"path_then_row_name",
                                "  Báo giá tháng 5 ",
                                {"/home/an/Tài liệu/bao cao.pdf"},
                                {" an.pdf "},
                                "Tiêu đề: Báo giá tháng 5",
-                               "📎 File đính kèm: bao cao.pdf, an.pdf"},
+                               "📎 File đính kèm: bao cao.pdf (không tìm thấy), an.pdf (không tìm thấy)"},
                     FieldsCase{"every_source_in_order",
                                "S",
                                {"/a/one.txt", "", "/b/two.txt"},
                                {"f1", nullptr, "../f3", "missing.doc"},
                                "Tiêu đề: S",
-                               "📎 File đính kèm: one.txt, two.txt, f1, ../f3, missing.doc"}),
+                               "📎 File đính kèm: one.txt (không tìm thấy), two.txt (không tìm thấy), f1 (không tìm "
+                               "thấy), ../f3 (không tìm thấy), missing.doc (không tìm thấy)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Preview, WithoutComposerFillsTheFieldsAndSaysSoInRed) {
@@ -176,6 +189,186 @@ TEST(Preview, WithoutComposerFillsTheFieldsAndSaysSoInRed) {
   cursor.movePosition(QTextCursor::NextCharacter);
   EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(Qt::red));
+}
+
+TEST(Preview, TheAttachmentLineMarksWhatTheSenderWouldPassOver) {
+  QTemporaryDir dir;
+  const QDir root(dir.path());
+  root.mkpath(QStringLiteral("files"));
+  test_support::write_file(root.filePath(QStringLiteral("common.pdf")), "c");
+  test_support::write_file(root.filePath(QStringLiteral("files/a.pdf")), "a");
+  auto window = window_with_rows(1);
+  window->static_files.front()->setText(root.filePath(QStringLiteral("common.pdf")));
+  window->add_static_file_row(root.filePath(QStringLiteral("gone.pdf")));
+  window->ent_dynamic_folder->setText(root.filePath(QStringLiteral("files")));
+  const char* names[] = {"a.pdf", "nope.pdf", "../common.pdf"};
+  for (int i = 0; i < 3; ++i) window->tree->setItem(0, 2 + i, new QTableWidgetItem(q(names[i])));
+  put_editor(*window, QStringLiteral("x"));
+
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+  EXPECT_EQ(dialog.lbl_files->text(), q("📎 File đính kèm: common.pdf, gone.pdf (không tìm thấy), a.pdf, nope.pdf "
+                                        "(không tìm thấy), ../common.pdf (bị bỏ qua: nằm ngoài thư mục)"));
+}
+
+// Rows with a status cell each, all waiting.
+std::unique_ptr<CorvanaApp> waiting_rows(int rows) {
+  auto window = window_with_rows(rows);
+  for (int r = 0; r < rows; ++r) giaodien::add_status_cell(window->tree, r);
+  return window;
+}
+
+QStringList statuses(const CorvanaApp& window) {
+  QStringList out;
+  for (int r = 0; r < window.tree->rowCount(); ++r) out << giaodien::row_status(window.tree, r);
+  return out;
+}
+
+TEST(Preview, CheckAllReportsTheWaitingRowsAndShowsAProblemsRow) {
+  auto window = waiting_rows(5);
+  giaodien::set_row_status(window->tree, 1, q("Đã gửi"));  // passed over, like the run does
+  window->tree->item(1, 0)->setText(QStringLiteral("bad too"));
+  window->tree->item(2, 0)->setText(QStringLiteral("bad"));
+  window->tree->setItem(3, 6, new QTableWidgetItem(QStringLiteral("  ")));
+  put_editor(*window, QStringLiteral("<p>[DATA1]</p>"));
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+
+  QTest::mouseClick(dialog.btn_check, Qt::LeftButton);
+
+  ASSERT_TRUE(dialog.report_dialog);
+  check_report::CheckReportDialog& report = *dialog.report_dialog;
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&report));
+  EXPECT_FALSE(report.isModal());
+  EXPECT_EQ(report.windowTitle(), q("Kiểm tra danh sách"));
+  const QAbstractItemModel* model = report.table_problems->model();
+  QStringList headers;
+  for (int c = 0; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(headers, (QStringList{q("Dòng"), q("To"), q("Vấn đề")}));
+  QStringList rows;
+  for (int r = 0; r < model->rowCount(); ++r)
+    rows << model->index(r, 0).data().toString() + u'|' + model->index(r, 1).data().toString() + u'|' +
+                model->index(r, 2).data().toString();
+  EXPECT_EQ(rows, (QStringList{q("—||Tiêu đề trống"), q("3|bad|Địa chỉ không hợp lệ: bad"),
+                               q("4|to3@example.com|[DATA1] trống")}));
+  EXPECT_EQ(report.lbl_summary->text(), q("2 dòng sẵn sàng, 2 dòng có vấn đề."));
+
+  const auto double_click = [&](int row) {
+    QTableView* view = report.table_problems;
+    const QPoint at = view->visualRect(model->index(row, 2)).center();
+    // A view takes a double click on the item its press went to.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  };
+  double_click(2);
+  EXPECT_EQ(dialog.lbl_page->text(), q("Dòng hiện tại: 4 / 5"));
+  EXPECT_EQ(dialog.txt_to->text(), q("To: to3@example.com"));
+  EXPECT_EQ(window->tree->currentRow(), 3);
+  double_click(0);  // the whole list's problem: no row to show
+  EXPECT_EQ(dialog.lbl_page->text(), q("Dòng hiện tại: 4 / 5"));
+
+  // Nothing was changed; a second check replaces the first report.
+  EXPECT_EQ(statuses(*window), (QStringList{q("Chờ gửi"), q("Đã gửi"), q("Chờ gửi"), q("Chờ gửi"), q("Chờ gửi")}));
+  const QPointer<check_report::CheckReportDialog> first = dialog.report_dialog;
+  QTest::mouseClick(dialog.btn_check, Qt::LeftButton);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(dialog.findChildren<check_report::CheckReportDialog*>().size(), 1);
+}
+
+class TestMail : public testing::Test {
+ protected:
+  void SetUp() override {
+    dialogs::scripted::clear();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    preview::set_test_mail_sender([this](CorvanaApp* window, int row, const QString& address) {
+      sending::send_test_mail(window, row, address, options);
+    });
+  }
+  void TearDown() override {
+    preview::set_test_mail_sender({});
+    dialogs::scripted::clear();
+  }
+
+  QStringList outbox() const {
+    return test_support::message_files(dir.filePath(QStringLiteral("Brevantis/Outbox")));
+  }
+
+  static QString last_box() {
+    const auto& shown = dialogs::scripted::shown();
+    return shown.empty() ? QString() : shown.back().title + u'|' + shown.back().text;
+  }
+
+  QTemporaryDir dir;
+  test_support::ScopedEnv app_data{"APPDATA", dir.path().toUtf8()};
+  automation::ScopedStandIn mailbox{
+      "outlook.application", [] { return outlook_standin::create_application(outlook_standin::default_root()); }};
+  sending::Options options{0, dir.filePath(QStringLiteral("logs"))};
+};
+
+TEST_F(TestMail, SendsTheRowOnShowToTheAddressAndRemembersIt) {
+  test_support::write_file(dir.filePath(QStringLiteral("an.pdf")), "an");
+  auto window = waiting_rows(2);
+  window->ent_subject->setText(QStringLiteral("Thư"));
+  window->ent_dynamic_folder->setText(dir.path());
+  window->tree->setItem(1, 2, new QTableWidgetItem(QStringLiteral("an.pdf")));
+  QTextEdit* editor = put_editor(*window, QStringLiteral("<p>Chào [DATA1]</p>"));
+  window->tree->setCurrentCell(1, 0);
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+
+  dialogs::scripted::answer_text(QStringLiteral(" thu@example.com "));
+  QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
+
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].kind, dialogs::Kind::text_input);
+  EXPECT_EQ(shown[0].title, q("Gửi thử"));
+  EXPECT_EQ(shown[0].text, q("Gửi thư của dòng này tới địa chỉ:"));
+  EXPECT_EQ(shown[0].initial_text, QString());
+  EXPECT_EQ(shown[1].kind, dialogs::Kind::information);
+  EXPECT_EQ(last_box(), q("Gửi thử|Đã gửi thư thử tới thu@example.com."));
+  EXPECT_EQ(shown[1].parent, &dialog);
+
+  const auto sent = test_support::read_messages(outbox());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["to"], nlohmann::json::parse(R"([["", "thu@example.com"]])"));
+  EXPECT_EQ(sent[0]["cc"], nlohmann::json::array());
+  EXPECT_EQ(sent[0]["subject"], "[THỬ] Thư");
+  EXPECT_EQ(sent[0]["deferred"], nullptr);  // the window's delay is 5: a test is never held back
+  EXPECT_EQ(sent[0]["html"],
+            QString(editor->toHtml()).replace(QStringLiteral("[DATA1]"), QStringLiteral("KV1")).toStdString());
+  ASSERT_EQ(sent[0]["attachments"].size(), 1u);
+  EXPECT_EQ(sent[0]["attachments"][0]["name"], "an.pdf");
+  EXPECT_EQ(statuses(*window), (QStringList{q("Chờ gửi"), q("Chờ gửi")}));
+
+  // The next time the box starts with that address; one it refuses creates nothing.
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_text(QStringLiteral("thu@example"));
+  QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 2u);
+  EXPECT_EQ(dialogs::scripted::shown()[0].initial_text, QStringLiteral("thu@example.com"));
+  EXPECT_EQ(dialogs::scripted::shown()[1].kind, dialogs::Kind::critical);
+  EXPECT_EQ(last_box(), q("Lỗi|Chi tiết lỗi: Địa chỉ không hợp lệ: thu@example"));
+  EXPECT_EQ(outbox().size(), 1);
+  EXPECT_EQ(test_support::message_files(dir.filePath(QStringLiteral("Brevantis/Drafts"))), QStringList{});
+
+  // Cancelled: nothing at all.
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_button(QMessageBox::Cancel);
+  QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  EXPECT_EQ(dialogs::scripted::shown()[0].initial_text, QStringLiteral("thu@example.com"));
+  EXPECT_EQ(outbox().size(), 1);
+}
+
+TEST_F(TestMail, AFailureOfTheMailProgramIsShownWithItsReason) {
+  auto window = waiting_rows(1);
+  window->tree->item(0, 0)->setText(QString());
+  put_editor(*window, QStringLiteral("x"));
+  automation::ScopedStandIn gone("outlook.application",
+                                 []() -> automation::ObjectPtr { throw automation::Error("not running"); });
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+  dialogs::scripted::answer_text(QStringLiteral("thu@example.com"));
+  QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
+  EXPECT_EQ(last_box(), q("Lỗi|Chi tiết lỗi: Hãy mở ứng dụng Outlook trước!"));
+  EXPECT_EQ(statuses(*window), QStringList{q("Chờ gửi")});
 }
 
 }  // namespace

@@ -34,14 +34,15 @@ class SendCommand : public testing::Test {
     return path;
   }
 
-  Outcome run(const QStringList& arguments) {
+  Outcome run(const QStringList& arguments, const QString& command = QStringLiteral("send")) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("APPDATA"), dir.filePath(QStringLiteral("appdata")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(dir.path());
     process.start(test_support::bin_dir() + QStringLiteral("/tools/brevantis-dev/brevantis-dev"),
-                  QStringList{QStringLiteral("send")} + arguments);
+                  QStringList{command} + arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
@@ -133,6 +134,105 @@ TEST_F(SendCommand, AWarningOrCriticalBoxGoesToStderrWithExitOne) {
   }
   EXPECT_EQ(outbox(), QStringList());
   EXPECT_EQ(run({QStringLiteral("only-one-argument")}).exit_code, 2);
+}
+
+TEST_F(SendCommand, TheTestMailOfOneRowAndItsBox) {
+  const QString rows = list("an@example.com,c@example.com,an.pdf,,,,Anh,1\r\n"
+                            "binh@example.com,,,,,,Bình,2\r\n");
+  const QStringList common{rows, QStringLiteral("template.html"), QStringLiteral("--subject"), QStringLiteral("Thư"),
+                           QStringLiteral("--folder"), QStringLiteral("files")};
+
+  Outcome outcome =
+      run(common + QStringList{QStringLiteral("--test-to"), QStringLiteral("thu@example.com"), QStringLiteral("--row"),
+                               QStringLiteral("1")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out.toStdString(), "Đã gửi thư thử tới thu@example.com.\n");
+  const auto sent = test_support::read_messages(outbox());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["to"], nlohmann::json::parse(R"([["", "thu@example.com"]])"));
+  EXPECT_EQ(sent[0]["cc"], nlohmann::json::array());
+  EXPECT_EQ(sent[0]["subject"], "[THỬ] Thư");
+  EXPECT_EQ(sent[0]["deferred"], nullptr);
+  EXPECT_EQ(sent[0]["attachments"].size(), 1u);
+
+  struct Case {
+    QStringList arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("--test-to"), QStringLiteral("thu"), QStringLiteral("--row"), QStringLiteral("2")},
+       "Chi tiết lỗi: Địa chỉ không hợp lệ: thu\n"},
+      {{QStringLiteral("--test-to"), QStringLiteral("thu@example.com"), QStringLiteral("--row"), QStringLiteral("3")},
+       "brevantis-dev send: row 3 is not in the list: it has 2 rows, counted from 1\n"},
+  };
+  for (const Case& c : cases) {
+    outcome = run(common + c.arguments);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, QString());
+    EXPECT_TRUE(outcome.err.endsWith(QString::fromUtf8(c.error))) << outcome.err.toStdString();
+  }
+  EXPECT_EQ(run(common + QStringList{QStringLiteral("--row"), QStringLiteral("1")}).exit_code, 2);
+  EXPECT_EQ(outbox().size(), 1);
+}
+
+TEST_F(SendCommand, CheckPrintsEachProblemThenTheSummary) {
+  const QString workbook = dir.filePath(QStringLiteral("book.xlsx"));
+  xlsx_fixture::write(workbook, [](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    const char* cells[][2] = {{"Mã", "Số"}, {"K1", "7"}, {"K2", "9"}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 2; ++c) worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), cells[r][c], nullptr);
+  });
+  const QString rows = list("an@example.com,,an.pdf,,,,Anh,K1\r\n"
+                            "khong-hop-le,,nope.pdf,,,,,K9\r\n"
+                            "AN@example.com,,,,,,Chi, K2 \r\n");
+  const QStringList table{QStringLiteral("--table"), workbook,          QStringLiteral("A1:B1"),
+                          QStringLiteral("A2:B3"),   QStringLiteral("0"), QStringLiteral("2")};
+
+  Outcome outcome = run({rows, QStringLiteral("template.html"), QStringLiteral("--folder"), QStringLiteral("files")},
+                        QStringLiteral("check"));
+  EXPECT_EQ(outcome.exit_code, 2) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out.toStdString(),
+            "row -: Tiêu đề trống\n"
+            "row -: Có [TABLE] nhưng chưa cấu hình bảng\n"
+            "row 2: Địa chỉ không hợp lệ: khong-hop-le\n"
+            "row 2: Không tìm thấy tệp đính kèm: nope.pdf\n"
+            "row 2: [DATA1] trống\n"
+            "row 3: Trùng địa chỉ To với dòng 1\n"
+            "1 dòng sẵn sàng, 2 dòng có vấn đề.\n");
+
+  outcome = run(QStringList{rows, QStringLiteral("template.html"), QStringLiteral("--subject"), QStringLiteral("S"),
+                            QStringLiteral("--attach"), QStringLiteral("common.txt"), QStringLiteral("--folder"),
+                            QStringLiteral("files")} +
+                    table,
+                QStringLiteral("check"));
+  EXPECT_EQ(outcome.exit_code, 2) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out.toStdString(),
+            "row 2: Địa chỉ không hợp lệ: khong-hop-le\n"
+            "row 2: Không tìm thấy tệp đính kèm: nope.pdf\n"
+            "row 2: [DATA1] trống\n"
+            "row 2: Bảng không có dòng nào cho giá trị \"K9\"\n"
+            "row 3: Trùng địa chỉ To với dòng 1\n"
+            "1 dòng sẵn sàng, 2 dòng có vấn đề.\n");
+
+  outcome = run(QStringList{list("an@example.com,,an.pdf,,,,Anh,K1\r\n"), QStringLiteral("template.html"),
+                            QStringLiteral("--subject"), QStringLiteral("S"), QStringLiteral("--folder"),
+                            QStringLiteral("files")} +
+                    table,
+                QStringLiteral("check"));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out.toStdString(), "1 dòng sẵn sàng, 0 dòng có vấn đề.\n");
+
+  // The command itself failing: a list that cannot be read, wrong arguments.
+  for (const QStringList& arguments :
+       {QStringList{dir.filePath(QStringLiteral("missing.csv")), QStringLiteral("template.html")},
+        QStringList{QStringLiteral("only-one")}}) {
+    outcome = run(arguments, QStringLiteral("check"));
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, QString());
+    EXPECT_FALSE(outcome.err.isEmpty());
+  }
+  EXPECT_EQ(outbox(), QStringList());
 }
 
 }  // namespace

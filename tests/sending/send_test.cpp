@@ -19,6 +19,10 @@
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -401,6 +405,120 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
   EXPECT_EQ(drafts[0]["html"],
             QString(template_html()).replace(QStringLiteral("[DATA1]"), QStringLiteral("Không ai")).toStdString());
 }
+
+TEST_F(Sender, ATestMailGoesToTheAddressAloneAndLeavesTheRowWaiting) {
+  const QString common = dir.filePath(QStringLiteral("common.pdf"));
+  test_support::write_file(common, "pdf");
+  test_support::write_file(dir.filePath(QStringLiteral("an.pdf")), "an");
+  app.static_files.front()->setText(common);
+  app.ent_dynamic_folder->setText(dir.path());
+  app.ent_subject->setText(QStringLiteral("Thư mời"));
+  app.ent_timer->setText(QStringLiteral("5"));  // a test mail is never deferred
+  add_row({"a@example.com"});
+  add_row({"an@example.com", "sep@example.com", "an.pdf", "missing.pdf", "", "", "Anh"});
+  const QString html = template_html();
+
+  testing::internal::CaptureStdout();
+  sending::send_test_mail(&app, 1, QStringLiteral(" thu@example.com "), options);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const std::string an = QDir::toNativeSeparators(dir.filePath(QStringLiteral("an.pdf"))).toStdString();
+  const Calls expected{
+      "CreateItem(0)",
+      "1.To=thu@example.com",
+      "1.Subject=[THỬ] Thư mời",
+      html_call(1, QString(html).replace(QStringLiteral("[DATA1]"), QStringLiteral("Anh"))),
+      "1.Attachments.Add(" + common.toStdString() + ")",
+      "1.Attachments.Add(" + an + ")",
+      "1.Send()",
+  };
+  EXPECT_EQ(outlook.script().calls, expected);
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING}));
+  EXPECT_TRUE(clock.pauses.empty());
+  EXPECT_TRUE(dialogs::scripted::shown().empty());  // the caller says how it went
+
+  const QStringList logs = QDir(options.log_folder).entryList({QStringLiteral("*.csv")});
+  ASSERT_EQ(logs.size(), 1);
+  const auto records = csv::parse(test_support::read_file(QDir(options.log_folder).filePath(logs.front())));
+  ASSERT_EQ(records.size(), 2u);
+  const std::vector<QString> line{"2026-03-05 14:02:00", "2", "thu@example.com", "", "[THỬ] Thư mời", "Gửi thử", "",
+                                  common + QStringLiteral(" | ") + QString::fromStdString(an), "missing.pdf", ""};
+  EXPECT_EQ(records[1].fields, line);
+
+  // A later run still sends the row.
+  dialogs::scripted::clear();
+  send();
+  EXPECT_EQ(statuses(), (QStringList{"Đã vào Outbox", "Đã vào Outbox"}));
+}
+
+TEST_F(Sender, ATestMailFailsWithTheReasonAndNothingMoreForABadAddress) {
+  add_row({"a@example.com"});
+  struct Case {
+    const char* address;
+    const char* description;
+  };
+  const Case cases[] = {{"", "Địa chỉ không hợp lệ: "},
+                        {"thu", "Địa chỉ không hợp lệ: thu"},
+                        {"a@example.com; b@example.com", "Địa chỉ không hợp lệ: a@example.com; b@example.com"}};
+  for (const Case& c : cases) {
+    try {
+      sending::send_test_mail(&app, 0, QString::fromUtf8(c.address), options);
+      ADD_FAILURE() << c.address;
+    } catch (const sending::Error& e) {
+      EXPECT_EQ(e.description(), QString::fromUtf8(c.description));
+    }
+  }
+  EXPECT_EQ(outlook.script().calls, Calls{});
+  EXPECT_FALSE(QDir(options.log_folder).exists());
+
+  // The mail program's refusal is the test mail's failure, logged as such.
+  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
+    if (call == "1.Send()") return std::string("Hộp thư đầy");
+    return std::nullopt;
+  };
+  try {
+    sending::send_test_mail(&app, 0, QStringLiteral("thu@example.com"), options);
+    ADD_FAILURE() << "sent";
+  } catch (const sending::Error& e) {
+    EXPECT_EQ(e.description(), QStringLiteral("Hộp thư đầy"));
+  }
+  EXPECT_EQ(statuses(), QStringList{WAITING});
+  const QStringList logs = QDir(options.log_folder).entryList({QStringLiteral("*.csv")});
+  ASSERT_EQ(logs.size(), 1);
+  const auto records = csv::parse(test_support::read_file(QDir(options.log_folder).filePath(logs.front())));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].fields[5], QStringLiteral("Gửi thử"));
+  EXPECT_EQ(records[1].fields[9], QStringLiteral("Hộp thư đầy"));
+}
+
+#ifndef _WIN32
+// A named pipe would block the run for good and a device never ends: both
+// are passed over like missing files.
+TEST_F(Sender, OnlyRegularFilesAreAttached) {
+  QDir(dir.path()).mkdir(QStringLiteral("files"));
+  const QString folder = dir.filePath(QStringLiteral("files"));
+  ASSERT_EQ(mkfifo(QDir(folder).filePath(QStringLiteral("pipe")).toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), QDir(folder).filePath(QStringLiteral("zero"))));
+  test_support::write_file(QDir(folder).filePath(QStringLiteral("ok.pdf")), "ok");
+  app.static_files.front()->setText(QStringLiteral("/dev/zero"));
+  app.ent_dynamic_folder->setText(folder);
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "pipe", "zero", "ok.pdf"});
+
+  EXPECT_EQ(send(), "");
+
+  Calls added;
+  for (const std::string& call : outlook.script().calls)
+    if (call.find("Attachments.Add") != std::string::npos) added.push_back(call);
+  EXPECT_EQ(added, Calls{"1.Attachments.Add(" + QDir(folder).filePath(QStringLiteral("ok.pdf")).toStdString() + ")"});
+  EXPECT_EQ(statuses(), QStringList{"Đã gửi"});
+  const QStringList logs = QDir(options.log_folder).entryList({QStringLiteral("*.csv")});
+  ASSERT_EQ(logs.size(), 1);
+  const auto records = csv::parse(test_support::read_file(QDir(options.log_folder).filePath(logs.front())));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].fields[8], QStringLiteral("/dev/zero | pipe | zero"));
+}
+#endif
 
 TEST(GetColIndexByName, FirstColumnWithThatHeader) {
   CorvanaApp app;
