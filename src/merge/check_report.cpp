@@ -26,11 +26,10 @@ QString cell_text(const QTableWidget* tree, int row, int column) {
 // The report as a table; a list of tens of thousands of problems stays cheap.
 class ProblemModel : public QAbstractTableModel {
  public:
-  explicit ProblemModel(const send_check::Report& report, QObject* parent) : QAbstractTableModel(parent), report_(report) {}
+  explicit ProblemModel(const send_check::Report& report, QObject* parent)
+      : QAbstractTableModel(parent), report_(report) {}
 
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : int(report_.problems.size());
-  }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(report_.problems.size()); }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
 
   QVariant data(const QModelIndex& index, int role) const override {
@@ -47,7 +46,8 @@ class ProblemModel : public QAbstractTableModel {
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+      return QAbstractTableModel::headerData(section, orientation, role);
     static const QString TITLES[] = {QStringLiteral("Dòng"), QStringLiteral("To"), QStringLiteral("Vấn đề")};
     return section >= 0 && section < 3 ? TITLES[section] : QString();
   }

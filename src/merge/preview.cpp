@@ -201,7 +201,8 @@ void EmailPreviewDialog::gui_thu() {
     if (!test_mail_sender()) throw error::Error(QStringLiteral("Không gửi được thư thử từ đây."));
     test_mail_sender()(main_window, row, address);
   } catch (...) {
-    dialogs::critical(this, QStringLiteral("Lỗi"), QStringLiteral("Chi tiết lỗi: ") + error::describe_current_exception());
+    dialogs::critical(this, QStringLiteral("Lỗi"),
+                      QStringLiteral("Chi tiết lỗi: ") + error::describe_current_exception());
     return;
   }
   dialogs::information(this, QStringLiteral("Gửi thử"), QStringLiteral("Đã gửi thư thử tới %1.").arg(address));

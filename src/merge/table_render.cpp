@@ -20,7 +20,8 @@ using xlsx::Cell;
 using xlsx::Range;
 
 const QString MISSING_FILE_TEXT = QStringLiteral("Đường dẫn tệp Excel không tồn tại");
-const QString MISSING_FILE = QStringLiteral("<p style='color:red;'>[Lỗi: ") + MISSING_FILE_TEXT + QStringLiteral("]</p>");
+const QString MISSING_FILE =
+    QStringLiteral("<p style='color:red;'>[Lỗi: ") + MISSING_FILE_TEXT + QStringLiteral("]</p>");
 const QString TABLE_OPEN = QStringLiteral(
     "<table style='border-collapse: collapse; width: 100%; font-family: Segoe UI, Arial; font-size: 13px;'>");
 

@@ -61,9 +61,8 @@ std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config
     of_row.push_back(*found);
   }
   table::TableCache own;  // when the program's cache is off, one for this check only
-  const std::vector<table::TableOutlook> by_value = table::table_cache_enabled()
-                                                        ? table::shared_table_cache().outlook(config, values)
-                                                        : own.outlook(config, values);
+  const std::vector<table::TableOutlook> by_value =
+      table::table_cache_enabled() ? table::shared_table_cache().outlook(config, values) : own.outlook(config, values);
   std::vector<table::TableOutlook> out;
   out.reserve(rows.size());
   for (const int i : of_row) out.push_back(by_value[std::size_t(i)]);
@@ -134,8 +133,8 @@ Report kiem_tra_danh_sach(const Input& input) {
         const int var = input.table->data_var_idx >= 1 && input.table->data_var_idx <= table::DATA_VALUE_COUNT
                             ? input.table->data_var_idx
                             : 1;
-        problem(QStringLiteral("Bảng không có dòng nào cho giá trị \"%1\"")
-                    .arg(row.data[std::size_t(var - 1)].trimmed()));
+        problem(
+            QStringLiteral("Bảng không có dòng nào cho giá trị \"%1\"").arg(row.data[std::size_t(var - 1)].trimmed()));
       }
     }
 

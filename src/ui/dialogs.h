@@ -26,7 +26,8 @@ struct Shown {
   QString filter;     // name filter of file dialogs
   QColor initial;     // initial colour of colour dialogs
   QString action;     // the extra button of a box with one
-  QString initial_text = {};  // what a text input box starts with (its label is `text`)
+  // What a text input box starts with (its label is `text`).
+  QString initial_text = {};
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,

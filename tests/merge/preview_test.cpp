@@ -287,9 +287,7 @@ class TestMail : public testing::Test {
     dialogs::scripted::clear();
   }
 
-  QStringList outbox() const {
-    return test_support::message_files(dir.filePath(QStringLiteral("Brevantis/Outbox")));
-  }
+  QStringList outbox() const { return test_support::message_files(dir.filePath(QStringLiteral("Brevantis/Outbox"))); }
 
   static QString last_box() {
     const auto& shown = dialogs::scripted::shown();

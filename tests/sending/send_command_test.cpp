@@ -137,14 +137,18 @@ TEST_F(SendCommand, AWarningOrCriticalBoxGoesToStderrWithExitOne) {
 }
 
 TEST_F(SendCommand, TheTestMailOfOneRowAndItsBox) {
-  const QString rows = list("an@example.com,c@example.com,an.pdf,,,,Anh,1\r\n"
-                            "binh@example.com,,,,,,Bình,2\r\n");
-  const QStringList common{rows, QStringLiteral("template.html"), QStringLiteral("--subject"), QStringLiteral("Thư"),
-                           QStringLiteral("--folder"), QStringLiteral("files")};
+  const QString rows = list(
+      "an@example.com,c@example.com,an.pdf,,,,Anh,1\r\n"
+      "binh@example.com,,,,,,Bình,2\r\n");
+  const QStringList common{rows,
+                           QStringLiteral("template.html"),
+                           QStringLiteral("--subject"),
+                           QStringLiteral("Thư"),
+                           QStringLiteral("--folder"),
+                           QStringLiteral("files")};
 
-  Outcome outcome =
-      run(common + QStringList{QStringLiteral("--test-to"), QStringLiteral("thu@example.com"), QStringLiteral("--row"),
-                               QStringLiteral("1")});
+  Outcome outcome = run(common + QStringList{QStringLiteral("--test-to"), QStringLiteral("thu@example.com"),
+                                             QStringLiteral("--row"), QStringLiteral("1")});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
   EXPECT_EQ(outcome.out.toStdString(), "Đã gửi thư thử tới thu@example.com.\n");
   const auto sent = test_support::read_messages(outbox());
@@ -183,11 +187,13 @@ TEST_F(SendCommand, CheckPrintsEachProblemThenTheSummary) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 2; ++c) worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), cells[r][c], nullptr);
   });
-  const QString rows = list("an@example.com,,an.pdf,,,,Anh,K1\r\n"
-                            "khong-hop-le,,nope.pdf,,,,,K9\r\n"
-                            "AN@example.com,,,,,,Chi, K2 \r\n");
-  const QStringList table{QStringLiteral("--table"), workbook,          QStringLiteral("A1:B1"),
-                          QStringLiteral("A2:B3"),   QStringLiteral("0"), QStringLiteral("2")};
+  const QString rows = list(
+      "an@example.com,,an.pdf,,,,Anh,K1\r\n"
+      "khong-hop-le,,nope.pdf,,,,,K9\r\n"
+      "AN@example.com,,,,,,Chi, K2 \r\n");
+  const QStringList table{QStringLiteral("--table"), workbook,
+                          QStringLiteral("A1:B1"),   QStringLiteral("A2:B3"),
+                          QStringLiteral("0"),       QStringLiteral("2")};
 
   Outcome outcome = run({rows, QStringLiteral("template.html"), QStringLiteral("--folder"), QStringLiteral("files")},
                         QStringLiteral("check"));

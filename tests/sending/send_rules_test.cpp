@@ -93,18 +93,26 @@ TEST(RowAttachments, OnlyRegularFilesAndFoldersGoTheRestIsMissingOrOutside) {
       EXPECT_EQ(got[i].name.toStdString(), (name.startsWith(u'@') ? root.filePath(name.mid(1)) : name).toStdString());
       EXPECT_EQ(int(got[i].fate), int(expected[i].fate));
       EXPECT_EQ(got[i].common, expected[i].common);
-      const QString path = expected[i].path ? QDir::toNativeSeparators(root.filePath(QString::fromUtf8(expected[i].path)))
-                                            : QString();
+      const QString path =
+          expected[i].path ? QDir::toNativeSeparators(root.filePath(QString::fromUtf8(expected[i].path))) : QString();
       EXPECT_EQ(got[i].path.toStdString(), path.toStdString());
     }
   };
   // "@x" stands for the temporary folder's x.
   const QString folder = root.filePath(QStringLiteral("files")) + QStringLiteral("  ");
-  const QStringList common{QStringLiteral(" ") + root.filePath(QStringLiteral("common.pdf")), QStringLiteral("  "),
-                           root.filePath(QStringLiteral("missing.pdf")), root.filePath(QStringLiteral("files/folder")),
-                           root.filePath(QStringLiteral("pipe")), QStringLiteral("/dev/zero")};
-  const QStringList row{QStringLiteral(" a.pdf "), QStringLiteral("sub/b.pdf"), QStringLiteral("../secret.txt"),
-                        QStringLiteral("nope.pdf"), QStringLiteral("pipe"), QStringLiteral("zero"), QString()};
+  const QStringList common{QStringLiteral(" ") + root.filePath(QStringLiteral("common.pdf")),
+                           QStringLiteral("  "),
+                           root.filePath(QStringLiteral("missing.pdf")),
+                           root.filePath(QStringLiteral("files/folder")),
+                           root.filePath(QStringLiteral("pipe")),
+                           QStringLiteral("/dev/zero")};
+  const QStringList row{QStringLiteral(" a.pdf "),
+                        QStringLiteral("sub/b.pdf"),
+                        QStringLiteral("../secret.txt"),
+                        QStringLiteral("nope.pdf"),
+                        QStringLiteral("pipe"),
+                        QStringLiteral("zero"),
+                        QString()};
 #ifndef _WIN32
   check(send_rules::row_attachments(common, folder, row),
         {{"@common.pdf", AttachmentFate::attached, "common.pdf", true},

@@ -441,8 +441,16 @@ TEST_F(Sender, ATestMailGoesToTheAddressAloneAndLeavesTheRowWaiting) {
   ASSERT_EQ(logs.size(), 1);
   const auto records = csv::parse(test_support::read_file(QDir(options.log_folder).filePath(logs.front())));
   ASSERT_EQ(records.size(), 2u);
-  const std::vector<QString> line{"2026-03-05 14:02:00", "2", "thu@example.com", "", "[THỬ] Thư mời", "Gửi thử", "",
-                                  common + QStringLiteral(" | ") + QString::fromStdString(an), "missing.pdf", ""};
+  const std::vector<QString> line{"2026-03-05 14:02:00",
+                                  "2",
+                                  "thu@example.com",
+                                  "",
+                                  "[THỬ] Thư mời",
+                                  "Gửi thử",
+                                  "",
+                                  common + QStringLiteral(" | ") + QString::fromStdString(an),
+                                  "missing.pdf",
+                                  ""};
   EXPECT_EQ(records[1].fields, line);
 
   // A later run still sends the row.
