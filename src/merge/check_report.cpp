@@ -26,15 +26,17 @@ QString cell_text(const QTableWidget* tree, int row, int column) {
 // The report as a table; a list of tens of thousands of problems stays cheap.
 class ProblemModel : public QAbstractTableModel {
  public:
-  explicit ProblemModel(const send_check::Report& report, QObject* parent)
-      : QAbstractTableModel(parent), report_(report) {}
+  ProblemModel(std::shared_ptr<const send_check::Report> report, QObject* parent)
+      : QAbstractTableModel(parent), report_(std::move(report)) {}
 
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(report_.problems.size()); }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : int(report_->problems.size());
+  }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
 
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
-    const send_check::Problem& problem = report_.problems[std::size_t(index.row())];
+    const send_check::Problem& problem = report_->problems[std::size_t(index.row())];
     switch (index.column()) {
       case 0:
         return problem.grid_row < 0 ? QStringLiteral("—") : QString::number(problem.grid_row + 1);
@@ -53,7 +55,7 @@ class ProblemModel : public QAbstractTableModel {
   }
 
  private:
-  const send_check::Report& report_;
+  std::shared_ptr<const send_check::Report> report_;
 };
 
 }  // namespace
@@ -82,7 +84,7 @@ send_check::Input input_from_window(CorvanaApp* main_window) {
 }
 
 CheckReportDialog::CheckReportDialog(send_check::Report report, QWidget* parent)
-    : QDialog(parent), report_(std::move(report)) {
+    : QDialog(parent), report_(std::make_shared<const send_check::Report>(std::move(report))) {
   setWindowTitle(QStringLiteral("Kiểm tra danh sách"));
   resize(800, 500);
 
@@ -97,13 +99,13 @@ CheckReportDialog::CheckReportDialog(send_check::Report report, QWidget* parent)
   table_problems->setColumnWidth(1, 220);
   layout->addWidget(table_problems, 1);
 
-  lbl_summary = new QLabel(report_.summary());
+  lbl_summary = new QLabel(report_->summary());
   lbl_summary->setStyleSheet(QStringLiteral("font-weight: bold;"));
   layout->addWidget(lbl_summary);
 
   connect(table_problems, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
     if (!index.isValid()) return;
-    const int grid_row = report_.problems[std::size_t(index.row())].grid_row;
+    const int grid_row = report_->problems[std::size_t(index.row())].grid_row;
     if (grid_row >= 0 && show_row) show_row(grid_row);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 
 #include "sending/send_check.h"
 
@@ -29,10 +30,11 @@ class CheckReportDialog : public QDialog {
   QLabel* lbl_summary = nullptr;
   std::function<void(int grid_row)> show_row;
 
-  const send_check::Report& report() const { return report_; }
+  const send_check::Report& report() const { return *report_; }
 
  private:
-  send_check::Report report_;
+  // Shared with the table's model, which may outlive this object's members.
+  std::shared_ptr<const send_check::Report> report_;
 };
 
 }  // namespace check_report
