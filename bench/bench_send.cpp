@@ -165,7 +165,7 @@ void BM_SendRun(benchmark::State& state) {
   window.ent_timer->setText(QString::number(state.range(0)));
   state.counters["template_kb"] =
       window.stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor"))->toHtml().toUtf8().size() / 1024.0;
-  const sending::Options options{0, dir.filePath(QStringLiteral("logs"))};
+  const sending::Options options{0, dir.filePath(QStringLiteral("logs")), {}, {}};
 
   timings() = {};
   Span total;
