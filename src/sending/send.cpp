@@ -233,7 +233,7 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     if (resume) {
       QString text = QStringLiteral("Lần gửi lúc %1 đã gửi %2 dòng của danh sách này.")
                          .arg(resume->latest_run.toString(QStringLiteral("dd/MM/yyyy HH:mm")))
-                         .arg(resume->matched.size());
+                         .arg(resume->matched.size() - resume->unconfirmed);
       if (resume->unconfirmed > 0) text += QStringLiteral(" %1 dòng chưa rõ kết quả.").arg(resume->unconfirmed);
       text += QStringLiteral("\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
       const QMessageBox::StandardButton answer =

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "lists/csv.h"
 #include "platform/error.h"
@@ -77,8 +79,14 @@ QString row_key(const QStringList& cells) {
 }
 
 Log::Log(const QString& folder, const QDateTime& start) {
-  if (!QDir().mkpath(folder))
-    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\"").arg(QDir::toNativeSeparators(folder)));
+  if (!QDir().mkpath(folder)) {
+    // Asked again for the system's own words on why not.
+    std::error_code code;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), code);
+    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(folder),
+                                code ? QString::fromLocal8Bit(code.message()) : system_error(EEXIST)));
+  }
   const QString stem = QDir(folder).filePath(start.toString(QStringLiteral("'send-'yyyyMMdd-HHmmss")));
   for (int attempt = 1;; ++attempt) {
     file_.setFileName(attempt == 1 ? stem + QStringLiteral(".csv")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -382,9 +383,9 @@ TEST_F(Sender, ALogThatCannotBeMadeSendsNothing) {
 
   EXPECT_EQ(outlook.script().calls, Calls{});
   EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING}));
-  EXPECT_EQ(only_box(), QStringLiteral("Lỗi|Không ghi được nhật ký gửi thư: không tạo được thư mục \"%1\"\n"
+  EXPECT_EQ(only_box(), QStringLiteral("Lỗi|Không ghi được nhật ký gửi thư: không tạo được thư mục \"%1\": %2\n"
                                        "Đã dừng gửi để không gửi trùng.")
-                            .arg(options.log_folder));
+                            .arg(options.log_folder, qt_error_string(ENOTDIR)));  // a file is in the way
   EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::critical);
 }
 
@@ -478,6 +479,7 @@ TEST_F(Sender, ProgressDialogFollowsTheRunAndStopsItAfterTheRowInHand) {
         EXPECT_EQ(progress->windowTitle(), QStringLiteral("Đang gửi email"));
         EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
         EXPECT_EQ(progress->parentWidget(), &app);
+        EXPECT_EQ(QApplication::activeModalWidget(), progress);
         EXPECT_EQ(progress->maximum(), 4);
         EXPECT_FALSE(app.btn_send->isEnabled());
         EXPECT_FALSE(app.btn_import->isEnabled());
@@ -565,7 +567,7 @@ TEST_F(Sender, ResumeAfterTheLogWasCutAtEachPointOfARow) {
        "Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này.\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?",
        {"Đã vào Outbox", "Đã gửi", "Đã gửi"}, {"1.To=b@example.com", "2.To=c@example.com"}, ""},
       {"between B's two lines", 3,
-       "Lần gửi lúc 05/03/2026 14:02 đã gửi 2 dòng của danh sách này. 1 dòng chưa rõ kết quả.\n"
+       "Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này. 1 dòng chưa rõ kết quả.\n"
        "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?",
        {"Đã vào Outbox", "Lỗi", "Đã gửi"}, {"1.To=c@example.com"},
        "Dòng 2: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.\n"},
