@@ -117,7 +117,7 @@ def main():
     failures = []
     sent_counts = []
     unconfirmed_total = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         futures = [pool.submit(one_round, tool, (rng.randint(1, ROWS), rng.uniform(0, 1.5 * per_row)), i) for i in range(rounds)]
         for future in futures:
             outcome = future.result()
