@@ -80,7 +80,10 @@ def one_round(tool, kill_after, index):
                                 timeout=120)
         if second.returncode != 0:
             return f"round {index}: the second run failed ({second.returncode}): {second.stderr}"
-        unconfirmed = [int(m.group(1)) for m in map(UNCONFIRMED.match, second.stdout.splitlines()) if m]
+        # Printed as the run begins and again among the final box's details.
+        unconfirmed = {int(m.group(1)) for m in map(UNCONFIRMED.match, second.stdout.splitlines()) if m}
+        if len(unconfirmed) > 1:
+            return f"round {index}: {len(unconfirmed)} rows unconfirmed after one kill"
 
         wanted = Counter(recipients())
         allowed_missing = Counter(recipients()[row - 1] for row in unconfirmed)
