@@ -17,7 +17,8 @@ int main() {
     path.resize(path.size() * 2);
   }
   const std::wstring marker = path.substr(0, path.find_last_of(L'\\') + 1) + L"started.txt";
-  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   const char text[] = "started\r\n";
   DWORD written = 0;
