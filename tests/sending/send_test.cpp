@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
 #include "fake_outlook.h"
 #include "lists/csv.h"
 #include "sending/send_log.h"
