@@ -200,7 +200,7 @@ void BM_SendRun(benchmark::State& state) {
 BENCHMARK(BM_SendRun)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // How long the window goes without its event loop turning during a run of
-// 500 rows with the Part's pause of 100 ms: a 1 ms timer ticks only when the
+// 500 rows with the usual pause of 100 ms: a 1 ms timer ticks only when the
 // loop turns, and the longest time between two ticks is the longest freeze.
 // Its goal: under 100 ms plus the cost of one row (row_max_ms, from the start
 // of a row's work to its end).
