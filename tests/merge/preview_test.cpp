@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "automation/automation.h"
-#include "automation/outlook_standin.h"
 #include "merge/check_report.h"
 #include "merge/preview.h"
 #include "sending/send.h"
+#include "standins/outlook/outlook_standin.h"
 #include "support/mail_files.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
