@@ -537,6 +537,19 @@ SheetEdit::SheetEdit(string_view xml, const std::string& part, std::size_t max_c
   }
 }
 
+SheetEdit::SheetEdit(const SheetEdit& other)
+    : part_(other.part_),
+      has_sheet_data_(other.has_sheet_data_),
+      prefix_(other.prefix_),
+      rows_(other.rows_),
+      modified_(other.modified_),
+      has_shared_formulas_(other.has_shared_formulas_),
+      max_cells_(other.max_cells_),
+      cells_read_(other.cells_read_) {
+  tree_.reset(other.tree_);
+  if (has_sheet_data_) sheet_data_ = child("sheetData");
+}
+
 void SheetEdit::too_many() const {
   throw Error(
       QStringLiteral("phần %1 có quá nhiều ô (tệp hỏng hoặc không an toàn)").arg(QString::fromStdString(part_)));

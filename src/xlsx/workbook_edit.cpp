@@ -295,8 +295,21 @@ SheetEdit& WorkbookEdit::load(int index, const std::string* raw) {
   if (const auto found = loaded_.find(sheet.id); found != loaded_.end()) return *found->second;
   if (sheet.part.empty())
     throw Error(QStringLiteral("trang tính '%1' không có phần dữ liệu").arg(QString::fromStdString(sheet.name)));
-  std::string bytes = raw ? *raw : package_->read(sheet.part, limits_.sheet_bytes);
-  auto edit = std::make_unique<SheetEdit>(bytes, sheet.part, limits_.cells);
+  std::unique_ptr<SheetEdit> edit;
+  // Copies of one workbook in a session parse a large sheet once and copy it after.
+  if (!raw)
+    package_->with_cached(sheet.part, limits_.sheet_bytes, [&](InflateCache::Entry& entry) {
+      if (!entry.parsed) {
+        entry.parsed = std::make_shared<const SheetEdit>(entry.inflated, sheet.part, limits_.cells);
+        // The rows are held once; the text is made again from them if ever read.
+        std::string().swap(entry.inflated);
+      }
+      edit = std::make_unique<SheetEdit>(*entry.parsed);
+    });
+  if (!edit) {
+    std::string bytes = raw ? *raw : package_->read(sheet.part, limits_.sheet_bytes);
+    edit = std::make_unique<SheetEdit>(bytes, sheet.part, limits_.cells);
+  }
   return *loaded_.emplace(sheet.id, std::move(edit)).first->second;
 }
 
