@@ -148,10 +148,14 @@ void Package::save(const QString& path) const {
       source = zip_source_zip(out, archive_->native(), zip_uint64_t(index), ZIP_FL_COMPRESSED, 0, -1);
     }
     if (!source) fail(zip_text(out));
-    if (zip_file_add(out, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(out, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       zip_source_free(source);
       fail(zip_text(out));
     }
+    // Rewritten parts deflate at the fastest level: a split rewrites a large
+    // sheet for every file, and the size differs by a few percent only.
+    if (written_.count(name)) zip_set_file_compression(out, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(out) < 0) fail(zip_text(out));
   std::error_code error;
