@@ -1,4 +1,4 @@
-#include "xlsx/package.h"
+#include "standins/excel/package.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "xlsx/sheet_edit.h"
+#include "standins/excel/sheet_edit.h"
 #include "xlsx/workbook.h"
 #include "xlsx/zip_archive.h"
 
