@@ -2,9 +2,9 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -48,6 +48,7 @@ TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
       stop_split();
       if (worker) worker->wait();
+      if (reader_) reader_->wait();
     });
 }
 
