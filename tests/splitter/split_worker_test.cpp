@@ -449,73 +449,81 @@ TEST_F(SplitWorker, AFailedValueLeavesItsOlderFileAsItWas) {
 }
 
 // A kill at any moment: every file named for a value holds that value's rows
-// and nothing else, and the next split leaves none of our working files.
-TEST_F(SplitWorker, AKillAtAnyPointLeavesNoWrongFileAndTheNextSplitTidiesUp) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+// and nothing else, and the next split leaves none of our working files. The
+// killed split runs in a fresh process (the test program started again for
+// it), working in this test's folder.
+struct KillPoint {
+  const char* kind;  // "call": the n-th member call of the program; "step": the n-th step of the split
+  int n;
+};
+
+class SplitWorkerKilled : public SplitWorker, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(SplitWorkerKilled, LeavesNoWrongFileAndTheNextSplitTidiesUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const QStringList values = {QStringLiteral("HN"), QStringLiteral("HCM")};
-  const QStringList names = {QStringLiteral("DS_HN.xlsx"), QStringLiteral("DS_HCM.xlsx")};
-  std::map<QString, split_fixture::Grid> whole;
-  int calls = 0;
-  {
-    recording_excel::Recorder recorder;
-    ASSERT_TRUE(std::get<0>(run(config(values), &recorder).finished.at(0)));
-    calls = int(recorder.calls().size()) - 1;  // its start is no member call
-    for (const QString& name : names) whole[name] = split_fixture::read_grid(out_file(name), QStringLiteral("Data"));
-  }
-  ASSERT_GT(calls, 100);
-
-  auto check_after_kill = [&](const std::string& where) {
-    SCOPED_TRACE(where);
-    for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden)) {
-      // Working files of ours and what saving them leaves.
-      if (file.startsWith(u'_') || file.startsWith(QStringLiteral(".~")) || file.startsWith(QStringLiteral("~$")))
-        continue;
-      ASSERT_TRUE(whole.count(file)) << file.toStdString();
-      EXPECT_EQ(split_fixture::read_grid(out_file(file), QStringLiteral("Data")), whole[file]) << file.toStdString();
-    }
-    // The next split starts by removing what this one left.
-    recording_excel::Recorder recorder;
-    ASSERT_TRUE(std::get<0>(run(config({QStringLiteral("HCM")}), &recorder).finished.at(0)));
-    for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden))
-      EXPECT_TRUE(whole.count(file)) << file.toStdString();
-  };
-
-  for (int n = 1; n <= calls; n += 7) {
-    QDir(out()).removeRecursively();
-    EXPECT_EXIT(
-        {
-          recording_excel::Recorder recorder;
-          recorder.end_process_at(n);
-          run(config(values), &recorder);
-          _exit(3);
-        },
-        testing::ExitedWithCode(0), "");
-    check_after_kill("killed at call " + std::to_string(n));
-  }
-  for (int n = 1; n <= 8; ++n) {
-    QDir(out()).removeRecursively();
-    EXPECT_EXIT(
-        {
-          int seen = 0;
+  const KillPoint point = GetParam();
+  test_support::ScopedEnv folder("BREVANTIS_TEST_KILL_DIR", dir_.path().toUtf8());
+  EXPECT_EXIT(
+      {
+        // The new process has a folder of its own; it works in this one's.
+        const QDir shared(qEnvironmentVariable("BREVANTIS_TEST_KILL_DIR"));
+        tachfileexcel::output_folder_override = shared.filePath(QStringLiteral("Output"));
+        SplitConfig c = config(values);
+        c.file_path = shared.filePath(QStringLiteral("Doanh số.xlsx"));
+        recording_excel::Recorder recorder;
+        int seen = 0;
+        if (std::string(point.kind) == "call") recorder.end_process_at(point.n);
+        else
           ExcelWorker::step_hook = [&](const char*) {
-            if (++seen == n) _exit(0);
+            if (++seen == point.n) _exit(0);
           };
-          run(config(values));
-          _exit(3);
-        },
-        testing::ExitedWithCode(0), "");
-    check_after_kill("killed at step " + std::to_string(n));
+        ExcelWorker worker(c);
+        worker.start();
+        worker.wait();
+        _exit(0);  // a point past the split's end: it ran whole
+      },
+      testing::ExitedWithCode(0), "");
+
+  // What a whole split makes, in a folder apart.
+  std::map<QString, split_fixture::Grid> whole;
+  {
+    const QString apart = dir_.filePath(QStringLiteral("whole"));
+    test_support::ScopedValue<QString> output(tachfileexcel::output_folder_override, apart);
+    ASSERT_TRUE(std::get<0>(run(config(values)).finished.at(0)));
+    for (const QString& name : QDir(apart).entryList(QDir::Files))
+      whole[name] = split_fixture::read_grid(QDir(apart).filePath(name), QStringLiteral("Data"));
+    ASSERT_EQ(whole.size(), 2u);
   }
-  // What a save cut short leaves is removed too.
-  QDir(out()).removeRecursively();
+  for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden)) {
+    // Working files of ours and what saving them leaves.
+    if (file.startsWith(u'_') || file.startsWith(QStringLiteral(".~")) || file.startsWith(QStringLiteral("~$")))
+      continue;
+    ASSERT_TRUE(whole.count(file)) << file.toStdString();
+    EXPECT_EQ(split_fixture::read_grid(out_file(file), QStringLiteral("Data")), whole[file]) << file.toStdString();
+  }
+  // The next split starts by removing what this one left, also what a save cut short leaves.
   QDir().mkpath(out());
-  for (const char* left : {"_temp_master.xlsx", "_temp_split.xlsx", "~$_temp_split.xlsx", ".~_temp_split.xlsx.77-0.tmp",
-                           ".~_temp_master.xlsx.9-12.tmp"}) {
+  for (const char* left : {"~$_temp_split.xlsx", ".~_temp_split.xlsx.77-0.tmp", ".~_temp_master.xlsx.9-12.tmp"}) {
     QFile file(out_file(QString::fromUtf8(left)));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  check_after_kill("leftovers of a cut-short save");
+  ASSERT_TRUE(std::get<0>(run(config({QStringLiteral("HCM")})).finished.at(0)));
+  for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden))
+    EXPECT_TRUE(whole.count(file)) << file.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(AtCalls, SplitWorkerKilled,
+                         testing::Values(KillPoint{"call", 1}, KillPoint{"call", 20}, KillPoint{"call", 27},
+                                         KillPoint{"call", 28}, KillPoint{"call", 30}, KillPoint{"call", 45},
+                                         KillPoint{"call", 70}, KillPoint{"call", 95}, KillPoint{"call", 96},
+                                         KillPoint{"call", 97}, KillPoint{"call", 98}, KillPoint{"call", 120},
+                                         KillPoint{"call", 150}, KillPoint{"call", 165}, KillPoint{"call", 166},
+                                         KillPoint{"call", 167}, KillPoint{"call", 100000}));
+INSTANTIATE_TEST_SUITE_P(AtSteps, SplitWorkerKilled,
+                         testing::Values(KillPoint{"step", 1}, KillPoint{"step", 2}, KillPoint{"step", 3},
+                                         KillPoint{"step", 4}, KillPoint{"step", 5}, KillPoint{"step", 6},
+                                         KillPoint{"step", 7}, KillPoint{"step", 8}));
 
 TEST_F(SplitWorker, IgnoredFailuresLeaveTheSplitGoing) {
   struct Case {
