@@ -38,7 +38,8 @@ const Entry COMMANDS[] = {
      run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
-     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N] [--test-to ADDR --row N]",
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N] [--rate R] [--stop-after K] "
+     "[--resume yes|no] [--test-to ADDR --row N]",
      run_send},
     {"check",
      "check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR] "
