@@ -15,6 +15,9 @@ using std::string_view;
 
 namespace {
 
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += char(c);
@@ -32,8 +35,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += char(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 // XML character data with its entities resolved (unknown entities stay as written).
 void append_decoded(std::string& out, string_view raw) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "xlsx/zip_archive.h"
@@ -62,7 +63,8 @@ inline Tag parse_tag(const char* b, const char* e) {
   return tag;
 }
 
-// Calls f(name, raw value) for each attribute; names keep their prefix.
+// Calls f(name, raw value) for each attribute, or f(name, raw value, whole
+// attribute text) when f takes three; names keep their prefix.
 template <typename F>
 void for_each_attr(std::string_view attrs, F&& f) {
   std::size_t i = 0;
@@ -81,11 +83,17 @@ void for_each_attr(std::string_view attrs, F&& f) {
     const std::size_t value_start = i;
     while (i < n && attrs[i] != quote) ++i;
     if (i >= n) return;
-    f(name, attrs.substr(value_start, i - value_start));
+    const std::string_view value = attrs.substr(value_start, i - value_start);
+    if constexpr (std::is_invocable_v<F, std::string_view, std::string_view, std::string_view>)
+      f(name, value, attrs.substr(name_start, i + 1 - name_start));
+    else
+      f(name, value);
     ++i;
   }
 }
 
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // XML character data with its entities resolved (unknown entities stay as written).
 void append_decoded(std::string& out, std::string_view raw);
 // Text content from `p` up to the next end tag, CDATA sections included.

@@ -7,11 +7,16 @@
 #include <cstring>
 #include <map>
 
+#include "xlsx/xml_scan.h"
+
 namespace xlsx {
 
 namespace {
 
 using std::string_view;
+using detail::append_utf8;
+using detail::is_space;
+using detail::parse_int;
 
 constexpr unsigned TREE_FLAGS = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration |
                                 pugi::parse_comments | pugi::parse_pi;
@@ -63,33 +68,17 @@ int order_of(string_view name) {
   return -1;
 }
 
-string_view local(string_view name) {
-  const auto colon = name.find(':');
-  return colon == string_view::npos ? name : name.substr(colon + 1);
-}
-
+string_view local(string_view name) { return detail::local_name(name); }
 string_view local(const pugi::xml_node& node) { return local(string_view(node.name())); }
 
 [[noreturn]] void damaged(const std::string& part, const QString& what) {
   throw Error(QStringLiteral("phần %1 bị hỏng: %2").arg(QString::fromStdString(part), what));
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The '>' that ends the tag starting at `b` (quotes respected), or npos.
 std::size_t tag_end(string_view s, std::size_t b) {
-  char quote = 0;
-  for (std::size_t i = b + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
-    }
-  }
-  return string_view::npos;
+  const char* gt = detail::tag_end(s.data() + b, s.data() + s.size());
+  return gt ? std::size_t(gt - s.data()) : string_view::npos;
 }
 
 struct Tag {
@@ -158,37 +147,6 @@ std::size_t end_tag(string_view s, std::size_t from, string_view qname, std::siz
   }
 }
 
-// Calls f(name, raw value, whole attribute text) for each attribute.
-template <typename F>
-void for_each_attribute(string_view attrs, F&& f) {
-  std::size_t i = 0;
-  const std::size_t n = attrs.size();
-  while (i < n) {
-    while (i < n && is_space(attrs[i])) ++i;
-    const std::size_t start = i;
-    while (i < n && attrs[i] != '=' && !is_space(attrs[i])) ++i;
-    const string_view name = attrs.substr(start, i - start);
-    while (i < n && is_space(attrs[i])) ++i;
-    if (i >= n || attrs[i] != '=') return;
-    ++i;
-    while (i < n && is_space(attrs[i])) ++i;
-    if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return;
-    const char quote = attrs[i++];
-    const std::size_t value_start = i;
-    while (i < n && attrs[i] != quote) ++i;
-    if (i >= n) return;
-    f(name, attrs.substr(value_start, i - value_start), attrs.substr(start, i + 1 - start));
-    ++i;
-  }
-}
-
-bool parse_int(string_view s, long long& out) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
-  return !s.empty() && result.ec == std::errc() && result.ptr == s.data() + s.size();
-}
-
 // Column of a cell reference such as "AB12"; 0 when it is none.
 int column_of(string_view reference) {
   long long col = 0;
@@ -201,24 +159,6 @@ int column_of(string_view reference) {
   for (std::size_t k = i; k < reference.size(); ++k)
     if (reference[k] < '0' || reference[k] > '9') return 0;
   return int(col);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
 }
 
 // The top-level elements of a cell's body (<f>, <v>, <is>, <extLst>).
@@ -270,7 +210,7 @@ std::vector<BodyElement> body_elements(string_view body) {
 
 std::string attribute(string_view attrs, string_view name) {
   std::string out;
-  for_each_attribute(attrs, [&](string_view n, string_view value, string_view) {
+  detail::for_each_attr(attrs, [&](string_view n, string_view value, string_view) {
     if (n == name) out = xml_unescape(value);
   });
   return out;
@@ -279,7 +219,7 @@ std::string attribute(string_view attrs, string_view name) {
 // Attributes without the named ones, each with a leading space.
 std::string without_attributes(string_view attrs, std::initializer_list<string_view> names) {
   std::string out;
-  for_each_attribute(attrs, [&](string_view n, string_view, string_view whole) {
+  detail::for_each_attr(attrs, [&](string_view n, string_view, string_view whole) {
     for (const auto drop : names)
       if (n == drop) return;
     out += ' ';
@@ -572,7 +512,7 @@ void SheetEdit::parse_rows(string_view data) {
 
     StoredRow row;
     long long number = next_row;
-    for_each_attribute(tag->attributes, [&](string_view name, string_view value, string_view) {
+    detail::for_each_attr(tag->attributes, [&](string_view name, string_view value, string_view) {
       if (name == "r") {
         if (!parse_int(value, number)) number = -1;
       } else {
@@ -613,7 +553,7 @@ void SheetEdit::parse_rows(string_view data) {
 
         StoredCell cell;
         int col = next_col;
-        for_each_attribute(cell_tag->attributes, [&](string_view name, string_view value, string_view whole) {
+        detail::for_each_attr(cell_tag->attributes, [&](string_view name, string_view value, string_view whole) {
           if (name == "r") {
             col = column_of(value);
           } else if (name == "s") {
