@@ -92,7 +92,8 @@ void extract_archive(const QString& archive, const QString& folder);
 
 // The five lines of the script, CR LF after each, in the ANSI code page. Every
 // '%' of a value is doubled so the command interpreter reads it literally.
-// A character the code page lacks fails.
+// A character the code page lacks fails, naming the character and the value
+// (folder or executable name) that holds it.
 QByteArray update_script(const Installation& installation, const QString& extraction_folder);
 
 // `own` ("NAME=value" entries) without the packaging runtime's variables.
