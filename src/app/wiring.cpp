@@ -24,7 +24,7 @@ void connect_features(CorvanaApp* app) {
   QObject::connect(app->btn_send, &QPushButton::clicked, app, [app] { sending::xu_ly_gui_email(app); });
   app->build_composer = [app](QVBoxLayout* layout) { return bodyemail::chay_trinh_soan_thao_vao_layout(app, layout); };
   bodyemail::set_split_window_maker([] { return new tachfileexcel::TachFileExcelWindow; });
-  QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::khoi_dong_lai_he_thong(app); });
+  QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::reset_after_asking(app); });
   app->check_update = [app] { checkupdate::check_update_now(app); };
 }
 

@@ -25,6 +25,7 @@ struct Shown {
   QString filter;     // name filter of file dialogs
   QColor initial;     // initial colour of colour dialogs
   QString action;     // the extra button of a box with one
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;  // NoButton: the box's own choice
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
@@ -37,7 +38,8 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 // The chosen path, or empty text when the user cancelled.
 QString open_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});
