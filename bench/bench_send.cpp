@@ -12,7 +12,8 @@
 #include <ctime>
 
 #include "automation/automation.h"
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
+#include "standins/standins.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
 #include "ui/dialogs.h"
@@ -219,6 +220,7 @@ BENCHMARK(BM_LogLine)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  standins::install();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -166,13 +166,13 @@ QString script_value(const QString& path) {
   return value.replace(u'%', QStringLiteral("%%"));
 }
 
-// The first character of `text` that the ANSI code page has no byte for.
-std::optional<QString> first_without_ansi_byte(const QString& text) {
+// The first character of `text` that the script's code page has no byte for.
+std::optional<QString> first_without_byte(const QString& text) {
   for (qsizetype i = 0; i < text.size();) {
     const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
     const QString character = text.mid(i, width);
     try {
-      ansi::encode(character);
+      ansi::encode(character, ansi::CodePage::oem);
     } catch (const ansi::Error&) {
       return character;
     }
@@ -184,11 +184,11 @@ std::optional<QString> first_without_ansi_byte(const QString& text) {
 // Names the character and the value that holds it: the script itself, five
 // lines of mostly fixed text, would tell the user nothing.
 void check_script_value(const QString& what, const QString& value) {
-  const std::optional<QString> character = first_without_ansi_byte(value);
+  const std::optional<QString> character = first_without_byte(value);
   if (!character) return;
   const QString code = QString::number(character->toUcs4().value(0), 16).toUpper().rightJustified(4, u'0');
   throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"%1\" (U+%2) của %3 \"%4\" không có trong "
-                             "bảng mã ANSI của hệ thống.")
+                             "bảng mã OEM của hệ thống.")
                   .arg(*character, code, what, value));
 }
 
@@ -328,10 +328,10 @@ QByteArray update_script(const Installation& installation, const QString& extrac
       QStringLiteral("del \"%~f0\""),
   };
   try {
-    return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), ansi::CodePage::oem);
   } catch (const ansi::Error&) {
     // Every value passed on its own; the fixed text is ASCII.
-    throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: không chuyển được sang bảng mã ANSI của hệ thống."));
+    throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: không chuyển được sang bảng mã OEM của hệ thống."));
   }
 }
 

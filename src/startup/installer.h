@@ -90,10 +90,12 @@ QString member_path(const QString& name);
 // as a plain file holding its target; no link is ever created.
 void extract_archive(const QString& archive, const QString& folder);
 
-// The five lines of the script, CR LF after each, in the ANSI code page. Every
-// '%' of a value is doubled so the command interpreter reads it literally.
-// A character the code page lacks fails, naming the character and the value
-// (folder or executable name) that holds it.
+// The five lines of the script, CR LF after each, in the OEM code page: the
+// command interpreter reads a batch file in its console's code page, and the
+// hidden console it is started with has the OEM one. Every '%' of a value is
+// doubled so the command interpreter reads it literally. A character the code
+// page lacks fails, naming the character and the value (folder or executable
+// name) that holds it.
 QByteArray update_script(const Installation& installation, const QString& extraction_folder);
 
 // `own` ("NAME=value" entries) without the packaging runtime's variables.

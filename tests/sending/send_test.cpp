@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
 #include "fake_outlook.h"
 #include "lists/csv.h"
 #include "platform/clock.h"

@@ -148,13 +148,13 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepAndNothingIsStarted) {
        true,
        "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*",
        {ARCHIVE}},
-      {"installation folder outside the ANSI code page",
+      {"installation folder outside the console's code page",
        update_fixture::info_json(),
        good,
        QStringLiteral("/opt/Dữ liệu"),
        true,
        "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" không có trong "
-       "bảng mã ANSI của hệ thống.",
+       "bảng mã OEM của hệ thống.",
        {ARCHIVE, EXTRACT + "/", EXTRACT + "/Brevantis.exe"}},
       {"no cmd to start",
        update_fixture::info_json(),
@@ -269,7 +269,7 @@ TEST(RemoveBestEffort, TakesAwayFoldersFilesAndLinksButNotWhatALinkPointsAt) {
 
 // ---- the script and its environment ----
 
-TEST(UpdateScript, FiveLinesInTheAnsiCodePageWithEveryPercentDoubled) {
+TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
   struct Case {
     const char* name;
     installer::Installation installation;
@@ -296,35 +296,41 @@ TEST(UpdateScript, FiveLinesInTheAnsiCodePageWithEveryPercentDoubled) {
        crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
                    R"(xcopy "/tmp/%%TEMP%%/Brevantis_update_extract\*" "/opt/100%% %%PATH%%\" /E /Y /I > NUL)",
                    R"(start "" "/opt/100%% %%PATH%%\B%%1.exe")", R"(del "%~f0")"})},
-      {"letters of the code page are single bytes",
-       {QStringLiteral("/opt/Café €"), std::nullopt},
+      {"letters of the code page are single bytes of that code page, not of the ANSI one",
+       {QStringLiteral("/opt/Café Ñ"), std::nullopt},
        "/tmp/x",
-       QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\xE9 \x80\\\" /E /Y /I > "
+       QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\x82 \xA5\\\" /E /Y /I > "
                   "NUL\r\n\r\ndel \"%~f0\"\r\n")},
+      {"a letter of the ANSI code page only",
+       {QStringLiteral("/opt/5 €"), std::nullopt},
+       "/tmp/x",
+       {},
+       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"€\" (U+20AC) của thư mục cài đặt \"/opt/5 €\" "
+                      "không có trong bảng mã OEM của hệ thống.")},
       {"a Vietnamese letter outside the code page",
        {QStringLiteral("/opt/Dữ liệu"), std::nullopt},
        "/tmp/x",
        {},
        QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" "
-                      "không có trong bảng mã ANSI của hệ thống.")},
+                      "không có trong bảng mã OEM của hệ thống.")},
       {"a temporary folder outside the code page",
        {"/opt/B", "B.exe"},
        QStringLiteral("/home/Dũng/tmp/Brevantis_update_extract"),
        {},
        QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ũ\" (U+0169) của thư mục giải nén "
-                      "\"/home/Dũng/tmp/Brevantis_update_extract\" không có trong bảng mã ANSI của hệ thống.")},
+                      "\"/home/Dũng/tmp/Brevantis_update_extract\" không có trong bảng mã OEM của hệ thống.")},
       {"an executable name outside the code page",
        {"/opt/B", QStringLiteral("Thư.exe")},
        "/tmp/x",
        {},
        QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ư\" (U+01B0) của tên tệp chương trình \"Thư.exe\" "
-                      "không có trong bảng mã ANSI của hệ thống.")},
+                      "không có trong bảng mã OEM của hệ thống.")},
       {"a character beyond the first plane",
        {QStringLiteral("/opt/B 😀"), std::nullopt},
        "/tmp/x",
        {},
        QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"😀\" (U+1F600) của thư mục cài đặt \"/opt/B 😀\" "
-                      "không có trong bảng mã ANSI của hệ thống.")},
+                      "không có trong bảng mã OEM của hệ thống.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
