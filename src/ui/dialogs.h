@@ -25,7 +25,8 @@ struct Shown {
   QString filter;     // name filter of file dialogs
   QColor initial;     // initial colour of colour dialogs
   QString action;     // the extra button of a box with one
-  QMessageBox::StandardButton default_button = QMessageBox::NoButton;  // NoButton: the box's own choice
+  // The question's default button; NoButton leaves the choice to the box.
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,

@@ -274,7 +274,7 @@ TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
     const char* name;
     installer::Installation installation;
     QString extraction;
-    QByteArray expected;  // empty: fails
+    QByteArray expected;   // empty: fails
     QString failure = {};  // the failure's description then
   };
   const Case cases[] = {
