@@ -30,7 +30,7 @@ void connect_features(CorvanaApp* app) {
     window->close_with(app);
     return window;
   });
-  QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::khoi_dong_lai_he_thong(app); });
+  QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::reset_after_asking(app); });
   app->check_update = [app] { checkupdate::check_update_now(app); };
 }
 

@@ -6,12 +6,15 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -56,6 +59,39 @@ void take_down(QLayout* layout) {
 }
 
 void toggle_visible(QWidget* widget) { widget->setVisible(widget->isHidden()); }
+
+// Empties the editor as one edit that Ctrl+Z takes back (clear() would forget
+// the undo history with the text).
+void empty_undoably(QTextEdit* editor) {
+  QTextCursor cursor(editor->document());
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+  cursor.setBlockFormat(QTextBlockFormat());
+  cursor.setBlockCharFormat(QTextCharFormat());
+  cursor.setCharFormat(QTextCharFormat());
+  cursor.endEditBlock();
+  editor->setTextCursor(cursor);
+}
+
+// The editor takes Ctrl+V for its own paste before any shortcut sees it;
+// leaving the key unclaimed lets the composer's paste shortcut run with the
+// editor focused too.
+class PasteKeyToShortcut : public QObject {
+ public:
+  PasteKeyToShortcut(QShortcut* paste, QObject* parent) : QObject(parent), paste_(paste) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride &&
+        QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()) == paste_->key())
+      return true;  // not accepted: the shortcut map goes on to the shortcut
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QShortcut* paste_;
+};
 
 // A failed write is the one failure of the template bar the user must hear of.
 bool write_succeeded(CorvanaApp* main_window, const std::function<void()>& write) {
@@ -135,8 +171,15 @@ void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo) {
   const QString name = combo->currentText();
   if (!write_succeeded(main_window, [&] { template_store::delete_template(TEMPLATE_FILE(), name); })) return;
-  load_templates_to_combo(combo);
-  editor->clear();
+  // Relisted without the choice handler, whose setHtml would forget the text
+  // to be emptied below and with it the undo; its other half, the subject
+  // taking the name now shown, is done here.
+  {
+    const QSignalBlocker quiet(combo);
+    load_templates_to_combo(combo);
+  }
+  if (combo->currentText() != name) main_window->ent_subject->setText(combo->currentText());
+  empty_undoably(editor);
 }
 
 void custom_paste(QTextEdit* editor) {
@@ -199,6 +242,7 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
 
   auto* paste = new QShortcut(QKeySequence(QStringLiteral("Ctrl+V")), editor);
   QObject::connect(paste, &QShortcut::activated, editor, [editor] { custom_paste(editor); });
+  editor->installEventFilter(new PasteKeyToShortcut(paste, editor));
 
   auto* config_frame = new QFrame;
   config_frame->setObjectName(QStringLiteral("config_frame"));

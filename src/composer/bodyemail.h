@@ -63,7 +63,8 @@ void bind_template_bar(const TemplateBar& bar, CorvanaApp* main_window, QTextEdi
 void on_template_chosen(CorvanaApp* main_window, QTextEdit* editor, const QString& name);
 // "💾 Lưu": stores the editor's HTML under the subject text.
 void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo);
-// "🗑️ Xóa": removes the entry named by the combo's text and empties the editor.
+// "🗑️ Xóa": removes the entry named by the combo's text and empties the
+// editor, as one edit that Ctrl+Z takes back.
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo);
 
 }  // namespace bodyemail

@@ -17,8 +17,16 @@ namespace {
 
 constexpr double DEFAULT_POINT_SIZE = 12;
 
+// The colour the text at the cursor is drawn in: its own, or the editor's
+// text colour when it has none.
+QColor color_at_cursor(const QTextEdit* editor) {
+  const QBrush foreground = editor->textCursor().charFormat().foreground();
+  return foreground.style() == Qt::NoBrush ? editor->palette().color(QPalette::Text) : foreground.color();
+}
+
 void choose_text_color(QTextEdit* editor) {
-  const QColor color = dialogs::color();
+  // Opened on the text's own colour, so OK at once changes nothing.
+  const QColor color = dialogs::color(color_at_cursor(editor));
   // A cancelled dialog gives an invalid colour, which the editor would paint
   // as black: the selection keeps its colour instead.
   if (!color.isValid()) return;

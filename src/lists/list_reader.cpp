@@ -132,7 +132,8 @@ Table read_xlsx(const QString& path) {
   }
 }
 
-bool is_csv_path(const QString& path) { return path.endsWith(QLatin1String(".csv"), Qt::CaseSensitive); }
+// Any letter case: Windows file names (and the file dialog's filter) ignore it.
+bool is_csv_path(const QString& path) { return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive); }
 
 Table read_list(const QString& path) { return is_csv_path(path) ? read_csv(path) : read_xlsx(path); }
 

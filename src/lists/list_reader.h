@@ -52,7 +52,7 @@ Table read_csv(const QString& path);
 // first row with any value is the header; rows without any value are skipped.
 Table read_xlsx(const QString& path);
 
-// Whether a path is read as CSV: it ends in ".csv", in lower case.
+// Whether a path is read as CSV: it ends in ".csv", in any letter case.
 bool is_csv_path(const QString& path);
 
 // Reads the whole list, choosing the reader by the path's ending.

@@ -5,8 +5,13 @@
 namespace table {
 
 const QRegularExpression& table_marker() {
-  static const QRegularExpression MARKER(
-      QStringLiteral(R"((?:\{|\[|&lt;)(?:<[^>]*>)*\s*[tT][aA][bB][lL][eE]\s*(?:<[^>]*>)*(?:\}|\]|&gt;))"));
+  // Blanks are Unicode white space, not only ASCII: the editor writes a typed
+  // non-breaking space as a raw U+00A0.
+  static const QString blanks = QStringLiteral(
+      R"([\t-\r\x{1C}-\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}]*)");
+  static const QRegularExpression MARKER(QStringLiteral(R"((?:\{|\[|&lt;)(?:<[^>]*>)*)") + blanks +
+                                         QStringLiteral("[tT][aA][bB][lL][eE]") + blanks +
+                                         QStringLiteral(R"((?:<[^>]*>)*(?:\}|\]|&gt;))"));
   return MARKER;
 }
 

@@ -1,7 +1,11 @@
 #include "startup/checkupdate.h"
 
+#include <QEventLoop>
 #include <QProgressDialog>
+#include <QScopeGuard>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "startup/installer.h"
 #include "startup/main.h"
@@ -28,12 +32,47 @@ QString download_label(const QString& version) {
   return QStringLiteral("Đang tải bản cập nhật v") + version + QStringLiteral("...");
 }
 
+// The update info, asked for on a worker thread while a busy indicator shows
+// over the window: the request may wait for a timeout on every base, and the
+// window keeps painting meanwhile. The request's failure reaches the caller.
+update_client::Json latest_info_with_busy_indicator(QWidget* parent) {
+  const auto busy = std::make_unique<QProgressDialog>(QStringLiteral("Đang kiểm tra cập nhật..."), QString(), 0, 0,
+                                                      parent);  // range 0..0: a busy indicator
+  busy->setWindowTitle(TITLE);
+  busy->setWindowModality(Qt::WindowModal);
+  busy->setMinimumDuration(0);
+  busy->show();
+
+  update_client::Json info;
+  std::exception_ptr failure;
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      info = update_client::get_latest_info();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();  // (at once, unless the application's exit ended the loop first)
+  busy->close();
+  if (failure) std::rethrow_exception(failure);
+  return info;
+}
+
 }  // namespace
 
 void check_update_now(QWidget* parent) {
+  // One check at a time: a second press (the busy indicator closed with Esc)
+  // leaves the first to end in its box.
+  static bool checking = false;
+  if (checking) return;
   update_client::Json info;
   try {
-    info = update_client::get_latest_info();
+    checking = true;
+    const auto done = qScopeGuard([] { checking = false; });
+    info = latest_info_with_busy_indicator(parent);
   } catch (const std::exception&) {
     dialogs::critical(parent, TITLE, QStringLiteral("Không kết nối được máy chủ ORBEN — thử lại sau."));
     return;

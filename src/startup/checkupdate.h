@@ -24,6 +24,9 @@ class Error : public error::Error {
 
 // Asks the update server and shows the outcome in boxes with `parent` as
 // their parent; on Yes installs the newer version, which ends the process.
+// While the server is asked, a window-modal busy indicator "Đang kiểm tra cập
+// nhật..." shows and the window keeps painting. A press while a check runs
+// does nothing.
 void check_update_now(QWidget* parent);
 
 // The installation with a window-modal progress dialog during the download.

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "build_config.h"
@@ -165,6 +166,32 @@ QString script_value(const QString& path) {
   return value.replace(u'%', QStringLiteral("%%"));
 }
 
+// The first character of `text` that the script's code page has no byte for.
+std::optional<QString> first_without_byte(const QString& text) {
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString character = text.mid(i, width);
+    try {
+      ansi::encode(character, ansi::CodePage::oem);
+    } catch (const ansi::Error&) {
+      return character;
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+// Names the character and the value that holds it: the script itself, five
+// lines of mostly fixed text, would tell the user nothing.
+void check_script_value(const QString& what, const QString& value) {
+  const std::optional<QString> character = first_without_byte(value);
+  if (!character) return;
+  const QString code = QString::number(character->toUcs4().value(0), 16).toUpper().rightJustified(4, u'0');
+  throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"%1\" (U+%2) của %3 \"%4\" không có trong "
+                             "bảng mã OEM của hệ thống.")
+                  .arg(*character, code, what, value));
+}
+
 }  // namespace
 
 QString archive_path() { return in_temp(ARCHIVE_NAME); }
@@ -284,6 +311,9 @@ void extract_archive(const QString& archive_file, const QString& folder) {
 }
 
 QByteArray update_script(const Installation& installation, const QString& extraction) {
+  check_script_value(QStringLiteral("thư mục cài đặt"), QDir::toNativeSeparators(installation.folder));
+  check_script_value(QStringLiteral("thư mục giải nén"), QDir::toNativeSeparators(extraction));
+  if (installation.exe_name) check_script_value(QStringLiteral("tên tệp chương trình"), *installation.exe_name);
   const QString folder = script_value(installation.folder);
   const QString start = installation.exe_name
                             ? QStringLiteral("start \"\" \"") + folder + u'\\' +
@@ -299,8 +329,9 @@ QByteArray update_script(const Installation& installation, const QString& extrac
   };
   try {
     return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), ansi::CodePage::oem);
-  } catch (const ansi::Error& error) {
-    throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: ") + error.description());
+  } catch (const ansi::Error&) {
+    // Every value passed on its own; the fixed text is ASCII.
+    throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: không chuyển được sang bảng mã OEM của hệ thống."));
   }
 }
 

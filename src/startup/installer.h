@@ -94,7 +94,8 @@ void extract_archive(const QString& archive, const QString& folder);
 // command interpreter reads a batch file in its console's code page, and the
 // hidden console it is started with has the OEM one. Every '%' of a value is
 // doubled so the command interpreter reads it literally. A character the code
-// page lacks fails.
+// page lacks fails, naming the character and the value (folder or executable
+// name) that holds it.
 QByteArray update_script(const Installation& installation, const QString& extraction_folder);
 
 // `own` ("NAME=value" entries) without the packaging runtime's variables.

@@ -67,7 +67,13 @@ installer::Installation current_installation(const RunInfo& run) {
 }
 
 bool maybe_prompt_update(tk_window::ProgressWindow* progress_window) {
-  const std::optional<update_client::Json> info = update_client::check_update();
+  std::optional<update_client::Json> info;
+  const auto check = [&] { info = update_client::check_update(); };
+  // The check may wait for a timeout on every base: the window stays drawn meanwhile.
+  if (progress_window)
+    progress_window->keep_drawn_while(check);
+  else
+    check();
   if (!info) return false;
   if (progress_window) progress_window->destroy();
   if (tk_boxes::ask_yes_no(QString::fromUtf8(installer::UPDATE_QUESTION_TITLE), installer::update_question(*info))) {

@@ -34,7 +34,8 @@ std::filesystem::path _exe_dir();
 // run, the running executable's name.
 installer::Installation current_installation(const RunInfo& run = current_run());
 
-// Offers a newer version, if the update server has one: the progress window
+// Offers a newer version, if the update server has one (the progress window,
+// when given, stays drawn while the server is asked): the progress window
 // (when given) is destroyed first, then a Tk question asks whether to install
 // it now; Yes runs apply_update, whose failure is shown in a Tk error box.
 // True when it destroyed the progress window. When the installation starts

@@ -1,6 +1,8 @@
 #include "startup/tk_window.h"
 
 #include <cstdio>
+#include <exception>
+#include <thread>
 
 #include <tcl.h>
 #include <tk.h>
@@ -42,6 +44,18 @@ void locate_tcl() {
   }
 }
 
+// Queued to the window's thread by the worker of keep_drawn_while when its
+// work has ended; Tcl frees it once handled.
+struct WorkEnded {
+  Tcl_Event header;  // first, as Tcl expects
+  bool* ended;
+};
+
+int on_work_ended(Tcl_Event* event, int /*flags*/) {
+  *reinterpret_cast<WorkEnded*>(event)->ended = true;
+  return 1;
+}
+
 }  // namespace
 
 struct ProgressWindow::Impl {
@@ -77,6 +91,30 @@ void ProgressWindow::set_progress(double percentage, const std::string& text) {
   eval_words(impl_->interp, {".bar", "configure", "-value", value});
   if (!text.empty()) eval_words(impl_->interp, {".lbl", "configure", "-text", text});
   Tcl_Eval(impl_->interp, "update");
+}
+
+void ProgressWindow::keep_drawn_while(const std::function<void()>& work) {
+  if (!impl_->alive) return work();
+  const Tcl_ThreadId window_thread = Tcl_GetCurrentThread();
+  bool ended = false;  // set on this thread, by the queued event
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto* event = reinterpret_cast<WorkEnded*>(Tcl_Alloc(sizeof(WorkEnded)));
+    event->header.proc = on_work_ended;
+    event->header.nextPtr = nullptr;
+    event->ended = &ended;
+    Tcl_ThreadQueueEvent(window_thread, &event->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(window_thread);
+  });
+  // Sleeps until the next event of the window, a timer or the work's end.
+  while (!ended) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ProgressWindow::destroy() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ class ProgressWindow {
   // Moves the bar to `percentage` (0..100); a non-empty text replaces the
   // label's. The window is redrawn before this returns.
   void set_progress(double percentage, const std::string& text = {});
+
+  // Runs `work` on a worker thread while this thread keeps serving the
+  // window's events, so it stays drawn and answers the window manager until
+  // `work` has ended; an exception of `work` reaches the caller. With the
+  // window gone, `work` runs here.
+  void keep_drawn_while(const std::function<void()>& work);
 
   // Takes the window down; later calls do nothing.
   void destroy();

@@ -63,15 +63,17 @@ QColor scripted_color(const Shown& shown) {
 }
 
 QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title, const QString& text,
-                                QMessageBox::StandardButtons buttons) {
-  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}, {}});
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
+  if (script().enabled)
+    return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}, {}, {}, default_button});
   switch (kind) {
     case Kind::warning:
       return QMessageBox::warning(parent, title, text, buttons);
     case Kind::critical:
       return QMessageBox::critical(parent, title, text, buttons);
     case Kind::question:
-      return QMessageBox::question(parent, title, text, buttons);
+      return QMessageBox::question(parent, title, text, buttons, default_button);
     default:
       return QMessageBox::information(parent, title, text, buttons);
   }
@@ -92,8 +94,8 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
   return box(Kind::critical, parent, title, text, buttons);
 }
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons) {
-  return box(Kind::question, parent, title, text, buttons);
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+  return box(Kind::question, parent, title, text, buttons, default_button);
 }
 
 QMessageBox::StandardButton with_details(Kind kind, QWidget* parent, const QString& title, const QString& text,

@@ -29,6 +29,8 @@ struct Shown {
   QString details;    // the box's details (shown on demand); empty when it has none
   // What a text input box starts with (its label is `text`).
   QString initial_text = {};
+  // The question's default button; NoButton leaves the choice to the box.
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
@@ -45,7 +47,8 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 // The chosen path, or empty text when the user cancelled.
 QString open_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});

@@ -267,7 +267,8 @@ void CorvanaApp::show_column_menu() {
   menu.addAction(QStringLiteral("✅ Hiện tất cả"), this, [this] {
     for (int column = 0; column < tree->columnCount(); ++column) tree->setColumnHidden(column, false);
   });
-  menu.addAction(QStringLiteral("❌ Ẩn cột F1-F4 & Data"), this, [this] {
+  // "&&": a single '&' would be taken as a mnemonic and not shown.
+  menu.addAction(QStringLiteral("❌ Ẩn cột F1-F4 && Data"), this, [this] {
     for (int column = 2; column <= 15; ++column) tree->setColumnHidden(column, true);
   });
 

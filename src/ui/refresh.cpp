@@ -4,9 +4,12 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <cstdio>
 
 #include "platform/error.h"
+#include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
 namespace refresh {
@@ -31,6 +34,32 @@ void khoi_dong_lai_he_thong(CorvanaApp* main_window) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+}
+
+namespace {
+
+// The composer's editor while the composer is shown (a taken-down one may
+// linger until its deferred deletion).
+const QTextEdit* shown_editor(const CorvanaApp* main_window) {
+  if (main_window->stack->currentIndex() != 1) return nullptr;
+  return main_window->stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor"));
+}
+
+bool anything_to_lose(const CorvanaApp* main_window) {
+  const QTextEdit* editor = shown_editor(main_window);
+  return main_window->tree->rowCount() > 0 || !main_window->ent_subject->text().isEmpty() ||
+         (editor && !editor->document()->isEmpty());
+}
+
+}  // namespace
+
+void reset_after_asking(CorvanaApp* main_window) {
+  if (anything_to_lose(main_window) &&
+      dialogs::question(main_window, QStringLiteral("Làm mới"),
+                        QStringLiteral("Làm mới sẽ xóa danh sách, tiêu đề và nội dung thư đang soạn. Tiếp tục?"),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    return;
+  khoi_dong_lai_he_thong(main_window);
 }
 
 }  // namespace refresh

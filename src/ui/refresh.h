@@ -11,4 +11,9 @@ namespace refresh {
 // Never fails outward: a failure ends the reset and is printed as one line.
 void khoi_dong_lai_he_thong(CorvanaApp* main_window);
 
+// The button's action: when the grid, the subject or the composer's message
+// holds anything, asks first (No is the default) and resets only on Yes;
+// with nothing to lose, resets at once.
+void reset_after_asking(CorvanaApp* main_window);
+
 }  // namespace refresh

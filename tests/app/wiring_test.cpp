@@ -108,6 +108,7 @@ TEST(Wiring, RefreshEmptiesTheWorkspaceAndTakesDownTheComposer) {
   std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
   QTest::mouseClick(window->btn_compose, Qt::LeftButton);
   window->ent_subject->setText(QStringLiteral("Thông báo"));
+  dialogs::scripted::answer_button(QMessageBox::Yes);  // the subject would be lost
   QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
   EXPECT_TRUE(window->ent_subject->text().isEmpty());
   EXPECT_EQ(window->stack->currentIndex(), 0);

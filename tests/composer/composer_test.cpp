@@ -117,6 +117,8 @@ TEST_F(Composer, CtrlVPastesHtmlWhenOfferedAndPlainTextOtherwise) {
   for (const Case& c : cases) {
     auto* data = new QMimeData;
     if (c.offer_html) data->setHtml("<b>bold</b>");
+    // The editor's own paste would take this format first; the composer's takes the HTML.
+    if (c.offer_html) data->setData("application/x-qrichtext", "<i>own format</i>");
     data->setText(c.offer_html ? "bold" : "<b>bold</b>");
     QApplication::clipboard()->setMimeData(data);
 

@@ -186,8 +186,26 @@ TEST_F(Ribbon, ColourFromTheDialogAndACancelThatLeavesTheTextAsItWas) {
   for (const auto& dialog : shown) {
     EXPECT_EQ(dialog.kind, dialogs::Kind::color);
     EXPECT_EQ(dialog.parent, nullptr);
-    EXPECT_EQ(dialog.initial, QColor(Qt::white));
+    EXPECT_EQ(dialog.initial, QColor("#ff0000"));  // the selection's colour both times
     EXPECT_TRUE(dialog.title.isEmpty());
+  }
+}
+
+TEST_F(Ribbon, ColourDialogOpensOnTheColourOfTheTextAtTheCursor) {
+  editor->setHtml("<span style='color:#0000ff'>blue</span> plain");
+  QPalette palette = editor->palette();
+  palette.setColor(QPalette::Text, QColor("#333333"));
+  editor->setPalette(palette);
+  const std::vector<std::pair<int, QColor>> cases = {
+      {2, QColor("#0000ff")},  // inside the coloured word
+      {8, QColor("#333333")},  // text without a colour of its own is drawn in the editor's
+  };
+  for (const auto& [position, colour] : cases) {
+    dialogs::scripted::clear();
+    select(position, position);
+    press("Màu");
+    ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+    EXPECT_EQ(dialogs::scripted::shown().front().initial, colour) << position;
   }
 }
 

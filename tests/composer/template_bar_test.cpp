@@ -113,7 +113,7 @@ TEST_F(TemplateBar, SavingWithANameChosenEmptiesTheSubjectAndLoadsTheEmptyName) 
   }
 }
 
-TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditor) {
+TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditorUndoably) {
   struct Case {
     const char* what;
     QByteArray store;
@@ -128,15 +128,23 @@ TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditor)
   for (const Case& c : cases) {
     write_store(c.store);
     build_composer();
+    window.ent_subject->setText("typed subject");
     if (!c.chosen.isEmpty()) choose(c.chosen);
-    editor()->setPlainText("unsaved work");
+    editor()->setHtml("<p>unsaved <b>work</b></p>");
+    const QString before = editor()->toHtml();
     click("🗑️ Xóa");
 
     EXPECT_EQ(test_support::read_file(template_file()), c.after) << c.what;
     EXPECT_EQ(combo_items(), stored_names()) << c.what;
     EXPECT_TRUE(editor()->toPlainText().isEmpty()) << c.what;
     EXPECT_EQ(combo()->currentIndex(), -1) << c.what;
+    // A chosen name went away, and with it the subject it had given.
+    EXPECT_EQ(window.ent_subject->text(), c.chosen.isEmpty() ? "typed subject" : "") << c.what;
     EXPECT_TRUE(boxes().empty()) << c.what;
+
+    QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor()->toPlainText(), "unsaved work") << c.what;
+    EXPECT_EQ(editor()->toHtml(), before) << c.what;
     run_deferred_deletes();
   }
 }

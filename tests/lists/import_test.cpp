@@ -70,6 +70,14 @@ TEST_F(Import, FillsItemsUpToTheFileWidthAndAWaitingStatusPerRow) {
   EXPECT_EQ(open.directory, QDir(QDir::homePath()).filePath("Downloads"));
 }
 
+TEST_F(Import, CsvEndingInAnyLetterCaseIsReadAsCsv) {
+  for (const char* name : {"upper.CSV", "mixed.Csv"}) {
+    import(write(name, "To,CC\na@example.com,b@example.com\n"));
+    EXPECT_EQ(cells(), (std::vector<QStringList>{row({"a@example.com", "b@example.com"}, 2)})) << name;
+    EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::open_file) << name << ": no box";
+  }
+}
+
 TEST_F(Import, WorkbookFillsTheGridFromItsFirstSheet) {
   const QString path = dir.filePath("list.xlsx");
   xlsx_fixture::write(path, [](lxw_workbook* book) {
@@ -141,8 +149,8 @@ TEST_P(ImportFailure, ShowsTheReasonAndLeavesTheGridAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Cases, ImportFailure,
                          testing::Values(Failing{"longer_row", "long.csv", "To,CC\na,b\nc,d,e\n", "Dòng 3"},
                                          Failing{"not_utf8", "latin1.csv", "To\nRen\xe9@example.com\n", "CSV UTF-8"},
-                                         // Upper-case ending: read as a workbook, which this is not.
-                                         Failing{"upper_case_csv_ending", "list.CSV", "To,CC\na,b\n", ""}),
+                                         // A workbook's ending on a text file: read as a workbook.
+                                         Failing{"csv_text_as_xlsx", "list.xlsx", "To,CC\na,b\n", ""}),
                          [](const testing::TestParamInfo<Failing>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -180,10 +180,10 @@ TEST(CsvWrite, QuotesOnlyWhereNeededAndReadsBack) {
   EXPECT_EQ(records[1].line, 4);  // the first record spans lines 1 to 3
 }
 
-TEST(ListReader, ReaderChosenByLowerCaseCsvEnding) {
+TEST(ListReader, ReaderChosenByCsvEndingInAnyLetterCase) {
   EXPECT_TRUE(list_reader::is_csv_path(QStringLiteral("/tmp/a.b/list.csv")));
-  EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.CSV")));
-  EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.Csv")));
+  EXPECT_TRUE(list_reader::is_csv_path(QStringLiteral("/tmp/list.CSV")));
+  EXPECT_TRUE(list_reader::is_csv_path(QStringLiteral("/tmp/list.Csv")));
   EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.xlsx")));
   EXPECT_FALSE(list_reader::is_csv_path(QStringLiteral("/tmp/list.csv.txt")));
 }

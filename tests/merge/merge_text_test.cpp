@@ -121,6 +121,30 @@ INSTANTIATE_TEST_SUITE_P(Merge, MarkerCases,
                                          MarkerCase{"[ <span>TABLE</span>]", false}, MarkerCase{"<TABLE>", false},
                                          MarkerCase{"[TA BLE]", false}, MarkerCase{"[TABLE", false}));
 
+// The blanks around the word are Unicode white space: every code point that
+// counts as one, and none of the invisible characters that do not.
+TEST(Merge, MarkerBlanksAreUnicodeWhiteSpace) {
+  const char32_t blanks[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
+                             0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                             0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t not_blanks[] = {0x08, 0x1B, 0x7F, 0xAD, 0x180E, 0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF};
+  const auto marker_with = [](char32_t code_point) {
+    const QString blank(QChar(static_cast<char16_t>(code_point)));  // all in the first plane
+    return q("<p>[") + blank + q("TABLE") + blank + blank + q("]</p>");
+  };
+  for (const char32_t code_point : blanks) {
+    TableStub table{q("@"), {}};
+    EXPECT_EQ(table::merge_text({}, {}, marker_with(code_point), table.function()).text, q("<p>@</p>"))
+        << std::hex << "U+" << static_cast<unsigned>(code_point);
+  }
+  for (const char32_t code_point : not_blanks) {
+    TableStub table{q("@"), {}};
+    EXPECT_EQ(table::merge_text({}, {}, marker_with(code_point), table.function()).text, marker_with(code_point))
+        << std::hex << "U+" << static_cast<unsigned>(code_point);
+    EXPECT_TRUE(table.asked.empty());
+  }
+}
+
 TEST(Merge, TableFailureKeepsTheMarkersAndSaysWhy) {
   const table::MergedText merged =
       table::merge_text(values_from({{1, "An"}}), q("KV1"), q("<p>[DATA1]: [TABLE] {table}</p>"),

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "support/mail_files.h"
 #include "support/scoped.h"
@@ -113,6 +114,36 @@ TEST_F(OutlookStandIn, SentItemIsOneMessageFileThatReadsBackExactly) {
   // The name is the local time it was stored.
   EXPECT_EQ(names[0].left(15),
             QDateTime::fromSecsSinceEpoch(qint64(m["date"].get<double>())).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
+TEST_F(OutlookStandIn, CcHeaderOnlyWhenThereIsACopyRecipient) {
+  struct Case {
+    const char* what;
+    std::optional<const char*> cc;  // nullopt: never set
+    const char* header;             // the Cc line expected, or "" for none
+  };
+  const Case cases[] = {
+      {"never set", std::nullopt, ""},
+      {"empty", "", ""},
+      {"blanks and separators only", " ; , ", ""},
+      {"one address", "c@example.vn", "Cc: c@example.vn"},
+  };
+  for (const Case& c : cases) {
+    const ObjectPtr item = new_item();
+    item->set("To", text("a@example.com"));
+    if (c.cc) item->set("CC", text(*c.cc));
+    item->set("Subject", text(c.what));
+    item->call("Send");
+
+    const QStringList files = test_support::message_files(outbox());
+    ASSERT_FALSE(files.isEmpty());
+    const QByteArray bytes = test_support::read_file(files.back());
+    QStringList cc_lines;
+    for (const QByteArray& line : bytes.left(bytes.indexOf("\r\n\r\n")).split('\n'))
+      if (line.toLower().startsWith("cc:")) cc_lines << QString::fromUtf8(line.trimmed());
+    EXPECT_EQ(cc_lines, c.header[0] ? QStringList{c.header} : QStringList()) << c.what;
+    EXPECT_EQ(test_support::read_messages({files.back()})[0]["defects"], json::array()) << c.what;
+  }
 }
 
 TEST_F(OutlookStandIn, NamesSortInSendOrderAndContinueAfterThoseAlreadyThere) {

@@ -5,8 +5,14 @@
 #include <QApplication>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "app/wiring.h"
 #include "startup/update_fixture.h"
@@ -182,6 +188,88 @@ TEST(CheckUpdate, ErrorStatusFromEveryBaseIsUnreachable) {
   QTest::mouseClick(window->btn_update, Qt::LeftButton);
   ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
   EXPECT_EQ(dialogs::scripted::shown()[0].text, UNREACHABLE);
+}
+
+// Calls `on_paint` once, at the next paint of the watched widget after arm().
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+  void arm(std::function<void()> on_paint) { on_paint_ = std::move(on_paint); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && on_paint_) std::exchange(on_paint_, nullptr)();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_paint_;
+};
+
+// The server holds the update-info request until the window, meanwhile, has
+// shown its busy indicator and painted; then the check ends as usual.
+TEST(CheckUpdate, BusyIndicatorShowsAndTheWindowPaintsWhileTheServerStalls) {
+  Sandbox sandbox;
+  std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
+  window->show();
+  PaintWatch paints(window.get());
+  struct Seen {
+    int indicators = 0;
+    QString label, title;
+    int minimum = -1, maximum = -1;
+    bool visible = false, modal = false, no_cancel = false, painted = false;
+  } seen;
+
+  std::promise<void> release;
+  std::once_flag released;
+  const auto let_go = [&] { std::call_once(released, [&] { release.set_value(); }); };
+  const std::shared_future<void> go = release.get_future().share();
+  test_support::HttpServer server([&](const test_support::HttpRequest&, test_support::HttpConnection& out) {
+    QMetaObject::invokeMethod(
+        window.get(),
+        [&] {
+          const auto busy = window->findChildren<QProgressDialog*>();
+          seen.indicators = static_cast<int>(busy.size());
+          if (busy.size() == 1) {
+            seen = {1,
+                    busy[0]->labelText(),
+                    busy[0]->windowTitle(),
+                    busy[0]->minimum(),
+                    busy[0]->maximum(),
+                    busy[0]->isVisible(),
+                    QApplication::activeModalWidget() == busy[0] && busy[0]->windowModality() == Qt::WindowModal,
+                    busy[0]->findChildren<QPushButton*>().isEmpty(),
+                    false};
+          }
+          paints.arm([&] {
+            seen.painted = true;
+            let_go();
+          });
+          window->update();
+        },
+        Qt::QueuedConnection);
+    go.wait_for(std::chrono::seconds(20));
+    out.write(http_response(200, "OK", R"({"version":"1.0.8"})"));
+  });
+  const auto unblock_server = qScopeGuard(let_go);  // before the server waits for its handler
+  update_client::ORBEN_BASES = {server.base()};
+
+  QTest::mouseClick(window->btn_update, Qt::LeftButton);
+
+  EXPECT_EQ(seen.indicators, 1);
+  EXPECT_EQ(seen.label, QStringLiteral("Đang kiểm tra cập nhật..."));
+  EXPECT_EQ(seen.title, QStringLiteral("Check Update"));
+  EXPECT_EQ(seen.minimum, 0);
+  EXPECT_EQ(seen.maximum, 0) << "a busy indicator, no percentage";
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_TRUE(seen.no_cancel);
+  EXPECT_TRUE(seen.painted);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  EXPECT_EQ(dialogs::scripted::shown()[0].kind, dialogs::Kind::information);
+  EXPECT_EQ(dialogs::scripted::shown()[0].text, UP_TO_DATE);
+  EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(CheckUpdate, AcceptedUpdateIsInstalledAndTheProgramEndsWithStatusZero) {

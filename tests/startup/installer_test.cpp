@@ -153,7 +153,8 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepAndNothingIsStarted) {
        good,
        QStringLiteral("/opt/Dữ liệu"),
        true,
-       "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) không có trong bảng mã OEM của hệ thống*",
+       "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" không có trong "
+       "bảng mã OEM của hệ thống.",
        {ARCHIVE, EXTRACT + "/", EXTRACT + "/Brevantis.exe"}},
       {"no cmd to start",
        update_fixture::info_json(),
@@ -273,7 +274,8 @@ TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
     const char* name;
     installer::Installation installation;
     QString extraction;
-    QByteArray expected;  // empty: fails
+    QByteArray expected;   // empty: fails
+    QString failure = {};  // the failure's description then
   };
   const Case cases[] = {
       {"development run: nothing is started",
@@ -299,9 +301,36 @@ TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
        "/tmp/x",
        QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\x82 \xA5\\\" /E /Y /I > "
                   "NUL\r\n\r\ndel \"%~f0\"\r\n")},
-      {"a letter of the ANSI code page only", {QStringLiteral("/opt/5 €"), std::nullopt}, "/tmp/x", {}},
-      {"a Vietnamese letter outside the code page", {QStringLiteral("/opt/Dữ liệu"), std::nullopt}, "/tmp/x", {}},
-      {"an executable name outside the code page", {"/opt/B", QStringLiteral("Thư.exe")}, "/tmp/x", {}},
+      {"a letter of the ANSI code page only",
+       {QStringLiteral("/opt/5 €"), std::nullopt},
+       "/tmp/x",
+       {},
+       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"€\" (U+20AC) của thư mục cài đặt \"/opt/5 €\" "
+                      "không có trong bảng mã OEM của hệ thống.")},
+      {"a Vietnamese letter outside the code page",
+       {QStringLiteral("/opt/Dữ liệu"), std::nullopt},
+       "/tmp/x",
+       {},
+       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" "
+                      "không có trong bảng mã OEM của hệ thống.")},
+      {"a temporary folder outside the code page",
+       {"/opt/B", "B.exe"},
+       QStringLiteral("/home/Dũng/tmp/Brevantis_update_extract"),
+       {},
+       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ũ\" (U+0169) của thư mục giải nén "
+                      "\"/home/Dũng/tmp/Brevantis_update_extract\" không có trong bảng mã OEM của hệ thống.")},
+      {"an executable name outside the code page",
+       {"/opt/B", QStringLiteral("Thư.exe")},
+       "/tmp/x",
+       {},
+       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ư\" (U+01B0) của tên tệp chương trình \"Thư.exe\" "
+                      "không có trong bảng mã OEM của hệ thống.")},
+      {"a character beyond the first plane",
+       {QStringLiteral("/opt/B 😀"), std::nullopt},
+       "/tmp/x",
+       {},
+       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"😀\" (U+1F600) của thư mục cài đặt \"/opt/B 😀\" "
+                      "không có trong bảng mã OEM của hệ thống.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,8 +339,7 @@ TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
         installer::update_script(c.installation, c.extraction);
         ADD_FAILURE() << "encoded";
       } catch (const installer::Error& error) {
-        EXPECT_TRUE(error.description().startsWith("Không ghi được tệp lệnh cập nhật: Ký tự \""))
-            << error.description().toStdString();
+        EXPECT_EQ(error.description(), c.failure);
       }
     } else {
       EXPECT_EQ(installer::update_script(c.installation, c.extraction), c.expected);

@@ -7,8 +7,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "startup/main.h"
@@ -125,6 +129,50 @@ TEST_F(StartupSequence, ShowsEachStageThenOpensTheMainWindowOnlyAfterTkIsGone) {
   EXPECT_TRUE(tk_gone_before_qt);
   EXPECT_TRUE(main_window_shown);
   EXPECT_TRUE(QDir(app_data.filePath("Brevantis")).exists());
+}
+
+// While the server holds the update check, the progress window's events are
+// served: a Tk timer set at the 60 stage fires and reports the window's state
+// to the server, which only then answers.
+TEST_F(StartupSequence, ProgressWindowStaysDrawnWhileTheServerStalls) {
+  std::promise<std::string> report;
+  std::once_flag reported;
+  const auto deliver = [&](const std::string& what) { std::call_once(reported, [&] { report.set_value(what); }); };
+  const std::shared_future<std::string> window_report = report.get_future().share();
+  std::string seen_while_stalled;
+  test_support::HttpServer server([&](const test_support::HttpRequest& request, test_support::HttpConnection& out) {
+    if (request.target == "/drawn") {
+      deliver(request.header("X-Window").value_or("?"));
+      return;
+    }
+    if (window_report.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+      seen_while_stalled = window_report.get();
+    out.write(test_support::http_response(200, "OK", R"({"version":"1.0.8"})"));
+  });
+  const auto unblock_server = qScopeGuard([&] { deliver("the check ended first"); });
+  update_client::ORBEN_BASES = {server.base()};
+
+  std::vector<WindowState> stages;
+  startup::Hooks hooks;
+  hooks.on_progress = [&](tk_window::ProgressWindow& window) {
+    stages.push_back(read_back(window));
+    if (stages.back().value != "60") return;
+    window.eval("after 20 {set s [socket 127.0.0.1 " + std::to_string(server.port()) +
+                "]; fconfigure $s -translation crlf -encoding utf-8; puts $s {GET /drawn HTTP/1.1}; "
+                "puts $s {Host: 127.0.0.1}; puts $s \"X-Window: [winfo ismapped .] [.bar cget -value] "
+                "[.lbl cget -text]\"; puts $s {}; close $s}");
+  };
+  hooks.make_main_window = [] { return new QMainWindow; };
+  hooks.on_main_window_shown = [](QMainWindow& window) { QTimer::singleShot(0, &window, &QWidget::close); };
+  char name[] = "Brevantis";
+  char* argv[] = {name, nullptr};
+
+  EXPECT_EQ(startup::main(1, argv, hooks), 0);
+
+  EXPECT_EQ(seen_while_stalled, "1 60 Đang kiểm tra cập nhật...") << "mapped, bar and label during the wait";
+  ASSERT_EQ(stages.size(), 3u);
+  EXPECT_EQ(stages[2].value, "90");
+  EXPECT_FALSE(tk_window::any_window_alive());
 }
 
 TEST_F(StartupSequence, ProgressWindowIgnoresItsCloseButton) {

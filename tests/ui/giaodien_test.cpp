@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -195,9 +196,12 @@ void with_column_menu(CorvanaApp& window, std::function<void(QMenu&)> inside) {
   QTest::mouseClick(button_with_text(window.right_panel, QStringLiteral("⚙️ Cột")), Qt::LeftButton);
 }
 
-QAction* action_with_text(QMenu& menu, const QString& text) {
-  for (auto* action : menu.actions())
-    if (action->text() == text) return action;
+// The menu item as the menu shows it (mnemonic markers taken out), which is
+// also what assistive tools read.
+QAction* action_with_text(QMenu& menu, const QString& shown) {
+  QAccessibleInterface* items = QAccessible::queryAccessibleInterface(&menu);
+  for (int i = 0; items && i < items->childCount(); ++i)
+    if (items->child(i)->text(QAccessible::Name) == shown) return menu.actions().value(i);
   return nullptr;
 }
 
@@ -226,8 +230,11 @@ TEST_F(MainWindow, ColumnMenuTogglesColumnsAndOffersTheTwoBulkActions) {
   with_column_menu(window, [&](QMenu& menu) { action_with_text(menu, QStringLiteral("✅ Hiện tất cả"))->trigger(); });
   EXPECT_EQ(visible_columns(window.tree).size(), 17);
 
-  with_column_menu(window,
-                   [&](QMenu& menu) { action_with_text(menu, QStringLiteral("❌ Ẩn cột F1-F4 & Data"))->trigger(); });
+  with_column_menu(window, [&](QMenu& menu) {
+    QAction* hide = action_with_text(menu, QStringLiteral("❌ Ẩn cột F1-F4 & Data"));
+    ASSERT_NE(hide, nullptr) << "the '&' is shown";
+    hide->trigger();
+  });
   EXPECT_EQ(visible_columns(window.tree), QList<int>({0, 1, 16}));
 }
 

@@ -1,6 +1,8 @@
 #include "ui/refresh.h"
 
 #include <QPointer>
+#include <functional>
+#include <vector>
 
 #include "composer/composer_support.h"
 #include "lists/myimport.h"
@@ -61,6 +63,7 @@ TEST_F(Reset, EmptiesTheWorkspaceAndKeepsDelayRowsRecordSplitWindowAndColumns) {
   template_store::save_template(template_file(), "kept", "<p>x</p>");
   const QByteArray store = test_support::read_file(template_file());
 
+  dialogs::scripted::answer_button(QMessageBox::Yes);
   reset();
   run_deferred_deletes();
 
@@ -89,6 +92,7 @@ TEST_F(Reset, EmptiesTheWorkspaceAndKeepsDelayRowsRecordSplitWindowAndColumns) {
 
 TEST_F(Reset, WithNoComposerBuiltOnlyTheFieldsChange) {
   window.ent_subject->setText("x");
+  dialogs::scripted::answer_button(QMessageBox::Yes);
   reset();
   EXPECT_TRUE(window.ent_subject->text().isEmpty());
   EXPECT_EQ(window.stack->currentIndex(), 0);
@@ -104,6 +108,7 @@ TEST_F(Reset, NextComposerHasAFreshEditorFoundByItsName) {
   click("✂️ Cấu hình tách file excel");
   QWidget* split = window.tach_file_window;
 
+  dialogs::scripted::answer_button(QMessageBox::Yes);
   reset();
   run_deferred_deletes();
   EXPECT_TRUE(old_editor.isNull());
@@ -122,9 +127,86 @@ TEST_F(Reset, NextComposerHasAFreshEditorFoundByItsName) {
   EXPECT_TRUE(split->isVisible());
 }
 
+// Whatever the reset would destroy, it asks about first; No keeps it all.
+TEST_F(Reset, AsksBeforeDestroyingTheListTheSubjectOrTheMessage) {
+  struct Case {
+    const char* what;
+    std::function<void()> fill;
+  };
+  const std::vector<Case> cases = {
+      {"a list with its statuses",
+       [&] {
+         import("To,CC\na@example.com,\n");
+         giaodien::set_row_status(window.tree, 0, "Đã gửi");
+       }},
+      {"a subject", [&] { window.ent_subject->setText("Thông báo"); }},
+      {"a message being written",
+       [&] {
+         build_composer();
+         editor()->setPlainText("Kính gửi");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fill();
+    window.static_files[0]->setText("/docs/a.pdf");
+    const QStringList rows = grid_rows();
+    const QString subject = window.ent_subject->text();
+    const int page = window.stack->currentIndex();
+    const QString message = editor() ? editor()->toPlainText() : QString();
+    dialogs::scripted::clear();
+
+    reset();  // unanswered: No, the default
+    run_deferred_deletes();
+
+    ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+    const dialogs::Shown& box = dialogs::scripted::shown().front();
+    EXPECT_EQ(box.kind, dialogs::Kind::question);
+    EXPECT_EQ(box.parent, &window);
+    EXPECT_EQ(box.title, "Làm mới");
+    EXPECT_EQ(box.text, "Làm mới sẽ xóa danh sách, tiêu đề và nội dung thư đang soạn. Tiếp tục?");
+    EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.default_button, QMessageBox::No);
+    EXPECT_EQ(grid_rows(), rows);
+    EXPECT_EQ(window.ent_subject->text(), subject);
+    EXPECT_EQ(window.static_files[0]->text(), "/docs/a.pdf");
+    EXPECT_EQ(window.stack->currentIndex(), page);
+    EXPECT_EQ(editor() ? editor()->toPlainText() : QString(), message);
+
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_button(QMessageBox::Yes);
+    reset();
+    run_deferred_deletes();
+    EXPECT_EQ(dialogs::scripted::shown().size(), 1u);
+    EXPECT_TRUE(grid_rows().isEmpty());
+    EXPECT_TRUE(window.ent_subject->text().isEmpty());
+    EXPECT_TRUE(window.static_files[0]->text().isEmpty());
+    EXPECT_EQ(window.stack->currentIndex(), 0);
+    EXPECT_EQ(editor(), nullptr);
+  }
+}
+
+// Attachment fields, the folder and an empty composer are quickly set again:
+// no question.
+TEST_F(Reset, WithNothingToLoseResetsAtOnce) {
+  build_composer();
+  window.static_files[0]->setText("/docs/a.pdf");
+  window.ent_dynamic_folder->setText("/docs/per-row");
+
+  reset();
+  run_deferred_deletes();
+
+  EXPECT_TRUE(dialogs::scripted::shown().empty());
+  EXPECT_TRUE(window.static_files[0]->text().isEmpty());
+  EXPECT_TRUE(window.ent_dynamic_folder->text().isEmpty());
+  EXPECT_EQ(window.stack->currentIndex(), 0);
+  EXPECT_EQ(editor(), nullptr);
+}
+
 TEST_F(Reset, ImportAfterAResetFillsTheGridAgain) {
   import("To,CC\na@example.com,\nb@example.com,\n");
   ASSERT_EQ(grid_rows(), QStringList({"a@example.com|Chờ gửi", "b@example.com|Chờ gửi"}));
+  dialogs::scripted::answer_button(QMessageBox::Yes);
   reset();
   EXPECT_TRUE(grid_rows().isEmpty());
   import("To,CC\nc@example.com,\n");

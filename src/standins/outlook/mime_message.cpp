@@ -119,8 +119,10 @@ void write(const Mail& mail, int fd) {
                                parse_addresses(mail.from).get());
   internet_address_list_append(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO),
                                parse_addresses(mail.to).get());
-  internet_address_list_append(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC),
-                               parse_addresses(mail.cc).get());
+  const Owned<InternetAddressList> cc = parse_addresses(mail.cc);
+  internet_address_list_append(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), cc.get());
+  // The message starts with a Cc header of its own, written even when empty.
+  if (internet_address_list_length(cc.get()) == 0) g_mime_object_remove_header(object, "Cc");
   g_mime_message_set_subject(message.get(), mail.subject.c_str(), "utf-8");
   g_mime_message_set_date(message.get(), local_date(mail.date).get());
   {
