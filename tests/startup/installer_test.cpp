@@ -122,7 +122,7 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
   };
   const QByteArray good = zip_bytes({{"Brevantis.exe", "new"}});
   std::vector<update_fixture::DeclaredMember> many;
-  for (int n = 0; n <= installer::MAX_MEMBERS; ++n) many.push_back({"f" + std::to_string(n), 0});
+  for (int n = 0; n <= installer::MAX_MEMBERS; ++n) many.push_back({std::to_string(n) + ".dat", 0});
   const Case cases[] = {
       {"no download_url", R"({"version":"1.0.9"})", good, {}, true,
        "Thông tin cập nhật không có đường dẫn tải (download_url)."},
