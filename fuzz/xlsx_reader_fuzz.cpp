@@ -58,6 +58,7 @@ constexpr uint8_t RUN_START = 0xFE;
 constexpr uint8_t RUN_END = 0xFD;
 constexpr std::size_t MAX_PART = std::size_t(256) << 10;
 constexpr std::size_t RUN_UNIT = 256;
+constexpr std::size_t MAX_SHEETS = 4;
 
 // One part's bytes with its runs repeated.
 std::string expand(const std::string& raw) {
@@ -124,7 +125,9 @@ void exercise(const QString& path, bool huge_block) {
     limits.shared_strings_bytes = std::size_t(1) << 20;
     limits.sheet_bytes = std::size_t(4) << 20;
     const auto workbook = xlsx::Workbook::open(path, limits);
-    for (std::size_t sheet = 0; sheet < workbook.sheets().size(); ++sheet) {
+    // Every sheet is read by the same code: a workbook of thousands of sheets
+    // would only repeat the work of its first few.
+    for (std::size_t sheet = 0; sheet < workbook.sheets().size() && sheet < MAX_SHEETS; ++sheet) {
       try {
         workbook.for_each_row(int(sheet), [](const xlsx::Row& row) {
           for (const auto& cell : row.cells) (void)xlsx::value_text(cell.value);
