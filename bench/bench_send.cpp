@@ -8,11 +8,14 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "automation/automation.h"
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
+#include "standins/standins.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
 #include "ui/dialogs.h"
@@ -110,9 +113,9 @@ QString template_html() {
   return html;
 }
 
-void fill(CorvanaApp& window, const QString& folder) {
-  window.tree->setRowCount(ROWS);
-  for (int row = 0; row < ROWS; ++row) {
+void fill(CorvanaApp& window, const QString& folder, int rows = ROWS) {
+  window.tree->setRowCount(rows);
+  for (int row = 0; row < rows; ++row) {
     const QStringList cells{QStringLiteral("khachhang%1@example.com").arg(row),
                             row % 3 ? QString() : QStringLiteral("ketoan%1@example.com").arg(row),
                             QStringLiteral("hoso.bin"),
@@ -165,7 +168,7 @@ void BM_SendRun(benchmark::State& state) {
   window.ent_timer->setText(QString::number(state.range(0)));
   state.counters["template_kb"] =
       window.stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor"))->toHtml().toUtf8().size() / 1024.0;
-  const sending::Options options{0, dir.filePath(QStringLiteral("logs"))};
+  const sending::Options options{0, dir.filePath(QStringLiteral("logs")), {}, {}};
 
   timings() = {};
   Span total;
@@ -196,6 +199,58 @@ void BM_SendRun(benchmark::State& state) {
 }
 BENCHMARK(BM_SendRun)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// How long the window goes without its event loop turning during a run of
+// 500 rows with the usual pause of 100 ms: a 1 ms timer ticks only when the
+// loop turns, and the longest time between two ticks is the longest freeze.
+// Its goal: under 100 ms plus the cost of one row (row_max_ms, from the start
+// of a row's work to its end).
+void BM_EventLoopGap(benchmark::State& state) {
+  constexpr int RUN_ROWS = 500;
+  const QString base = qEnvironmentVariable("BENCH_SEND_DIR");
+  QTemporaryDir dir(base.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench_send-XXXXXX")
+                                   : base + QStringLiteral("/bench_send-XXXXXX"));
+  const QString mailbox = dir.filePath(QStringLiteral("mailbox"));
+  const automation::ScopedStandIn stand_in(
+      "outlook.application", [mailbox] { return outlook_standin::create_application(mailbox.toStdString()); });
+  dialogs::scripted::enable();
+  CorvanaApp window;
+  window.show();
+  fill(window, dir.path(), RUN_ROWS);
+  window.ent_timer->setText(QStringLiteral("0"));
+
+  double longest_gap = 0;
+  double row_max = 0;
+  double row_total = 0;
+  Clock::time_point last_tick;
+  Clock::time_point row_start;
+  sending::Options options{static_cast<int>(state.range(0)), dir.filePath(QStringLiteral("logs")), {}, {}};
+  options.progress_shown = [&](const QString&) { row_start = Clock::now(); };
+  options.row_handled = [&](int) {
+    const double row = std::chrono::duration<double, std::milli>(Clock::now() - row_start).count();
+    row_max = std::max(row_max, row);
+    row_total += row;
+  };
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    longest_gap = std::max(longest_gap, std::chrono::duration<double, std::milli>(now - last_tick).count());
+    last_tick = now;
+  });
+
+  for (auto _ : state) {
+    last_tick = Clock::now();
+    ticker.start(1);
+    sending::xu_ly_gui_email(&window, options);
+    ticker.stop();
+  }
+  state.counters["longest_gap_ms"] = longest_gap;
+  state.counters["row_max_ms"] = row_max;
+  state.counters["row_mean_ms"] = row_total / RUN_ROWS;
+  state.counters["goal_ms"] = 100 + row_max;
+}
+BENCHMARK(BM_EventLoopGap)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // One line of the run log, made durable as the sender does for every row.
 void BM_LogLine(benchmark::State& state) {
   QTemporaryDir dir;
@@ -209,7 +264,8 @@ void BM_LogLine(benchmark::State& state) {
                       QString(),
                       {dir.filePath(QStringLiteral("hoso.bin"))},
                       {},
-                      QString()};
+                      QString(),
+                      QStringLiteral("370081335f04f65ef8796558710221b7")};
   for (auto _ : state) log.append(line);
 }
 BENCHMARK(BM_LogLine)->Unit(benchmark::kMicrosecond);
@@ -219,6 +275,7 @@ BENCHMARK(BM_LogLine)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  standins::install();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

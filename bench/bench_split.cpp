@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "splitter/split_worker.h"
+#include "standins/standins.h"
 #include "table_workbook.h"
 
 extern char** environ;
@@ -194,6 +195,7 @@ void summary(const char* self) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  standins::install();
   // --child-split=N --workbook=PATH --out=DIR: one split, for the memory figures.
   if (argc == 4 && std::strncmp(argv[1], "--child-split=", 14) == 0) {
     g_workbook = QString::fromLocal8Bit(argv[2] + 11);

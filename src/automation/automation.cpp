@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "automation/standins.h"
+#include "automation/com_object.h"
 
 namespace automation {
 
@@ -22,7 +22,6 @@ std::string folded(std::string_view progid) {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Factory> factories;
-  bool defaults_installed = false;
 };
 
 Registry& registry() {
@@ -58,23 +57,9 @@ const char* kind_name(const Value& value) {
   throw Error(std::string(what) + ": expected " + wanted + ", got " + kind_name(value));
 }
 
-// The platform's defaults go in before anything else is registered, so that a
-// test's fake put in place before the first object is created stays in place.
-void ensure_default_stand_ins() {
-#ifndef _WIN32
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    if (std::exchange(r.defaults_installed, true)) return;
-  }
-  install_default_stand_ins();
-#endif
-}
-
 }  // namespace
 
 Factory register_stand_in(std::string_view progid, Factory factory) {
-  ensure_default_stand_ins();
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Factory& slot = r.factories[folded(progid)];
@@ -90,7 +75,6 @@ ScopedStandIn::ScopedStandIn(std::string_view progid, Factory factory)
 ScopedStandIn::~ScopedStandIn() { register_stand_in(progid_, std::move(previous_)); }
 
 ObjectPtr create_object(std::string_view progid) {
-  ensure_default_stand_ins();
   if (const Factory factory = find_stand_in(progid)) return factory();
 #ifdef _WIN32
   return create_system_object(progid);

@@ -65,8 +65,8 @@ class Apartment {
 
 // Stand-in objects by identifier (letter case ignored, as COM does). They are
 // looked up before the system's own objects, so tests can put a scripted fake
-// in place of a real program on every platform. Off Windows, the defaults
-// (install_default_stand_ins) serve the identifiers the product uses.
+// in place of a real program on every platform. Off Windows, the program
+// registers its stand-ins of the real programs at its start.
 using Factory = std::function<ObjectPtr()>;
 
 // Puts the factory in place for the identifier; an empty factory removes it.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "automation/automation.h"
-#include "automation/standins.h"
+#include "automation/com_object.h"
 
 namespace automation {
 

@@ -17,29 +17,31 @@ namespace {
 #ifdef _WIN32
 
 // Exact conversion only: no best-fit letters, no default character.
-bool encode_exactly(const QString& text, QByteArray& out) {
+bool encode_exactly(const QString& text, CodePage code_page, QByteArray& out) {
+  const UINT page = code_page == CodePage::oem ? CP_OEMCP : CP_ACP;
   out.clear();
   if (text.isEmpty()) return true;
   const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
   const int length = static_cast<int>(text.size());
   BOOL used_default = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, &used_default);
+  const int size = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, &used_default);
   if (size <= 0 || used_default) return false;
   out.resize(size);
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, out.data(), size, nullptr, &used_default);
+  WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide, length, out.data(), size, nullptr, &used_default);
   if (used_default) return false;
   // Some code pages map a character to a byte that reads back as another one.
-  const int back = MultiByteToWideChar(CP_ACP, 0, out.constData(), size, nullptr, 0);
+  const int back = MultiByteToWideChar(page, 0, out.constData(), size, nullptr, 0);
   std::wstring round_trip(back, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, out.constData(), size, round_trip.data(), back);
+  MultiByteToWideChar(page, 0, out.constData(), size, round_trip.data(), back);
   return round_trip == std::wstring(wide, wide + length);
 }
 
 #else
 
-bool encode_exactly(const QString& text, QByteArray& out) {
-  QStringEncoder encoder("Windows-1252", QStringConverter::Flag::Stateless);
-  if (!encoder.isValid()) throw Error("Windows-1252 is not available (Qt was built without ICU)");
+bool encode_exactly(const QString& text, CodePage code_page, QByteArray& out) {
+  const char* const name = code_page == CodePage::oem ? "IBM437" : "Windows-1252";
+  QStringEncoder encoder(name, QStringConverter::Flag::Stateless);
+  if (!encoder.isValid()) throw Error(QStringLiteral("%1 is not available (Qt was built without ICU)").arg(name));
   out = encoder.encode(text);
   return !encoder.hasError();
 }
@@ -48,21 +50,23 @@ bool encode_exactly(const QString& text, QByteArray& out) {
 
 }  // namespace
 
-QByteArray encode(const QString& text) {
+QByteArray encode(const QString& text, CodePage code_page) {
+  const QString name = code_page == CodePage::oem ? QStringLiteral("OEM") : QStringLiteral("ANSI");
   QByteArray out;
-  if (encode_exactly(text, out)) return out;
+  if (encode_exactly(text, code_page, out)) return out;
   // Name the first character that has no byte, so the user knows what to rename.
   for (qsizetype i = 0; i < text.size();) {
     const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
     const QString character = text.mid(i, width);
     QByteArray ignored;
-    if (!encode_exactly(character, ignored))
-      throw Error(QStringLiteral("Ký tự \"%1\" (U+%2) không có trong bảng mã ANSI của hệ thống: %3")
+    if (!encode_exactly(character, code_page, ignored))
+      throw Error(QStringLiteral("Ký tự \"%1\" (U+%2) không có trong bảng mã %3 của hệ thống: %4")
                       .arg(character,
-                           QString::number(character.toUcs4().value(0), 16).toUpper().rightJustified(4, u'0'), text));
+                           QString::number(character.toUcs4().value(0), 16).toUpper().rightJustified(4, u'0'), name,
+                           text));
     i += width;
   }
-  throw Error(QStringLiteral("Không chuyển được sang bảng mã ANSI của hệ thống: %1").arg(text));
+  throw Error(QStringLiteral("Không chuyển được sang bảng mã %1 của hệ thống: %2").arg(name, text));
 }
 
 }  // namespace ansi

@@ -1,6 +1,10 @@
 #include "platform/clock.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 
 namespace wall_clock {
 
@@ -10,13 +14,29 @@ Scripted* scripted = nullptr;
 
 QDateTime now() { return scripted ? scripted->current : QDateTime::currentDateTime(); }
 
-void pause(int milliseconds) {
+void pause(int milliseconds, const std::function<bool()>& interrupted) {
   if (scripted) {
     scripted->pauses.push_back(milliseconds);
     scripted->current = scripted->current.addMSecs(std::max(milliseconds, 0));
+    QCoreApplication::processEvents();
+    if (scripted->on_pause) scripted->on_pause(milliseconds);
     return;
   }
-  if (milliseconds > 0) QThread::msleep(static_cast<unsigned long>(milliseconds));
+  if (!QCoreApplication::instance()) {
+    // No event loop to keep alive.
+    if (milliseconds > 0) QThread::msleep(static_cast<unsigned long>(milliseconds));
+    return;
+  }
+  QCoreApplication::processEvents();
+  if (milliseconds <= 0) return;
+  const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
+  // The timer only wakes the wait below when its time has come.
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  wake.start(milliseconds);
+  while (!deadline.hasExpired() && !(interrupted && interrupted()))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 Scripted::Scripted(QDateTime start) : current(std::move(start)), previous_(scripted) { scripted = this; }

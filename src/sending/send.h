@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class CorvanaApp;
 
@@ -11,11 +12,18 @@ namespace sending {
 
 struct Options {
   int pause_ms = 100;  // after each mail handed over
-  QString log_folder;  // where the run's log goes; empty: the default folder
+  QString log_folder;  // where the run's log goes and earlier runs are looked for; empty: the default folder
+  // For a caller without a screen: told the progress label's text each time
+  // it changes, and the number of rows handled after each row (the progress
+  // dialog is then open, so "Dừng" can be pressed from here).
+  std::function<void(const QString& label)> progress_shown;
+  std::function<void(int rows_handled)> row_handled;
 };
 
 // Sends every row whose status is "Chờ gửi" and gives each its outcome;
 // everything it has to say goes into boxes, status cells and printed lines.
+// While it runs a window-modal progress dialog shows how far it got and can
+// stop it; a second call meanwhile does nothing.
 void xu_ly_gui_email(CorvanaApp* main_window);
 void xu_ly_gui_email(CorvanaApp* main_window, const Options& options);
 

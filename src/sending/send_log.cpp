@@ -1,6 +1,13 @@
 #include "sending/send_log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "lists/csv.h"
 #include "platform/error.h"
@@ -18,6 +25,11 @@ namespace {
 
 // Separates file names in one field: no file name holds it on Windows.
 const QString LIST_SEPARATOR = QStringLiteral(" | ");
+const QString TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString SENT = QStringLiteral("Đã gửi");
+const QString DEFERRED = QStringLiteral("Đã vào Outbox");
+
+enum Column { time_column, row_column, to_column, outcome_column = 5, key_column = 10 };
 
 // A field that a spreadsheet would take for a formula is kept as text: the
 // values come from the recipient list, which may come from anyone.
@@ -27,9 +39,16 @@ QString as_text_cell(const QString& value) {
   return value;
 }
 
-[[noreturn]] void fail(const QFile& file) {
-  throw error::Error(
-      QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+[[noreturn]] void fail(const QFile& file, const QString& reason) {
+  throw error::Error(QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(file.fileName()), reason));
+}
+
+// The system's own words for the last failure of a system call.
+QString system_error(int code) { return qt_error_string(code); }
+
+QDateTime run_start_of(const QString& file_name) {
+  // send-YYYYMMDD-HHMMSS.csv or send-YYYYMMDD-HHMMSS-N.csv
+  return QDateTime::fromString(file_name.mid(5, 15), QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
 }  // namespace
@@ -39,28 +58,48 @@ const QStringList& header() {
       QStringLiteral("Thời điểm"),   QStringLiteral("Dòng"),        QStringLiteral("To"),
       QStringLiteral("CC"),          QStringLiteral("Tiêu đề"),     QStringLiteral("Kết quả"),
       QStringLiteral("Giờ gửi hẹn"), QStringLiteral("Đã đính kèm"), QStringLiteral("Bỏ qua (thiếu hoặc bị từ chối)"),
-      QStringLiteral("Lỗi")};
+      QStringLiteral("Lỗi"),         QStringLiteral("Khóa dòng")};
   return titles;
 }
 
 QString default_folder() { return QDir(paths::app_data_base()).filePath(QStringLiteral("Brevantis/logs")); }
 
+QString row_key(const QStringList& cells) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& cell : cells) {
+    // Each text with its length before it: no two lists of texts hash alike
+    // by moving characters from one cell to the next.
+    const QByteArray bytes = cell.toUtf8();
+    const quint32 size = static_cast<quint32>(bytes.size());
+    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    hash.addData(QByteArrayView(length, 4));
+    hash.addData(bytes);
+  }
+  return QString::fromLatin1(hash.result().left(16).toHex());
+}
+
 Log::Log(const QString& folder, const QDateTime& start) {
-  if (!QDir().mkpath(folder))
-    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\"").arg(QDir::toNativeSeparators(folder)));
+  if (!QDir().mkpath(folder)) {
+    // Asked again for the system's own words on why not.
+    std::error_code code;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), code);
+    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(folder),
+                                code ? QString::fromLocal8Bit(code.message()) : system_error(EEXIST)));
+  }
   const QString stem = QDir(folder).filePath(start.toString(QStringLiteral("'send-'yyyyMMdd-HHmmss")));
   for (int attempt = 1;; ++attempt) {
     file_.setFileName(attempt == 1 ? stem + QStringLiteral(".csv")
                                    : QStringLiteral("%1-%2.csv").arg(stem).arg(attempt));
-    if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
-    if (!file_.exists() || attempt >= 1000) fail(file_);
+    if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) break;
+    if (!file_.exists() || attempt >= 1000) fail(file_, file_.errorString());
   }
   write_durably(csv::BOM.toByteArray() + csv::format_record(header()));
 }
 
 void Log::append(const Line& line) {
-  QStringList fields{line.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                     QString::number(line.grid_row),
+  QStringList fields{line.time.toString(TIME_FORMAT),
+                     line.grid_row > 0 ? QString::number(line.grid_row) : QString(),
                      line.to,
                      line.cc,
                      line.subject,
@@ -68,20 +107,104 @@ void Log::append(const Line& line) {
                      line.delivery_time,
                      line.attachments_added.join(LIST_SEPARATOR),
                      line.attachments_passed_over.join(LIST_SEPARATOR),
-                     line.error};
+                     line.error,
+                     line.key};
   for (QString& field : fields) field = as_text_cell(field);
   write_durably(csv::format_record(fields));
 }
 
+void Log::finish(const QDateTime& time, const QString& how) {
+  Line line;
+  line.time = time;
+  line.outcome = how;
+  append(line);
+}
+
 void Log::write_durably(const QByteArray& bytes) {
-  if (!file_.isOpen()) fail(file_);
-  if (file_.write(bytes) != bytes.size() || !file_.flush()) fail(file_);
+  if (!file_.isOpen()) fail(file_, file_.errorString());
+  // Written by the system calls themselves, so that a failure (a full disk)
+  // is told in the system's words, even when part of the bytes went out.
+  const int fd = file_.handle();
+  qsizetype done = 0;
+  while (done < bytes.size()) {
 #ifdef _WIN32
-  const bool synced = _commit(file_.handle()) == 0;
+    const int written = _write(fd, bytes.constData() + done, static_cast<unsigned>(bytes.size() - done));
 #else
-  const bool synced = fsync(file_.handle()) == 0;
+    const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
 #endif
-  if (!synced) fail(file_);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) fail(file_, system_error(errno));
+    if (written == 0) fail(file_, system_error(ENOSPC));
+    done += written;
+  }
+#ifdef _WIN32
+  const bool synced = _commit(fd) == 0;
+#else
+  const bool synced = fsync(fd) == 0;
+#endif
+  if (!synced) fail(file_, system_error(errno));
+}
+
+std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime& since) {
+  QDir dir(folder);
+  QFileInfoList files = dir.entryInfoList({QStringLiteral("send-*.csv")}, QDir::Files, QDir::Name);
+  // Runs in the order they started; a file last written before `since` holds
+  // nothing newer.
+  std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    return run_start_of(a.fileName()) < run_start_of(b.fileName());
+  });
+
+  std::vector<HandedOver> found;
+  for (const QFileInfo& info : files) {
+    if (info.lastModified() < since) continue;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = file.readAll();
+    const QDateTime run_start = run_start_of(info.fileName());
+
+    // The hand-overs of this file not yet confirmed, by row and key.
+    QHash<QString, std::size_t> open;
+    std::vector<bool> dropped;
+    const std::size_t first = found.size();
+    const auto on_record = [&](csv::Record& record) {
+      auto& fields = record.fields;
+      if (fields.size() <= key_column || fields[time_column] == header().front()) return;
+      const QDateTime time = QDateTime::fromString(fields[time_column], TIME_FORMAT);
+      const QString& key = fields[key_column];
+      if (!time.isValid() || time < since || key.isEmpty()) return;
+      const QString slot = fields[row_column] + u'\n' + key;
+      const QString& outcome = fields[outcome_column];
+      if (outcome == HANDING_OVER) {
+        open.insert(slot, found.size());
+        found.push_back({run_start.isValid() ? run_start : time, key, QString()});
+        dropped.push_back(false);
+        return;
+      }
+      const bool sent = outcome == SENT || outcome == DEFERRED;
+      const auto started = open.constFind(slot);
+      if (started != open.cend()) {
+        const std::size_t index = started.value();
+        open.erase(started);
+        if (sent)
+          found[index].status = outcome;
+        else
+          dropped[index - first] = true;  // refused, or a test mail
+      } else if (sent) {
+        found.push_back({run_start.isValid() ? run_start : time, key, outcome});
+        dropped.push_back(false);
+      }
+    };
+    try {
+      csv::parse(bytes, on_record);
+    } catch (...) {
+      // A line cut short by a power cut: what came before it still counts.
+    }
+    std::size_t kept = first;
+    for (std::size_t i = first; i < found.size(); ++i)
+      if (!dropped[i - first]) found[kept++] = found[i];
+    found.resize(kept);
+  }
+  return found;
 }
 
 }  // namespace send_log

@@ -4,25 +4,33 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 // A record of one send run that outlives the run: a CSV file (UTF-8 with a
-// byte-order mark, so spreadsheet programs read it right) with one line per
-// row handled, each on the disk before the row's status changes. After a
-// crash or a kill it still says who got the mail.
+// byte-order mark, so spreadsheet programs read it right). Each row gets a
+// line before its mail is handed over and one after, each on the disk before
+// the run goes on, and the run ends with a line of its own. After a crash or
+// a kill it still says who got the mail, and who may have.
 namespace send_log {
 
-// One row handled.
+// The outcome of the line written before a hand-over.
+inline const QString HANDING_OVER = QStringLiteral("Đang gửi");
+// The outcome of a test mail's line: never the row itself being sent.
+inline const QString TEST_MAIL = QStringLiteral("Gửi thử");
+
+// One row handled, or about to be.
 struct Line {
   QDateTime time;
   int grid_row = 0;  // from 1, as the user counts
   QString to;
   QString cc;
   QString subject;
-  QString outcome;        // the row's new status
+  QString outcome;        // the row's new status, or HANDING_OVER
   QString delivery_time;  // "YYYY-MM-DD HH:MM:SS" when deferred
   QStringList attachments_added;
   QStringList attachments_passed_over;  // missing, or refused as outside the folder
   QString error;
+  QString key;  // row_key() of the row's cells
 };
 
 // The column titles, in order.
@@ -31,6 +39,10 @@ const QStringList& header();
 // "logs" in the application data folder.
 QString default_folder();
 
+// What identifies a row of a list: its sixteen cell texts (To, CC, F1–F4,
+// Data 1–10) exactly as they are, as 32 hexadecimal digits.
+QString row_key(const QStringList& cells);
+
 class Log {
  public:
   // Creates send-YYYYMMDD-HHMMSS.csv in the folder (the folder too; a second
@@ -38,8 +50,12 @@ class Log {
   // Throws error::Error when it cannot.
   Log(const QString& folder, const QDateTime& start);
 
-  // Appends the line and waits until it is on the disk. Throws error::Error.
+  // Appends the line and waits until it is on the disk. Throws error::Error,
+  // whose description is the system's own.
   void append(const Line& line);
+
+  // The run's last line: how it ended ("Hoàn tất", "Đã dừng", …).
+  void finish(const QDateTime& time, const QString& how);
 
   QString path() const { return file_.fileName(); }
 
@@ -48,5 +64,18 @@ class Log {
 
   QFile file_;
 };
+
+// A row that an earlier run handed over: confirmed ("Đã gửi" or "Đã vào
+// Outbox") or started and never confirmed (the run was killed in between).
+struct HandedOver {
+  QDateTime run_start;
+  QString key;
+  QString status;  // the logged status; empty when never confirmed
+};
+
+// Every row handed over in the logs of the folder at or after `since`, in the
+// order of the hand-overs. Test mails and hand-overs that failed do not
+// count; a file or a tail of one that cannot be read is passed over.
+std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime& since);
 
 }  // namespace send_log

@@ -372,7 +372,7 @@ QByteArray update_script(const Installation& installation, const QString& extrac
       QStringLiteral("del \"%~f0\""),
   };
   try {
-    return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), ansi::CodePage::oem);
   } catch (const ansi::Error& error) {
     throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: ") + error.description());
   }

@@ -106,9 +106,11 @@ QString member_path(const QString& name);
 // to more than its directory says.
 void extract_archive(const QString& archive, const QString& folder);
 
-// The five lines of the script, CR LF after each, in the ANSI code page. Every
-// '%' of a value is doubled so the command interpreter reads it literally.
-// A character the code page lacks fails.
+// The five lines of the script, CR LF after each, in the OEM code page: the
+// command interpreter reads a batch file in its console's code page, and the
+// hidden console it is started with has the OEM one. Every '%' of a value is
+// doubled so the command interpreter reads it literally. A character the code
+// page lacks fails.
 QByteArray update_script(const Installation& installation, const QString& extraction_folder);
 
 // `own` ("NAME=value" entries) without the packaging runtime's variables.

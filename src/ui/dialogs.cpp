@@ -62,7 +62,7 @@ QColor scripted_color(const Shown& shown) {
 
 QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButtons buttons) {
-  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}});
+  if (script().enabled) return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}, {}});
   switch (kind) {
     case Kind::warning:
       return QMessageBox::warning(parent, title, text, buttons);
@@ -94,9 +94,20 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
   return box(Kind::question, parent, title, text, buttons);
 }
 
+QMessageBox::StandardButton with_details(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                         const QString& details) {
+  if (script().enabled) return scripted_button({kind, parent, title, text, QMessageBox::Ok, {}, {}, {}, {}, details});
+  const QMessageBox::Icon icon = kind == Kind::critical  ? QMessageBox::Critical
+                                 : kind == Kind::warning ? QMessageBox::Warning
+                                                         : QMessageBox::Information;
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 bool information_with_action(QWidget* parent, const QString& title, const QString& text, const QString& action) {
   if (script().enabled) {
-    Shown shown{Kind::information, parent, title, text, QMessageBox::Ok, {}, {}, {}, action};
+    Shown shown{Kind::information, parent, title, text, QMessageBox::Ok, {}, {}, {}, action, {}};
     return scripted_button(shown) == QMessageBox::NoButton;
   }
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
@@ -107,17 +118,17 @@ bool information_with_action(QWidget* parent, const QString& title, const QStrin
 }
 
 QString open_file(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
-  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter, {}, {}});
+  if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter, {}, {}, {}});
   return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory) {
-  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}, {}});
+  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}, {}, {}});
   return QFileDialog::getExistingDirectory(parent, caption, directory);
 }
 
 QColor color(const QColor& initial, QWidget* parent, const QString& title) {
-  if (script().enabled) return scripted_color({Kind::color, parent, title, {}, {}, {}, {}, initial, {}});
+  if (script().enabled) return scripted_color({Kind::color, parent, title, {}, {}, {}, {}, initial, {}, {}});
   return QColorDialog::getColor(initial, parent, title);
 }
 

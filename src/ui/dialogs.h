@@ -25,10 +25,15 @@ struct Shown {
   QString filter;     // name filter of file dialogs
   QColor initial;     // initial colour of colour dialogs
   QString action;     // the extra button of a box with one
+  QString details;    // the box's details (shown on demand); empty when it has none
 };
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// An information, warning or critical box with Ok and, when `details` is not
+// empty, those details behind the box's own details button.
+QMessageBox::StandardButton with_details(Kind kind, QWidget* parent, const QString& title, const QString& text,
+                                         const QString& details);
 // An information box with a button of its own (action role) before Ok; true
 // when the user closed it with that button.
 bool information_with_action(QWidget* parent, const QString& title, const QString& text, const QString& action);

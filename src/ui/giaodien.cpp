@@ -201,6 +201,10 @@ void CorvanaApp::build_left_panel() {
   ent_timer = new QLineEdit(QStringLiteral("5"));
   ent_timer->setMaximumWidth(60);
   timer_row->addWidget(ent_timer);
+  timer_row->addWidget(rich_label(QStringLiteral("<b>Tối đa email/phút:</b>")));
+  ent_rate = new QLineEdit(QStringLiteral("0"));
+  ent_rate->setMaximumWidth(60);
+  timer_row->addWidget(ent_rate);
   layout->addLayout(timer_row);
 
   btn_send = new QPushButton(QStringLiteral("🚀 GỬI EMAIL"));

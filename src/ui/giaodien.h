@@ -34,6 +34,7 @@ class CorvanaApp : public QMainWindow {
   QVBoxLayout* static_files_container = nullptr;
   QLineEdit* ent_dynamic_folder = nullptr;
   QLineEdit* ent_timer = nullptr;
+  QLineEdit* ent_rate = nullptr;  // most mails handed over per minute; 0: no limit
   QStackedWidget* stack = nullptr;
   int current_row_index = 0;
   std::optional<table::TableConfig> table_config;

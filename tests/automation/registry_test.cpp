@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "automation/automation.h"
 
-// Its own program: what is checked happens only before the first object of
-// the process is created.
 namespace {
 
 struct Fake : automation::Object {
@@ -17,13 +18,26 @@ struct Fake : automation::Object {
   }
 };
 
-TEST(StandInRegistry, AFakeRegisteredBeforeTheFirstObjectIsNotReplacedByTheDefault) {
+struct Named : Fake {
+  explicit Named(std::string name) : name(std::move(name)) {}
+  automation::Value get(std::string_view, const std::vector<automation::Value>&) override { return name; }
+  std::string name;
+};
+
+automation::Factory named(const char* name) {
+  return [name] { return std::make_shared<Named>(name); };
+}
+
+TEST(StandInRegistry, AScopedFakeReplacesTheRegisteredObjectForItsScopeOnly) {
+  automation::register_stand_in("outlook.application", named("default"));
   {
-    automation::ScopedStandIn fake("OUTLOOK.application", [] { return std::make_shared<Fake>(); });
+    automation::ScopedStandIn fake("OUTLOOK.application", named("fake"));
     EXPECT_EQ(std::get<std::string>(automation::create_object("outlook.application")->get("Name")), "fake");
   }
-  // Its scope over, the platform's own stand-in is back, and unknown names fail.
-  EXPECT_THROW(automation::create_object("outlook.application")->get("Name"), automation::Error);
+  // Its scope over, the object registered before is back, and unknown names fail.
+  EXPECT_EQ(std::get<std::string>(automation::create_object("Outlook.Application")->get("Name")), "default");
+  automation::register_stand_in("outlook.application", {});
+  EXPECT_THROW(automation::create_object("outlook.application"), automation::Error);
   EXPECT_THROW(automation::create_object("No.Such.Program"), automation::Error);
 }
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <set>
 #include <QTemporaryDir>
 
 #include "merge/table_render.h"
@@ -64,12 +66,19 @@ TEST_F(SendCommand, PrintsTheRunThenEachRowThenTheFinalBox) {
                                QStringLiteral("--pause-ms"), QStringLiteral("0")});
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  const std::string refused =
+      "Không gửi được: thư chưa có người nhận (To và CC trống hoặc không có địa chỉ nào).";
   EXPECT_EQ(outcome.out.toStdString(),
-            "Lỗi dòng 1: Không gửi được: thư chưa có người nhận (To và CC trống hoặc không có địa chỉ nào).\n"
+            "Đang gửi 1 / 3: an@example.com\nThành công: 0 · Lỗi: 0\n"
+            "Đang gửi 2 / 3: \nThành công: 1 · Lỗi: 0\n"
+            "Lỗi dòng 1: " + refused + "\n"
+            "Đang gửi 3 / 3: binh@example.com\nThành công: 1 · Lỗi: 1\n"
+            "Đang gửi 3 / 3: binh@example.com\nThành công: 2 · Lỗi: 1\n"  // the final counts
             "row 0: Đã gửi\n"
             "row 1: Lỗi\n"
             "row 2: Đã gửi\n"
-            "Đã xử lý xong 2 email.\n");
+            "Đã xử lý xong 2 email.\n"
+            "Dòng 2: " + refused + "\n");  // the box's details
   const auto sent = test_support::read_messages(outbox());
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["subject"], "Thư");  // a message header keeps no blanks at its ends
@@ -97,7 +106,10 @@ TEST_F(SendCommand, TableAndDeferredDelivery) {
            QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("--pause-ms"), QStringLiteral("0")});
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
-  EXPECT_EQ(outcome.out.toStdString(), "row 0: Đã vào Outbox\nĐã xử lý xong 1 email.\n");  // the window's delay: 5
+  EXPECT_EQ(outcome.out.toStdString(),
+            "Đang gửi 1 / 1: an@example.com\nThành công: 0 · Lỗi: 0\n"
+            "Đang gửi 1 / 1: an@example.com\nThành công: 1 · Lỗi: 0\n"
+            "row 0: Đã vào Outbox\nĐã xử lý xong 1 email.\n");  // the window's delay: 5
   const auto sent = test_support::read_messages(outbox());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0]["deferred"], nullptr);
@@ -108,6 +120,52 @@ TEST_F(SendCommand, TableAndDeferredDelivery) {
   EXPECT_NE(table.find("K2"), std::string::npos);
   EXPECT_EQ(table.find("K1"), std::string::npos);
   EXPECT_NE(html.find(table), std::string::npos) << html;
+}
+
+TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
+  const QString rows = list("an@example.com,,,,,,Anh,1\r\nbinh@example.com,,,,,,Bình,2\r\nchi@example.com,,,,,,Chi,3\r\n");
+  const QStringList common{rows, QStringLiteral("template.html"), QStringLiteral("--subject"), QStringLiteral("S"),
+                           QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("--pause-ms"),
+                           QStringLiteral("0"), QStringLiteral("--rate"), QStringLiteral("6000")};
+
+  Outcome outcome = run(common + QStringList{QStringLiteral("--stop-after"), QStringLiteral("1")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out.toStdString(),
+            "Đang gửi 1 / 3: an@example.com\nThành công: 0 · Lỗi: 0\n"
+            "Đang gửi 1 / 3: an@example.com\nThành công: 1 · Lỗi: 0\n"
+            "row 0: Đã gửi\nrow 1: Chờ gửi\nrow 2: Chờ gửi\n"
+            "Đã dừng theo yêu cầu sau 1 / 3 dòng. Đã xử lý xong 1 email.\n");
+  EXPECT_EQ(outbox().size(), 1);
+
+  // The same list again: without an answer the question fails the command.
+  const QString question = QStringLiteral("Lần gửi lúc %1 đã gửi 1 dòng của danh sách này.\n"
+                                          "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
+  outcome = run(common);
+  EXPECT_EQ(outcome.exit_code, 1);
+  // The time of the earlier run, whatever it was.
+  const auto timeless = [](QString text) {
+    return text.replace(QRegularExpression(QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d")),
+                        QStringLiteral("{time}"));
+  };
+  EXPECT_TRUE(timeless(outcome.err).endsWith(question.arg(QStringLiteral("{time}")) + u'\n')) << outcome.err.toStdString();
+  EXPECT_EQ(outbox().size(), 1);
+
+  outcome = run(common + QStringList{QStringLiteral("--resume"), QStringLiteral("yes")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  const QStringList lines = outcome.out.split(u'\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(timeless(lines[0] + u'\n' + lines[1]), question.arg(QStringLiteral("{time}")));
+  EXPECT_EQ(lines.mid(2).join(u'\n').toStdString(),
+            "Đang gửi 1 / 2: binh@example.com\nThành công: 0 · Lỗi: 0\n"
+            "Đang gửi 2 / 2: chi@example.com\nThành công: 1 · Lỗi: 0\n"
+            "Đang gửi 2 / 2: chi@example.com\nThành công: 2 · Lỗi: 0\n"
+            "row 0: Đã gửi\nrow 1: Đã gửi\nrow 2: Đã gửi\n"
+            "Đã xử lý xong 2 email.\n");
+  const auto sent = test_support::read_messages(outbox());
+  ASSERT_EQ(sent.size(), 3u);
+  std::set<std::string> to;
+  for (const auto& message : sent) to.insert(message["to"][0][1].get<std::string>());
+  EXPECT_EQ(to, (std::set<std::string>{"an@example.com", "binh@example.com", "chi@example.com"}));
 }
 
 TEST_F(SendCommand, AWarningOrCriticalBoxGoesToStderrWithExitOne) {

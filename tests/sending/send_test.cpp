@@ -2,22 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <csignal>
+#include <sys/resource.h>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
 #include "fake_outlook.h"
 #include "lists/csv.h"
+#include "sending/send_log.h"
 #include "platform/clock.h"
 #include "support/mail_files.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/refresh.h"
 
 // Failures show texts as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -90,7 +101,7 @@ class Sender : public testing::Test {
   CorvanaApp app;
   fake_outlook::Installed outlook;
   wall_clock::Scripted clock{QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0))};
-  sending::Options options{100, dir.filePath(QStringLiteral("logs"))};
+  sending::Options options{100, dir.filePath(QStringLiteral("logs")), {}, {}};
 };
 
 TEST_F(Sender, DeferredRunBuildsEachItemInOrderThenSavesAndSends) {
@@ -226,6 +237,7 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused_call);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.refused_call));  // each case a list never sent before
     app.tree->setRowCount(0);
     for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
     app.ent_timer->setText(QString::fromUtf8(c.timer));
@@ -331,35 +343,50 @@ TEST_F(Sender, EachRowHandledIsInTheLogBeforeItsStatus) {
   const QByteArray bytes = test_support::read_file(QDir(options.log_folder).filePath(logs.front()));
   EXPECT_TRUE(bytes.startsWith(csv::BOM.toByteArray()));
   const auto records = csv::parse(bytes);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[0].fields[0], QStringLiteral("Thời điểm"));
+  EXPECT_EQ(records[0].fields.back(), QStringLiteral("Khóa dòng"));
+  const QString key_a = send_log::row_key({"a@example.com", "cc@example.com", "missing.pdf", "", "", "", "", "", "", "",
+                                           "", "", "", "", "", ""});
+  const QString key_b = send_log::row_key(
+      {"b@example.com", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""});
+  const std::vector<QString> first_before{"2026-03-05 14:02:00", "1", "a@example.com", "cc@example.com",
+                                          "'=Ưu đãi, \"mới\"",   "Đang gửi", "", "", "", "", key_a};
+  EXPECT_EQ(records[1].fields, first_before);
   const std::vector<QString> first{"2026-03-05 14:02:00", "1",
                                    "a@example.com",       "cc@example.com",
                                    "'=Ưu đãi, \"mới\"",   "Đã vào Outbox",
                                    "2026-03-05 14:07:00", present,
-                                   "missing.pdf",         ""};
-  EXPECT_EQ(records[1].fields, first);
+                                   "missing.pdf",         "", key_a};
+  EXPECT_EQ(records[2].fields, first);
+  EXPECT_EQ(records[3].fields[5], QStringLiteral("Đang gửi"));
   const std::vector<QString> second{
       "2026-03-05 14:02:00", "2", "b@example.com", "", "'=Ưu đãi, \"mới\"", "Lỗi", "2026-03-05 14:07:00", present, "",
-      "Hộp thư đầy"};
-  EXPECT_EQ(records[2].fields, second);
-  // While the second item was built, the first row's line was already on the
-  // disk: a crash then would still leave it.
+      "Hộp thư đầy", key_b};
+  EXPECT_EQ(records[4].fields, second);
+  const std::vector<QString> end{"2026-03-05 14:02:00", "", "", "", "", "Hoàn tất", "", "", "", "", ""};
+  EXPECT_EQ(records[5].fields, end);
+  // Each item was built with its row's first line already on the disk, and
+  // the second with the first row's outcome as well: a crash then would still
+  // leave them.
   EXPECT_TRUE(log_lines_seen.contains(QStringLiteral("2")));
+  EXPECT_TRUE(log_lines_seen.contains(QStringLiteral("4")));
 }
 
-TEST_F(Sender, ALogThatCannotBeWrittenChangesNothingButOneLine) {
+TEST_F(Sender, ALogThatCannotBeMadeSendsNothing) {
   test_support::write_file(dir.filePath(QStringLiteral("a file")), "");
   options.log_folder = dir.filePath(QStringLiteral("a file/logs"));
   add_row({"a@example.com"});
   add_row({"b@example.com"});
 
-  const std::string printed = send();
+  EXPECT_EQ(send(), "");
 
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
-  EXPECT_TRUE(printed.starts_with("Không ghi được nhật ký gửi thư: ")) << printed;
-  EXPECT_EQ(statuses(), (QStringList{"Đã vào Outbox", "Đã vào Outbox"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  EXPECT_EQ(outlook.script().calls, Calls{});
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING}));
+  EXPECT_EQ(only_box(), QStringLiteral("Lỗi|Không ghi được nhật ký gửi thư: không tạo được thư mục \"%1\": %2\n"
+                                       "Đã dừng gửi để không gửi trùng.")
+                            .arg(options.log_folder, qt_error_string(ENOTDIR)));  // a file is in the way
+  EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::critical);
 }
 
 // With this platform's own mail program: the files a mail program would send.
@@ -375,6 +402,7 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
   use_template(QStringLiteral("<p>Kính gửi <b>[DATA1]</b>, xin chào!</p>"));
   add_row({"Nguyễn An <an@example.com>", "sep@example.com", name, "", "", "", "Nguyễn An"});
   add_row({"", "", "", "", "", "", "Không ai"});  // no recipient: the mail program refuses it
+  const QString html = template_html();  // before the run lets the editor take on the window's style
 
   const std::string printed = send();
 
@@ -388,8 +416,7 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
   EXPECT_EQ(sent[0]["subject"], "Thư mời — tháng 3");
   EXPECT_EQ(sent[0]["to"], nlohmann::json::parse(R"([["Nguyễn An", "an@example.com"]])"));
   EXPECT_EQ(sent[0]["cc"], nlohmann::json::parse(R"([["", "sep@example.com"]])"));
-  EXPECT_EQ(sent[0]["html"],
-            QString(template_html()).replace(QStringLiteral("[DATA1]"), QStringLiteral("Nguyễn An")).toStdString());
+  EXPECT_EQ(sent[0]["html"], QString(html).replace(QStringLiteral("[DATA1]"), QStringLiteral("Nguyễn An")).toStdString());
   ASSERT_EQ(sent[0]["attachments"].size(), 1u);
   EXPECT_EQ(sent[0]["attachments"][0]["name"], name.toStdString());
   EXPECT_EQ(sent[0]["attachments"][0]["hex"], bytes.toHex().toStdString());
@@ -398,8 +425,349 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
   // The refused one was saved before its Send failed, and stays a draft.
   const auto drafts = test_support::read_messages(test_support::message_files(root + QStringLiteral("/Drafts")));
   ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_EQ(drafts[0]["html"],
-            QString(template_html()).replace(QStringLiteral("[DATA1]"), QStringLiteral("Không ai")).toStdString());
+  EXPECT_EQ(drafts[0]["html"], QString(html).replace(QStringLiteral("[DATA1]"), QStringLiteral("Không ai")).toStdString());
+}
+
+// The run's progress dialog, while it is open.
+QProgressDialog* progress_of(CorvanaApp& app) { return app.findChild<QProgressDialog*>(); }
+
+QString log_of(const QString& folder, int index = 0) {
+  const QStringList logs = QDir(folder).entryList({QStringLiteral("send-*.csv")}, QDir::Files, QDir::Name);
+  return logs.size() > index ? QDir(folder).filePath(logs[index]) : QString();
+}
+
+TEST_F(Sender, ProgressDialogFollowsTheRunAndStopsItAfterTheRowInHand) {
+  struct Case {
+    const char* how;
+    std::function<void(QProgressDialog*)> stop;
+  };
+  const Case cases[] = {
+      {"Dừng pressed",
+       [](QProgressDialog* progress) {
+         for (QPushButton* button : progress->findChildren<QPushButton*>())
+           if (button->text() == QStringLiteral("Dừng")) button->click();
+       }},
+      {"dialog closed", [](QProgressDialog* progress) { progress->close(); }},
+  };
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.how));
+    app.tree->setRowCount(0);
+    for (const char* to : {"a@example.com", "b@example.com", "c@example.com", "d@example.com"}) add_row({to});
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    clock.pauses.clear();
+
+    // Counts the turns of the event loop.
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start(0);
+
+    QStringList labels;
+    std::vector<int> turns_seen;
+    QStringList first_status_seen;
+    outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
+      QProgressDialog* progress = progress_of(app);
+      if (call.ends_with(".To=a@example.com") || call.ends_with(".To=b@example.com")) {
+        EXPECT_TRUE(progress && progress->isVisible());
+        if (!progress) return std::nullopt;
+        labels << progress->labelText();
+        turns_seen.push_back(turns);
+        first_status_seen << giaodien::row_status(app.tree, 0);
+        EXPECT_EQ(progress->windowTitle(), QStringLiteral("Đang gửi email"));
+        EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(progress->parentWidget(), &app);
+        EXPECT_EQ(QApplication::activeModalWidget(), progress);
+        EXPECT_EQ(progress->maximum(), 4);
+        EXPECT_FALSE(app.btn_send->isEnabled());
+        EXPECT_FALSE(app.btn_import->isEnabled());
+        EXPECT_FALSE(app.btn_refresh->isEnabled());
+        // A second run cannot start inside this one.
+        const std::size_t calls_before = outlook.script().calls.size();
+        sending::xu_ly_gui_email(&app, options);
+        EXPECT_EQ(outlook.script().calls.size(), calls_before);
+        EXPECT_TRUE(dialogs::scripted::shown().empty());
+      }
+      if (call == "2.Send()") c.stop(progress);
+      return std::nullopt;
+    };
+
+    EXPECT_EQ(send(), "");
+
+    EXPECT_EQ(labels, (QStringList{"Đang gửi 1 / 4: a@example.com\nThành công: 0 · Lỗi: 0",
+                                   "Đang gửi 2 / 4: b@example.com\nThành công: 1 · Lỗi: 0"}));
+    ASSERT_EQ(turns_seen.size(), 2u);
+    EXPECT_GT(turns_seen[1], turns_seen[0]);  // the loop turned between the rows
+    EXPECT_EQ(first_status_seen, (QStringList{WAITING, "Đã gửi"}));  // each row's status as soon as it ends
+    EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", WAITING, WAITING}));
+    EXPECT_EQ(only_box(), QStringLiteral("Đã dừng|Đã dừng theo yêu cầu sau 2 / 4 dòng. Đã xử lý xong 2 email."));
+    EXPECT_EQ(progress_of(app), nullptr);
+    EXPECT_TRUE(app.btn_send->isEnabled() && app.btn_import->isEnabled() && app.btn_refresh->isEnabled());
+    const auto records = csv::parse(test_support::read_file(log_of(options.log_folder)));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().fields[5], QStringLiteral("Đã dừng"));
+  }
+}
+
+TEST_F(Sender, RateSpacesTheStartsOfHandOvers) {
+  struct Case {
+    const char* rate;
+    std::vector<int> pauses;
+    std::vector<qint64> send_at_ms;  // each Send, from the start
+  };
+  const Case cases[] = {
+      {"0", {100, 100}, {0, 100, 100}},  // no rate: the pause after a mail only
+      {"abc", {100, 100}, {0, 100, 100}},
+      {"-5", {100, 100}, {0, 100, 100}},
+      {"60", {1000, 1000, 1000}, {0, 1000, 2000}},  // after the failed row, still a second apart
+      {" 30 ", {2000, 2000, 2000}, {0, 2000, 4000}},
+      {"1000", {100, 60, 100}, {0, 100, 160}},  // the 100 ms pause counts toward the 60 ms
+  };
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    options.log_folder = dir.filePath(QStringLiteral("logs-%1").arg(QString::fromUtf8(c.rate).trimmed()));
+    app.tree->setRowCount(0);
+    for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
+    app.ent_rate->setText(QString::fromUtf8(c.rate));
+    const QDateTime start(QDate(2026, 3, 5), QTime(14, 2, 0));
+    clock.current = start;
+    clock.pauses.clear();
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    std::vector<qint64> send_at;
+    outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
+      if (call.ends_with(".Send()")) send_at.push_back(start.msecsTo(wall_clock::now()));
+      if (call == "2.Send()") return std::string("Từ chối");
+      return std::nullopt;
+    };
+
+    send();
+
+    EXPECT_EQ(clock.pauses, c.pauses);
+    EXPECT_EQ(send_at, c.send_at_ms);
+    EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi"}));
+  }
+}
+
+// Rows A, B, C sent; the log then cut as a kill would leave it.
+TEST_F(Sender, ResumeAfterTheLogWasCutAtEachPointOfARow) {
+  struct Case {
+    const char* cut;
+    int lines_kept;  // after the header
+    const char* question;
+    QStringList statuses;
+    Calls sent_to;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"before B's first line", 2,
+       "Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này.\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?",
+       {"Đã vào Outbox", "Đã gửi", "Đã gửi"}, {"1.To=b@example.com", "2.To=c@example.com"}, ""},
+      {"between B's two lines", 3,
+       "Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này. 1 dòng chưa rõ kết quả.\n"
+       "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?",
+       {"Đã vào Outbox", "Lỗi", "Đã gửi"}, {"1.To=c@example.com"},
+       "Dòng 2: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.\n"},
+      {"after B's second line", 4,
+       "Lần gửi lúc 05/03/2026 14:02 đã gửi 2 dòng của danh sách này.\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?",
+       {"Đã vào Outbox", "Đã vào Outbox", "Đã gửi"}, {"1.To=c@example.com"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.cut));
+    clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
+    app.tree->setRowCount(0);
+    for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to, "", "", "", "", "", "x"});
+    app.ent_timer->setText(QStringLiteral("5"));
+    send();
+    const QString log = log_of(options.log_folder);
+    QList<QByteArray> lines = test_support::read_file(log).split('\n');
+    test_support::write_file(log, lines.mid(0, 1 + c.lines_kept).join('\n') + '\n');
+
+    // The list imported again, sent an hour later at once.
+    for (int row = 0; row < 3; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+    app.ent_timer->setText(QStringLiteral("0"));
+    clock.current = clock.current.addSecs(3600);
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_button(QMessageBox::Yes);
+
+    EXPECT_EQ(send(), c.printed);
+
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, dialogs::Kind::question);
+    EXPECT_EQ(shown[0].parent, &app);
+    EXPECT_EQ(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(shown[0].title + u'|' + shown[0].text,
+              QStringLiteral("Danh sách đã gửi trước đó|") + QString::fromUtf8(c.question));
+    EXPECT_EQ(statuses(), c.statuses);
+    Calls to;
+    for (const std::string& call : outlook.script().calls)
+      if (call.find(".To=") != std::string::npos) to.push_back(call);
+    EXPECT_EQ(to, c.sent_to);
+    EXPECT_EQ(shown[1].details, QString::fromUtf8(c.printed).trimmed());
+  }
+}
+
+TEST_F(Sender, EarlierRunsCountPerIdenticalRowWithinSevenDaysAndNoSendsAll) {
+  struct Case {
+    const char* what;
+    qint64 later_secs;
+    std::optional<QMessageBox::StandardButton> answer;  // nothing: no question
+    QStringList statuses;
+    int mails;
+  };
+  const Case cases[] = {
+      {"yes a day later", 86400, QMessageBox::Yes, {"Đã gửi", "Đã gửi", "Đã gửi"}, 1},
+      {"no", 86400, QMessageBox::No, {"Đã gửi", "Đã gửi", "Đã gửi"}, 3},
+      {"just inside seven days", 7 * 86400 - 60, QMessageBox::Yes, {"Đã gửi", "Đã gửi", "Đã gửi"}, 1},
+      {"past seven days", 7 * 86400 + 60, std::nullopt, {"Đã gửi", "Đã gửi", "Đã gửi"}, 3},
+  };
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.what));
+    clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
+    // Sent once: one A and a B.
+    app.tree->setRowCount(0);
+    add_row({"a@example.com", "", "", "", "", "", "1"});
+    add_row({"b@example.com", "", "", "", "", "", "2"});
+    send();
+    // The list now holds A twice: only one of them was sent before.
+    app.tree->setRowCount(0);
+    add_row({"a@example.com", "", "", "", "", "", "1"});
+    add_row({"b@example.com", "", "", "", "", "", "2"});
+    add_row({"a@example.com", "", "", "", "", "", "1"});
+    clock.current = clock.current.addSecs(c.later_secs);
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    if (c.answer) dialogs::scripted::answer_button(*c.answer);
+
+    send();
+
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_EQ(shown.size(), c.answer ? 2u : 1u);
+    if (c.answer) {
+      EXPECT_EQ(shown[0].text, QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 2 dòng của danh sách này.\n"
+                                              "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?"));
+    }
+    EXPECT_EQ(statuses(), c.statuses);
+    EXPECT_EQ(outlook.script().items, c.mails);
+    EXPECT_EQ(shown.back().text, QStringLiteral("Đã xử lý xong %1 email.").arg(c.mails));
+  }
+}
+
+TEST_F(Sender, TestMailsAndRefusedHandOversAreNotRowsSent) {
+  const QStringList cells{"a@example.com", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""};
+  {
+    send_log::Log log(options.log_folder, clock.current.addSecs(-600));
+    send_log::Line line;
+    line.time = clock.current.addSecs(-600);
+    line.grid_row = 1;
+    line.to = cells[0];
+    line.key = send_log::row_key(cells);
+    for (const QString& outcome : {send_log::HANDING_OVER, send_log::TEST_MAIL, send_log::HANDING_OVER,
+                                   QStringLiteral("Lỗi"), send_log::TEST_MAIL}) {
+      line.outcome = outcome;
+      log.append(line);
+    }
+  }
+  add_row(cells);
+
+  send();
+
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+
+// The log on a disk that takes no more: the system's own words, and the run
+// stops after the row in hand.
+TEST_F(Sender, ALogThatStopsTakingLinesStopsTheRun) {
+  struct Case {
+    const char* when;
+    bool during_second_row;  // else: just after the first row
+    QStringList statuses;
+    int mails;
+  };
+  const Case cases[] = {
+      {"after the second hand-over", true, {"Đã gửi", "Đã gửi", WAITING}, 2},
+      {"before the second hand-over", false, {"Đã gửi", WAITING, WAITING}, 1},
+  };
+  app.ent_timer->setText(QStringLiteral("0"));
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit original{};
+  getrlimit(RLIMIT_FSIZE, &original);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.when));
+    app.tree->setRowCount(0);
+    for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    // Files may grow no more from here on.
+    const auto disk_full = [&] {
+      rlimit limit = original;
+      limit.rlim_cur = static_cast<rlim_t>(QFileInfo(log_of(options.log_folder)).size());
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
+      if (c.during_second_row && call == "2.Send()") disk_full();
+      return std::nullopt;
+    };
+    options.row_handled = [&](int handled) {
+      if (!c.during_second_row && handled == 1) disk_full();
+    };
+
+    const std::string printed = send();
+    setrlimit(RLIMIT_FSIZE, &original);
+    options.row_handled = nullptr;
+
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(only_box(), QStringLiteral("Lỗi|Không ghi được nhật ký gửi thư: \"%1\": File too large\n"
+                                         "Đã dừng gửi để không gửi trùng.")
+                              .arg(log_of(options.log_folder)));
+    EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::critical);
+    EXPECT_EQ(statuses(), c.statuses);
+    EXPECT_EQ(outlook.script().items, c.mails);
+  }
+  std::signal(SIGXFSZ, old_handler);
+}
+
+TEST_F(Sender, EachProblemIsALineOfTheFinalBoxsDetails) {
+  app.ent_dynamic_folder->setText(dir.path());
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "nope.pdf", "", "../out.pdf", "", "x"});
+  add_row({"b@example.com", "", "", "", "", "", "x"});
+  add_row({"c@example.com", "", "", "", "", "", "x"});
+  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
+    if (call == "2.Send()") return std::string("Hộp thư đầy");
+    return std::nullopt;
+  };
+
+  send();
+
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi"}));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: bỏ qua tệp đính kèm nope.pdf\n"
+                                                                      "Dòng 1: bỏ qua tệp đính kèm ../out.pdf\n"
+                                                                      "Dòng 2: Hộp thư đầy"));
+}
+
+TEST_F(Sender, TheRateFieldSitsBesideTheDelayAndOutlivesTheReset) {
+  EXPECT_EQ(app.ent_rate->text(), QStringLiteral("0"));
+  EXPECT_EQ(app.ent_rate->maximumWidth(), 60);
+  auto* row = app.ent_rate->parentWidget()->layout();
+  ASSERT_NE(row, nullptr);
+  bool labelled = false;
+  for (QLabel* label : app.ent_rate->parentWidget()->findChildren<QLabel*>())
+    labelled |= label->text() == QStringLiteral("<b>Tối đa email/phút:</b>");
+  EXPECT_TRUE(labelled);
+  app.ent_rate->setText(QStringLiteral("12"));
+  refresh::khoi_dong_lai_he_thong(&app);
+  EXPECT_EQ(app.ent_rate->text(), QStringLiteral("12"));
 }
 
 TEST_F(Sender, ARowTooLargeToMergeFailsAloneWithoutAnItem) {

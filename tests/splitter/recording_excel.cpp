@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "automation/excel_standin.h"
+#include "standins/excel/excel_standin.h"
 
 namespace recording_excel {
 

@@ -140,9 +140,9 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
        {}, true, "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
       {"100,001 members", update_fixture::info_json(), update_fixture::bomb_zip_bytes(many), {}, true,
        "Gói cập nhật có 100001 mục, vượt giới hạn 100000 mục; không giải nén."},
-      {"installation folder outside the ANSI code page", update_fixture::info_json(), good,
+      {"installation folder outside the console's code page", update_fixture::info_json(), good,
        QStringLiteral("/opt/Dữ liệu"), true,
-       "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) không có trong bảng mã ANSI của hệ thống*"},
+       "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) không có trong bảng mã OEM của hệ thống*"},
       {"no cmd to start", update_fixture::info_json(), good, {}, false, "Không chạy được cmd: *"},
   };
   for (const Case& c : cases) {
@@ -277,7 +277,7 @@ TEST(RemoveBestEffort, TakesAwayFoldersFilesAndLinksButNotWhatALinkPointsAt) {
 
 // ---- the script and its environment ----
 
-TEST(UpdateScript, FiveLinesInTheAnsiCodePageWithEveryPercentDoubled) {
+TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
   struct Case {
     const char* name;
     installer::Installation installation;
@@ -303,11 +303,12 @@ TEST(UpdateScript, FiveLinesInTheAnsiCodePageWithEveryPercentDoubled) {
        crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
                    R"(xcopy "/tmp/%%TEMP%%/Brevantis_update_extract\*" "/opt/100%% %%PATH%%\" /E /Y /I > NUL)",
                    R"(start "" "/opt/100%% %%PATH%%\B%%1.exe")", R"(del "%~f0")"})},
-      {"letters of the code page are single bytes",
-       {QStringLiteral("/opt/Café €"), std::nullopt},
+      {"letters of the code page are single bytes of that code page, not of the ANSI one",
+       {QStringLiteral("/opt/Café Ñ"), std::nullopt},
        "/tmp/x",
-       QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\xE9 \x80\\\" /E /Y /I > "
+       QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\x82 \xA5\\\" /E /Y /I > "
                   "NUL\r\n\r\ndel \"%~f0\"\r\n")},
+      {"a letter of the ANSI code page only", {QStringLiteral("/opt/5 €"), std::nullopt}, "/tmp/x", {}},
       {"a Vietnamese letter outside the code page", {QStringLiteral("/opt/Dữ liệu"), std::nullopt}, "/tmp/x", {}},
       {"an executable name outside the code page", {"/opt/B", QStringLiteral("Thư.exe")}, "/tmp/x", {}},
   };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "standins/standins.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   dialogs::scripted::enable();
+  standins::install();
   testing::UnitTest::GetInstance()->listeners().Append(new DialogScriptCheck);
   return RUN_ALL_TESTS();
 }

@@ -82,6 +82,8 @@ TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
   EXPECT_FALSE(window.table_config.has_value());
   EXPECT_EQ(window.ent_timer->text(), QStringLiteral("5"));
   EXPECT_EQ(window.ent_timer->maximumWidth(), 60);
+  EXPECT_EQ(window.ent_rate->text(), QStringLiteral("0"));
+  EXPECT_EQ(window.ent_rate->maximumWidth(), 60);
   ASSERT_EQ(window.static_files.size(), 1);
   EXPECT_EQ(browse_labels(window), QStringList{QStringLiteral("File 1")});
 
@@ -102,6 +104,8 @@ TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
                                 "🔍 Hiển thị bảng xem trước",
                                 "<b>Hẹn giờ gửi email (phút):</b>",
                                 "[edit:5]",
+                                "<b>Tối đa email/phút:</b>",
+                                "[edit:0]",
                                 "🚀 GỬI EMAIL",
                                 "🔄 Refresh",
                                 "🆕 Check Update"};

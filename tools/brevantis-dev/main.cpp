@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "standins/standins.h"
 
 int run_render_table(int argc, char** argv);
 
@@ -61,6 +62,7 @@ void print_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standins::install();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     print_help();
     return argc < 2 ? 2 : 0;

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -23,7 +25,8 @@ namespace {
 
 const char* const USAGE =
     "usage: brevantis-dev send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT]\n"
-    "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n";
+    "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n"
+    "                          [--rate R] [--stop-after K] [--resume yes|no]\n";
 
 struct Arguments {
   QString list;
@@ -34,6 +37,9 @@ struct Arguments {
   std::optional<QString> delay;
   std::optional<table::TableConfig> table;
   int pause_ms = 100;
+  std::optional<QString> rate;
+  std::optional<int> stop_after;       // press "Dừng" once that many rows were handled
+  std::optional<bool> resume;          // the answer to the question about rows sent before
 };
 
 QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
@@ -73,6 +79,25 @@ std::optional<Arguments> parse(int argc, char** argv) {
         std::fprintf(stderr, "brevantis-dev send: --pause-ms takes a whole number of milliseconds\n");
         return std::nullopt;
       }
+    } else if (std::strcmp(option, "--rate") == 0) {
+      if (!needs(1)) return std::nullopt;
+      parsed.rate = argument_text(argv[++i]);
+    } else if (std::strcmp(option, "--stop-after") == 0) {
+      if (!needs(1)) return std::nullopt;
+      int count = 0;
+      if (!parse_int(argv[++i], count) || count < 1) {
+        std::fprintf(stderr, "brevantis-dev send: --stop-after takes a number of rows from 1\n");
+        return std::nullopt;
+      }
+      parsed.stop_after = count;
+    } else if (std::strcmp(option, "--resume") == 0) {
+      if (!needs(1)) return std::nullopt;
+      const QString answer = argument_text(argv[++i]);
+      if (answer != QStringLiteral("yes") && answer != QStringLiteral("no")) {
+        std::fprintf(stderr, "brevantis-dev send: --resume takes yes or no\n");
+        return std::nullopt;
+      }
+      parsed.resume = answer == QStringLiteral("yes");
     } else if (std::strcmp(option, "--table") == 0) {
       if (!needs(5)) return std::nullopt;
       table::TableConfig config;
@@ -110,14 +135,25 @@ void print_to(FILE* stream, const QString& text) {
 }
 
 // A warning or critical box among those shown: its text goes to stderr.
-bool reported_a_failure() {
+const dialogs::Shown* reported_a_failure() {
   for (const dialogs::Shown& box : dialogs::scripted::shown()) {
     if (box.kind == dialogs::Kind::warning || box.kind == dialogs::Kind::critical) {
       print_to(stderr, box.text);
-      return true;
+      return &box;
     }
   }
-  return false;
+  return nullptr;
+}
+
+void print_details(const dialogs::Shown& box) {
+  if (!box.details.isEmpty()) print_to(stdout, box.details);
+}
+
+// Prints the questions asked since the last call, once each.
+void print_new_questions(std::size_t& seen) {
+  const auto& shown = dialogs::scripted::shown();
+  for (; seen < shown.size(); ++seen)
+    if (shown[seen].kind == dialogs::Kind::question) print_to(stdout, shown[seen].text);
 }
 
 // The composer's editor when the composer can be built here, else a plain
@@ -169,14 +205,46 @@ int run_send(int argc, char** argv) {
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
 
+  if (arguments->rate) window.ent_rate->setText(*arguments->rate);
+  // Without an answer given, the question is closed unanswered: the sender
+  // then sends nothing, and this command fails with the question's text.
+  dialogs::scripted::answer_button(!arguments->resume ? QMessageBox::Cancel
+                                   : *arguments->resume ? QMessageBox::Yes
+                                                        : QMessageBox::No);
+
+  std::size_t questions_seen = 0;
   sending::Options options;
   options.pause_ms = arguments->pause_ms;
+  options.progress_shown = [&questions_seen](const QString& label) {
+    print_new_questions(questions_seen);
+    print_to(stdout, label);
+  };
+  options.row_handled = [&window, &arguments](int rows_handled) {
+    if (!arguments->stop_after || rows_handled != *arguments->stop_after) return;
+    auto* progress = window.findChild<QProgressDialog*>();
+    if (auto* stop = progress ? progress->findChild<QPushButton*>() : nullptr) stop->click();
+  };
   sending::xu_ly_gui_email(&window, options);
+  print_new_questions(questions_seen);
 
+  const auto& shown = dialogs::scripted::shown();
+  if (!arguments->resume) {
+    for (const dialogs::Shown& box : shown) {
+      if (box.kind == dialogs::Kind::question) {
+        print_to(stderr, box.text);
+        return 1;
+      }
+    }
+  }
   for (int row = 0; row < window.tree->rowCount(); ++row)
     print_to(stdout, QStringLiteral("row %1: %2").arg(QString::number(row), giaodien::row_status(window.tree, row)));
-  if (reported_a_failure()) return 1;
-  const auto& shown = dialogs::scripted::shown();
-  if (!shown.empty()) print_to(stdout, shown.back().text);
+  if (const dialogs::Shown* failure = reported_a_failure()) {
+    print_details(*failure);
+    return 1;
+  }
+  if (!shown.empty()) {
+    print_to(stdout, shown.back().text);
+    print_details(shown.back());
+  }
   return 0;
 }

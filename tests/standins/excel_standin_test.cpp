@@ -9,10 +9,10 @@
 #include <string>
 
 #include "automation/automation.h"
-#include "automation/excel_standin.h"
+#include "standins/excel/excel_standin.h"
 #include "support/xlsx_fixture.h"
 #include "xlsx/workbook.h"
-#include "xlsx/workbook_edit.h"
+#include "standins/excel/workbook_edit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "xlsx/package.h"
+#include "standins/excel/package.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "xlsx/number_format.h"
+#include "standins/excel/number_format.h"
 
 #include <cctype>
 #include <cmath>

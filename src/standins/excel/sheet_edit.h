@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "xlsx/references.h"
+#include "standins/excel/references.h"
 #include "xlsx/workbook.h"
 
 namespace xlsx {

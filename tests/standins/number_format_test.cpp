@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "xlsx/number_format.h"
+#include "standins/excel/number_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "xlsx/references.h"
+#include "standins/excel/references.h"
 
 #include <QString>
 

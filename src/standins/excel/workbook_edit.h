@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/package.h"
-#include "xlsx/references.h"
-#include "xlsx/sheet_edit.h"
+#include "standins/excel/package.h"
+#include "standins/excel/references.h"
+#include "standins/excel/sheet_edit.h"
 
 namespace xlsx {
 

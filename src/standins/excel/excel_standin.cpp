@@ -1,4 +1,4 @@
-#include "automation/excel_standin.h"
+#include "standins/excel/excel_standin.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "xlsx/references.h"
-#include "xlsx/sheet_edit.h"
-#include "xlsx/workbook_edit.h"
+#include "standins/excel/references.h"
+#include "standins/excel/sheet_edit.h"
+#include "standins/excel/workbook_edit.h"
 
 namespace excel_standin {
 

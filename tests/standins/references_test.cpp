@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "xlsx/references.h"
+#include "standins/excel/references.h"
 
 namespace {
 

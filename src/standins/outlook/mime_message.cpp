@@ -1,4 +1,4 @@
-#include "automation/mime_message.h"
+#include "standins/outlook/mime_message.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

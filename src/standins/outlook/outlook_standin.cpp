@@ -1,4 +1,4 @@
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <system_error>
 
-#include "automation/mime_message.h"
+#include "standins/outlook/mime_message.h"
 
 namespace outlook_standin {
 

@@ -1,4 +1,4 @@
-#include "xlsx/workbook_edit.h"
+#include "standins/excel/workbook_edit.h"
 
 #include <pugixml.hpp>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <deque>
 
-#include "xlsx/number_format.h"
-#include "xlsx/package.h"
+#include "standins/excel/number_format.h"
+#include "standins/excel/package.h"
 #include "xlsx/part_names.h"
 
 namespace xlsx {

@@ -1,4 +1,4 @@
-#include "automation/outlook_standin.h"
+#include "standins/outlook/outlook_standin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_edit.h"
+#include "standins/excel/sheet_edit.h"
 
 #include <QString>
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#ifdef _WIN32
+#include <string_view>
+
+#include "automation/automation.h"
+
+// The system's side of the automation layer on Windows.
+namespace automation {
+
+// The system's own object through COM (IDispatch).
+ObjectPtr create_system_object(std::string_view progid);
+
+}  // namespace automation
+#endif
