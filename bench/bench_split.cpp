@@ -8,6 +8,11 @@
 //
 // The peer runs BREVANTIS_SPLIT_PEER_VALUES values (default 5: each takes
 // seconds); its time per value is compared with ours.
+//
+// With --large[=ROWS]: a workbook of ROWS (default 1,000,000) rows x 4 columns
+// (a key of ten values and a distinct text as shared strings, a number, a
+// formatted number) split by its key into ten files in a process of its own:
+// wall time, peak memory and peak memory per stored cell.
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +137,100 @@ Child run(const std::vector<std::string>& args) {
   return child;
 }
 
+// ---- the large workbook ---------------------------------------------------------------
+
+constexpr int LARGE_KEYS = 10;
+
+void add_member(zip_t* archive, const char* name, const std::string& bytes) {
+  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
+  zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+}
+
+void write_large(const QString& path, int rows) {
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet " + ns +
+                      "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Khu vực</t></is></c></row>";
+  sheet.reserve(std::size_t(rows) * 130);
+  std::string strings = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst " + ns + ">";
+  strings.reserve(std::size_t(rows) * 32);
+  for (int k = 0; k < LARGE_KEYS; ++k) strings += "<si><t>KV" + std::to_string(k) + "</t></si>";
+  for (int i = 0; i < rows; ++i) {
+    const std::string r = std::to_string(i + 2);
+    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) + "</v></c><c r=\"B" +
+             r + "\"><v>" + std::to_string(i + 1) + "</v></c><c r=\"C" + r + "\" t=\"s\"><v>" +
+             std::to_string(LARGE_KEYS + i) + "</v></c><c r=\"D" + r + "\" s=\"1\"><v>" + std::to_string(i * 37) +
+             "</v></c></row>";
+    strings += "<si><t>Ghi chú " + std::to_string(i) + "</t></si>";
+  }
+  sheet += "</sheetData></worksheet>";
+  strings += "</sst>";
+  QFile::remove(path);
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  const std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+      "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override "
+      "PartName=\"/xl/worksheets/sheet1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
+      "PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/><Override "
+      "PartName=\"/xl/sharedStrings.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>";
+  const std::string root_rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+      rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  const std::string book_rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+      rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+      "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel +
+      "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
+  const std::string book = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook " + ns + " xmlns:r=\"" + rel +
+                           "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string styles = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet " + ns +
+                             "><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"#,##0\"/></numFmts><fonts "
+                             "count=\"1\"><font/></fonts><fills count=\"1\"><fill/></fills><borders "
+                             "count=\"1\"><border/></borders><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf "
+                             "numFmtId=\"164\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>";
+  add_member(archive, "[Content_Types].xml", types);
+  add_member(archive, "_rels/.rels", root_rels);
+  add_member(archive, "xl/workbook.xml", book);
+  add_member(archive, "xl/_rels/workbook.xml.rels", book_rels);
+  add_member(archive, "xl/styles.xml", styles);
+  add_member(archive, "xl/sharedStrings.xml", strings);
+  add_member(archive, "xl/worksheets/sheet1.xml", sheet);
+  if (zip_close(archive) != 0) std::fprintf(stderr, "could not write the large workbook\n");
+}
+
+bool split_large(int rows) {
+  tachfileexcel::SplitConfig c;
+  c.file_path = g_workbook;
+  c.active_sheet_name = QStringLiteral("Data");
+  for (int k = 0; k < LARGE_KEYS; ++k) c.unique_values << QStringLiteral("KV%1").arg(k);
+  c.header_range = QStringLiteral("A1:D1");
+  c.data_range = QStringLiteral("A2:D%1").arg(rows + 1);
+  c.filter_col = QStringLiteral("1");
+  c.reindex = false;
+  tachfileexcel::ExcelWorker worker(c);
+  bool ok = false;
+  QObject::connect(
+      &worker, &tachfileexcel::ExcelWorker::finished_signal, &worker,
+      [&](bool success, const QString& message, const QString&) {
+        ok = success;
+        if (!success) std::fprintf(stderr, "split failed: %s\n", qPrintable(message));
+      },
+      Qt::DirectConnection);
+  worker.start();
+  worker.wait();
+  return ok;
+}
+
 // Peak resident memory of a split of `count` values in a process of its own.
 long peak_rss_kb(const char* self, int count) {
   const std::string report = (g_out + QStringLiteral(".rss%1").arg(count)).toStdString();
@@ -201,6 +300,31 @@ int main(int argc, char** argv) {
     g_workbook = QString::fromLocal8Bit(argv[2] + 11);
     tachfileexcel::output_folder_override = QString::fromLocal8Bit(argv[3] + 6);
     return split(std::atoi(argv[1] + 14)) ? 0 : 1;
+  }
+  // --child-large=ROWS --workbook=PATH --out=DIR: the large split, measured from outside.
+  if (argc == 4 && std::strncmp(argv[1], "--child-large=", 14) == 0) {
+    g_workbook = QString::fromLocal8Bit(argv[2] + 11);
+    tachfileexcel::output_folder_override = QString::fromLocal8Bit(argv[3] + 6);
+    return split_large(std::atoi(argv[1] + 14)) ? 0 : 1;
+  }
+  if (argc == 2 && std::strncmp(argv[1], "--large", 7) == 0) {
+    const int rows = argv[1][7] == '=' ? std::atoi(argv[1] + 8) : 1000000;
+    QTemporaryDir dir;
+    g_workbook = QDir(dir.path()).filePath(QStringLiteral("large.xlsx"));
+    write_large(g_workbook, rows);
+    const std::string report = QDir(dir.path()).filePath(QStringLiteral("rss")).toStdString();
+    const auto start = std::chrono::steady_clock::now();
+    const Child child =
+        run({"/usr/bin/time", "-o", report, "-f", "%M", argv[0], "--child-large=" + std::to_string(rows),
+             "--workbook=" + g_workbook.toStdString(), "--out=" + QDir(dir.path()).filePath("Output").toStdString()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QFile file(QString::fromStdString(report));
+    file.open(QIODevice::ReadOnly);
+    const long kb = file.readAll().trimmed().split('\n').last().toLong();
+    std::printf("large split: %d rows x 4 columns into %d files: %.1f s, peak RSS %.1f MB, %.0f B per stored cell%s\n",
+                rows, LARGE_KEYS, seconds, kb / 1024.0, kb * 1024.0 / (double(rows) * 4),
+                child.status == 0 ? "" : "  FAILED");
+    return 0;
   }
   // --write-workbook=PATH: only write the workbook (for profiling by hand).
   if (argc == 2 && std::strncmp(argv[1], "--write-workbook=", 17) == 0) {

@@ -23,7 +23,11 @@ void connect_features(CorvanaApp* app) {
   };
   QObject::connect(app->btn_send, &QPushButton::clicked, app, [app] { sending::xu_ly_gui_email(app); });
   app->build_composer = [app](QVBoxLayout* layout) { return bodyemail::chay_trinh_soan_thao_vao_layout(app, layout); };
-  bodyemail::set_split_window_maker([] { return new tachfileexcel::TachFileExcelWindow; });
+  bodyemail::set_split_window_maker([app] {
+    auto* window = new tachfileexcel::TachFileExcelWindow;
+    window->close_with(app);
+    return window;
+  });
   QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::khoi_dong_lai_he_thong(app); });
   app->check_update = [app] { checkupdate::check_update_now(app); };
 }

@@ -84,7 +84,9 @@ ObjectPtr create_object(std::string_view progid) {
 }
 
 #ifndef _WIN32
-Apartment::Apartment() = default;
+Apartment::Apartment() {
+  if (start_hook) start_hook();
+}
 Apartment::~Apartment() = default;
 #endif
 

@@ -54,6 +54,10 @@ ObjectPtr create_object(std::string_view progid);
 // also when the scope is left by an exception.
 class Apartment {
  public:
+  // Tests: run first by every apartment's start; what it throws is the
+  // start's failure, as when the system refuses the apartment.
+  static inline std::function<void()> start_hook;
+
   Apartment();
   ~Apartment();
   Apartment(const Apartment&) = delete;

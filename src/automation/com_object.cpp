@@ -351,6 +351,7 @@ ObjectPtr create_system_object(std::string_view progid) {
 }
 
 Apartment::Apartment() {
+  if (start_hook) start_hook();
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // Already initialised in the other model: usable, but not ours to end.
   if (result == RPC_E_CHANGED_MODE) return;

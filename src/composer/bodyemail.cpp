@@ -10,9 +10,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "composer/ribbon.h"
 #include "merge/table_config_widget.h"
@@ -144,6 +147,29 @@ void custom_paste(QTextEdit* editor) {
     editor->insertPlainText(QApplication::clipboard()->text());
 }
 
+namespace {
+
+// The window, frame included, within the available area of the screen that
+// shows `main_window`, centred on it as far as the area allows; shrunk when
+// the area is smaller.
+void place_on_screen_of(QWidget* window, const QWidget* main_window) {
+  const QScreen* screen = main_window->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = window->frameGeometry(), inner = window->geometry();
+  const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                            frame.bottom() - inner.bottom());
+  const QSize room = area.marginsRemoved(decoration).size();
+  window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
+  QRect placed(QPoint(), window->size().grownBy(decoration));
+  placed.moveCenter(main_window->frameGeometry().center());
+  placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() - placed.width() + 1)));
+  placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() - placed.height() + 1)));
+  window->move(placed.topLeft());
+}
+
+}  // namespace
+
 void set_split_window_maker(SplitWindowMaker maker) { split_window_maker() = std::move(maker); }
 
 void open_tach_file_ui(CorvanaApp* main_window) {
@@ -152,7 +178,11 @@ void open_tach_file_ui(CorvanaApp* main_window) {
     main_window->tach_file_window = split_window_maker()();
     if (!main_window->tach_file_window) return;
   }
+  // Placed again once shown: only then does every platform know the frame.
+  const bool placing = !main_window->tach_file_window->isVisible();
+  if (placing) place_on_screen_of(main_window->tach_file_window, main_window);
   main_window->tach_file_window->show();
+  if (placing) place_on_screen_of(main_window->tach_file_window, main_window);
   main_window->tach_file_window->raise();
   main_window->tach_file_window->activateWindow();
 }

@@ -7,12 +7,12 @@
 
 namespace shell_open {
 
-void open_folder(const QString& path) {
+bool open_folder(const QString& path) {
   const QUrl url = QUrl::fromLocalFile(path);
   const bool opened = open_url_for_tests ? open_url_for_tests(url) : QDesktopServices::openUrl(url);
-  if (opened) return;
+  if (opened) return true;
   const QString normalised = QDir::toNativeSeparators(QDir::cleanPath(path));
-  process::run_system_program("explorer", {normalised.toStdString()}, false);
+  return process::run_system_program("explorer", {normalised.toStdString()}, false).started;
 }
 
 }  // namespace shell_open

@@ -11,8 +11,9 @@ namespace shell_open {
 // Opens the folder with the desktop's default action for a folder (the file
 // manager). When that fails, starts `explorer` with the folder's path in
 // normalised form (native separators, redundant ones and up-level parts
-// collapsed) as its only argument, and does not wait for it.
-void open_folder(const QString& path);
+// collapsed) as its only argument, and does not wait for it. False when
+// neither could be done.
+bool open_folder(const QString& path);
 
 // Tests put the desktop's action here; it tells whether the URL was opened.
 // Empty: QDesktopServices::openUrl.

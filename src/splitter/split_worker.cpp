@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <filesystem>
 
 #include <limits>
 #include <vector>
@@ -187,15 +190,45 @@ std::optional<QString> forbidden_in_file_name(const QString& name) {
     if (c.unicode() < 0x20) return QStringLiteral("ký tự điều khiển");
     if (QStringLiteral("\\/:*?\"<>|").contains(c)) return QStringLiteral("ký tự \"%1\"").arg(c);
   }
-  // Device names stay devices whatever their extension.
+  // Device names stay devices whatever their extension; Windows counts the
+  // superscript digits ¹ ² ³ as port numbers too.
   const QString base = name.section(u'.', 0, 0).trimmed().toUpper();
-  static const QStringList DEVICES = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                      QStringLiteral("NUL")};
+  static const QStringList DEVICES = {QStringLiteral("CON"),   QStringLiteral("PRN"),    QStringLiteral("AUX"),
+                                      QStringLiteral("NUL"),   QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
   const bool numbered = base.size() == 4 &&
                         (base.startsWith(QStringLiteral("COM")) || base.startsWith(QStringLiteral("LPT"))) &&
-                        base[3] >= u'1' && base[3] <= u'9';
+                        ((base[3] >= u'1' && base[3] <= u'9') || base[3] == u'\u00B9' || base[3] == u'\u00B2' ||
+                         base[3] == u'\u00B3');
   if (DEVICES.contains(base) || numbered) return QStringLiteral("tên thiết bị \"%1\"").arg(base);
+  if (name.size() > 255) return QStringLiteral("hơn 255 ký tự");
   return std::nullopt;
+}
+
+FileNamePlan plan_file_names(const QString& prefix, const QStringList& values) {
+  FileNamePlan plan;
+  // Split names never begin with "_", so they never meet our working files.
+  QHash<QString, qsizetype> taken;
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    const QString name = split_file_name(prefix, values[i]);
+    if (const auto why = forbidden_in_file_name(name)) {
+      plan.refused_at = i;
+      plan.why =
+          QStringLiteral("Không tạo được file cho giá trị \"%1\": tên file \"%2\" chứa %3 mà Windows không cho phép.")
+              .arg(values[i], name, *why);
+      return plan;
+    }
+    const QString key = name.toCaseFolded();
+    if (const auto earlier = taken.constFind(key); earlier != taken.constEnd()) {
+      plan.refused_at = i;
+      plan.why = QStringLiteral("Không tạo được file cho giá trị \"%1\": tên file \"%2\" trùng với file của giá trị "
+                                "\"%3\" (Windows không phân biệt chữ hoa, chữ thường).")
+                     .arg(values[i], name, values[earlier.value()]);
+      return plan;
+    }
+    taken.insert(key, i);
+    plan.names << name;
+  }
+  return plan;
 }
 
 QString escape_criterion(const QString& value) {
@@ -216,13 +249,45 @@ QString output_folder() {
 ExcelWorker::ExcelWorker(SplitConfig split_config, QObject* parent)
     : QThread(parent), config(std::move(split_config)) {}
 
+void remove_leftovers(const QString& folder) {
+  const QDir dir(folder);
+  for (const char* own : {MASTER_COPY_NAME, WORK_FILE_NAME}) {
+    const QString name = QString::fromLatin1(own);
+    // The file, the owner file the program keeps beside an open workbook, and
+    // the temporaries a save writes before renaming.
+    QStringList names = {name, QStringLiteral("~$") + name};
+    names += dir.entryList({QStringLiteral(".~%1.*.tmp").arg(name)}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& each : names)
+      if (QFileInfo::exists(dir.filePath(each))) QFile::remove(dir.filePath(each));
+  }
+}
+
+namespace {
+
+void step(const char* name) {
+  if (ExcelWorker::step_hook) ExcelWorker::step_hook(name);
+}
+
+// Gives the finished work file its final name, replacing an older file of
+// that name in one step.
+void commit(const QString& work, const QString& path) {
+  std::error_code error;
+  std::filesystem::rename(std::filesystem::path(QFile::encodeName(work).toStdString()),
+                          std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+  if (error)
+    throw error::Error(QStringLiteral("Không đặt được tên file %1: %2")
+                           .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.message().c_str())));
+}
+
+}  // namespace
+
 void ExcelWorker::run() {
-  std::optional<automation::Apartment> apartment;
-  apartment.emplace();
   const QString folder = output_folder();
-  QString master;
+  QString master, work;
   ObjectPtr excel;
+  std::optional<automation::Apartment> apartment;
   try {
+    apartment.emplace();
     excel = automation::create_object(PROGID);
     excel->set("Visible", false);
     excel->set("DisplayAlerts", false);
@@ -231,10 +296,14 @@ void ExcelWorker::run() {
     bool number = false;
     const std::int64_t filter_col = config.filter_col.trimmed().toLongLong(&number);
     if (!number) throw error::Error(QStringLiteral("Thứ tự cột lọc không phải là số: \"%1\".").arg(config.filter_col));
+    const FileNamePlan plan = plan_file_names(config.prefix, config.unique_values);
+    remove_leftovers(folder);
+    step("leftovers removed");
 
     emit progress_signal(0, QStringLiteral("Đang chuẩn bị file chuẩn..."));
     master = QDir(folder).filePath(QString::fromLatin1(MASTER_COPY_NAME));
     copy_with_times(config.file_path, master);
+    step("master copied");
     {
       const ObjectPtr book = object(object(excel->get("Workbooks"), "Workbooks")->call("Open", {text(master)}), "Open");
       const ObjectPtr sheet = object(book->get("Sheets", {text(config.active_sheet_name)}), "Sheets");
@@ -248,18 +317,22 @@ void ExcelWorker::run() {
       book->call("Save");
       book->call("Close");
     }
+    step("master saved");
 
     for (qsizetype i = 0; i < config.unique_values.size(); ++i) {
+      if (isInterruptionRequested()) throw error::Error(QString::fromUtf8(STOPPED_TEXT));
       const QString& value = config.unique_values[i];
       emit progress_signal(int(i), QStringLiteral("Đang xử lý..."));
-      const QString name = split_file_name(config.prefix, value);
-      if (const auto why = forbidden_in_file_name(name))
-        throw error::Error(
-            QStringLiteral("Không tạo được file cho giá trị \"%1\": tên file \"%2\" chứa %3 mà Windows không cho phép.")
-                .arg(value, name, *why));
-      const QString path = QDir(folder).filePath(name);
-      copy_with_times(master, path);
-      make_file(excel, config, filter_col, value, path);
+      if (i == plan.refused_at) throw error::Error(plan.why);
+      const QString path = QDir(folder).filePath(plan.names[i]);
+      work = QDir(folder).filePath(QString::fromLatin1(WORK_FILE_NAME));
+      copy_with_times(master, work);
+      step("work file copied");
+      make_file(excel, config, filter_col, value, work);
+      step("work file saved");
+      commit(work, path);
+      work.clear();
+      step("file renamed");
       emit progress_signal(int(i), QStringLiteral("Hoàn thành"));
     }
     emit finished_signal(true, QStringLiteral("Tách file thành công!"), folder);
@@ -276,6 +349,8 @@ void ExcelWorker::run() {
     excel.reset();
   }
   apartment.reset();
+  // A work file left by a failure is never given a value's name.
+  if (!work.isEmpty() && QFileInfo::exists(work)) QFile::remove(work);
   if (!master.isEmpty() && QFileInfo::exists(master)) QFile::remove(master);
 }
 

@@ -42,8 +42,19 @@ QString split_file_name(const QString& prefix, const QString& value);
 QString preview_name(const QString& prefix, const QString& value);
 // Why Windows would refuse the name as a plain file name inside a folder
 // (a separator, : * ? " < > |, a control character, a device name such as
-// CON), or nothing when it is fine.
+// CON or COM¹, more than 255 characters), or nothing when it is fine.
 std::optional<QString> forbidden_in_file_name(const QString& name);
+
+// Every value's file name, worked out before anything is written. A name
+// Windows refuses, or one equal to an earlier value's without letter case (as
+// Windows compares names), stops the plan: `refused_at` is that value's index
+// and `why` says so; the values before it keep their names.
+struct FileNamePlan {
+  QStringList names;
+  qsizetype refused_at = -1;
+  QString why;
+};
+FileNamePlan plan_file_names(const QString& prefix, const QStringList& values);
 
 // The value in a filter criterion, the program's wildcards * and ? and its
 // escape ~ taken literally.
@@ -54,10 +65,21 @@ QString escape_criterion(const QString& value);
 QString output_folder();
 inline QString output_folder_override;
 
+// The outcome's text when a split was stopped before its end.
+inline constexpr const char STOPPED_TEXT[] = "Đã dừng tách file; các file đã tách xong vẫn được giữ.";
+
 inline constexpr const char MASTER_COPY_NAME[] = "_temp_master.xlsx";
+// Each value's file is built under this name and renamed to its own only
+// when saved complete, so no file named for a value ever holds other rows.
+inline constexpr const char WORK_FILE_NAME[] = "_temp_split.xlsx";
+
+// Removes what an earlier split left in the folder: the master copy, the
+// work file and the temporaries made while saving them.
+void remove_leftovers(const QString& folder);
 
 // One split on a thread of its own, with its own apartment and its own
-// instance of the spreadsheet program.
+// instance of the spreadsheet program. requestInterruption() stops it after
+// the value in hand: the outcome is then a failure saying it was stopped.
 class ExcelWorker : public QThread {
   Q_OBJECT
 
@@ -65,6 +87,10 @@ class ExcelWorker : public QThread {
   explicit ExcelWorker(SplitConfig config, QObject* parent = nullptr);
 
   const SplitConfig config;
+
+  // Tests: called at each step of the split with the step's name; a test may
+  // end the process there, as a kill would.
+  static inline std::function<void(const char* step)> step_hook;
 
  signals:
   void progress_signal(int index, const QString& status);

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,7 +15,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -30,12 +36,52 @@ const char* const NO_DATA_TEXT = "Chưa có dữ liệu";
 
 }  // namespace
 
-TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) { setup_ui(); }
+TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
+  setup_ui();
+  values_timer_ = new QTimer(this);
+  values_timer_->setSingleShot(true);
+  values_timer_->setInterval(VALUES_DELAY_MS);
+  connect(values_timer_, &QTimer::timeout, this, [this] { read_values_now(); });
+  // The program ends: a split stops after the value in hand and cleans up
+  // before the process goes.
+  if (QCoreApplication::instance())
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+      stop_split();
+      if (worker) worker->wait();
+      if (reader_) reader_->wait();
+    });
+}
 
 TachFileExcelWindow::~TachFileExcelWindow() {
-  // A split still running finishes first: its thread must not outlive its object.
+  // Threads must not outlive their objects: a split still running stops
+  // after the value in hand, a reading ends.
+  if (main_window_) main_window_->removeEventFilter(this);
+  stop_split();
   if (worker && worker->isRunning()) worker->wait();
   delete worker.data();
+  if (reader_) {
+    reader_->wait();
+    delete reader_;
+  }
+}
+
+void TachFileExcelWindow::close_with(QWidget* main_window) {
+  main_window_ = main_window;
+  main_window->installEventFilter(this);
+  connect(main_window, &QObject::destroyed, this, [this] { main_window_ = nullptr; });
+}
+
+bool TachFileExcelWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Whether the main window accepts its close is known only after it handled it.
+  if (watched == main_window_ && event->type() == QEvent::Close)
+    QTimer::singleShot(0, this, [this] {
+      if (main_window_ && !main_window_->isVisible() && isVisible()) close();
+    });
+  return QWidget::eventFilter(watched, event);
+}
+
+void TachFileExcelWindow::stop_split() {
+  if (worker && worker->isRunning()) worker->requestInterruption();
 }
 
 QLineEdit* TachFileExcelWindow::create_form_row(const QString& label_text, QVBoxLayout* layout) {
@@ -74,7 +120,8 @@ void TachFileExcelWindow::setup_ui() {
   chk_reindex = new QCheckBox(QStringLiteral("Tạo lại số thứ tự (Cột 1)"));
   left_layout->addWidget(chk_reindex);
 
-  grp_info = new QGroupBox(QStringLiteral("📊 Thông tin File & Preview"));
+  // "&&": a single "&" would be taken as the mark of a shortcut and not shown.
+  grp_info = new QGroupBox(QStringLiteral("📊 Thông tin File && Preview"));
   auto* info_layout = new QVBoxLayout(grp_info);
   lbl_info = new QLabel(QString::fromUtf8(NO_DATA_TEXT));
   lbl_info->setWordWrap(true);
@@ -160,18 +207,54 @@ void TachFileExcelWindow::parse_excel_info() {
 }
 
 void TachFileExcelWindow::load_unique_values() {
+  // Every change makes the readings under way out of date.
+  ++values_request_;
+  values_timer_->stop();
+  if (file_path.isEmpty() || ent_data->text().isEmpty() || cb_filter_col->currentText().isEmpty()) return;
+  if (get_col_index(cb_filter_col->currentText()) <= 0) return;
+  // Read once typing pauses; a large range takes seconds.
+  values_timer_->start(VALUES_DELAY_MS);
+}
+
+bool TachFileExcelWindow::reading_values() const { return values_timer_->isActive() || reader_ || read_again_; }
+
+void TachFileExcelWindow::read_values_now() {
+  if (reader_) {
+    // One reading at a time: the newest request follows the one under way.
+    read_again_ = true;
+    return;
+  }
   if (file_path.isEmpty() || ent_data->text().isEmpty() || cb_filter_col->currentText().isEmpty()) return;
   const std::int64_t column = get_col_index(cb_filter_col->currentText());
   if (column <= 0) return;
-  QStringList values;
-  try {
-    values = read_unique_values(file_path, active_sheet_name, ent_data->text(), column);
-  } catch (...) {
-    // Half-typed ranges fail all the time; the list stays as it was.
-    return;
-  }
-  unique_values = values;
-  update_table_preview();
+  struct Result {
+    bool read = false;
+    QStringList values;
+  };
+  auto result = std::make_shared<Result>();
+  const quint64 request = values_request_;
+  reader_ = QThread::create([result, path = file_path, sheet = active_sheet_name, range = ent_data->text(), column] {
+    try {
+      result->values = read_unique_values(path, sheet, range, column);
+      result->read = true;
+    } catch (...) {
+      // Half-typed ranges fail all the time; the list stays as it was.
+    }
+  });
+  connect(reader_, &QThread::finished, this, [this, result, request] {
+    reader_->deleteLater();
+    reader_ = nullptr;
+    if (result->read && request == values_request_) {
+      unique_values = result->values;
+      update_table_preview();
+    }
+    if (read_again_) {
+      read_again_ = false;
+      read_values_now();
+    }
+    emit values_read();
+  });
+  reader_->start();
 }
 
 void TachFileExcelWindow::update_table_preview() {
@@ -229,16 +312,22 @@ void TachFileExcelWindow::update_progress(int index, const QString& status) {
 void TachFileExcelWindow::split_finished(bool success, const QString& message, const QString& folder) {
   btn_split->setEnabled(true);
   btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
+  // The window was closed during the split: nobody is waiting for a box.
+  if (std::exchange(stopped_by_close_, false)) return;
   if (success) {
     if (dialogs::information_with_action(this, QStringLiteral("Hoàn thành"), message,
-                                         QStringLiteral("📁 Mở thư mục Output")))
-      shell_open::open_folder(folder);
+                                         QStringLiteral("📁 Mở thư mục Output")) &&
+        !shell_open::open_folder(folder))
+      dialogs::warning(this, QStringLiteral("Cảnh báo"),
+                       QStringLiteral("Không mở được thư mục: ") + QDir::toNativeSeparators(folder));
   } else {
     dialogs::critical(this, QStringLiteral("Lỗi"), QStringLiteral("Xảy ra lỗi:\n") + message);
   }
 }
 
 void TachFileExcelWindow::reset_ui() {
+  ++values_request_;
+  values_timer_->stop();
   file_path.clear();
   active_sheet_name.clear();
   unique_values.clear();
@@ -257,6 +346,10 @@ void TachFileExcelWindow::reset_ui() {
 }
 
 void TachFileExcelWindow::closeEvent(QCloseEvent* event) {
+  if (worker && worker->isRunning()) {
+    stopped_by_close_ = true;
+    stop_split();
+  }
   reset_ui();
   event->accept();
 }

@@ -16,6 +16,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
+class QThread;
+class QTimer;
 class QVBoxLayout;
 
 namespace tachfileexcel {
@@ -23,7 +25,9 @@ namespace tachfileexcel {
 // The split window: choose a workbook, give the ranges, the filter column and
 // the common part of the file names, tick the sheets to keep, see the files
 // that will be made and follow the split row by row. A top-level window
-// without parent; closing it only hides it, emptied.
+// without parent; closing it only hides it, emptied, and stops a split after
+// the value in hand. The values are read once typing pauses, off the GUI
+// thread; the last reading's result is shown.
 class TachFileExcelWindow : public QWidget {
   Q_OBJECT
 
@@ -64,11 +68,33 @@ class TachFileExcelWindow : public QWidget {
   void split_finished(bool success, const QString& message, const QString& folder);
   void reset_ui();
 
+  // Closing `main_window` closes this window too, so the program ends.
+  void close_with(QWidget* main_window);
+  // A reading of the values is waiting for typing to pause or running.
+  bool reading_values() const;
+
+  // How long typing must pause before the values are read.
+  static inline int VALUES_DELAY_MS = 300;
+
+ signals:
+  // A reading of the values ended, whether or not its result was shown.
+  void values_read();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setup_ui();
+  void read_values_now();
+  void stop_split();
+
+  QTimer* values_timer_ = nullptr;
+  QThread* reader_ = nullptr;
+  bool read_again_ = false;
+  quint64 values_request_ = 0;  // the newest request; older readings' results are dropped
+  bool stopped_by_close_ = false;
+  QWidget* main_window_ = nullptr;
 };
 
 }  // namespace tachfileexcel

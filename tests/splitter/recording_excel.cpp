@@ -1,6 +1,7 @@
 #include "splitter/recording_excel.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -171,8 +172,14 @@ void Recorder::record(const std::string& line) {
   calls_.push_back(line);
 }
 
+void Recorder::end_process_at(int nth) {
+  std::lock_guard lock(mutex_);
+  end_at_ = nth;
+}
+
 void Recorder::check(const std::string& call) {
   std::lock_guard lock(mutex_);
+  if (end_at_ && ++all_uses_ == end_at_) _exit(0);
   const auto found = failures_.find(call);
   const int use = ++uses_[call];
   if (found != failures_.end() && (found->second.nth == 0 || found->second.nth == use))

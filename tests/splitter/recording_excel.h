@@ -29,6 +29,9 @@ class Recorder {
   void fail(const std::string& call, int nth, const std::string& text);
   // Starting the program fails.
   void fail_to_start(const std::string& text);
+  // The process ends at once (as a kill would end it) at the n-th member
+  // call of any kind, counted from 1, before the call is carried out.
+  void end_process_at(int nth);
 
   // What was called, in order; every `from` in it replaced by `to`.
   std::vector<std::string> calls(const std::map<QString, QString>& replace = {}) const;
@@ -51,6 +54,7 @@ class Recorder {
   std::map<std::string, Failure> failures_;
   std::map<std::string, int> uses_;
   std::string start_failure_;
+  int end_at_ = 0, all_uses_ = 0;
   int started_ = 0, quit_ = 0;
   automation::ScopedStandIn* registration_ = nullptr;
 };

@@ -34,26 +34,40 @@ class SplitCommand : public testing::Test {
 };
 
 TEST_F(SplitCommand, ReadsTheValuesAsTheWindowDoesAndPrintsEverySignal) {
-  const Outcome outcome = run({"book.xlsx", "--data", "A3:D9", "--filter-col", " b ", "--header", "A1:D2", "--sign",
+  const Outcome outcome = run({"book.xlsx", "--data", "A3:D5", "--filter-col", " b ", "--header", "A1:D2", "--sign",
                                "A12:D13", "--prefix", "DS", "--keep", "Notes", "--reindex", "--output", "out"});
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
   const QString folder = dir.filePath(QStringLiteral("out"));
+  // HN and hn: one file, the filter keeps both letter cases.
   EXPECT_EQ(outcome.out.toStdString(),
             "progress 0 Đang chuẩn bị file chuẩn...\n"
             "progress 0 Đang xử lý...\nprogress 0 Hoàn thành\n"
             "progress 1 Đang xử lý...\nprogress 1 Hoàn thành\n"
-            "progress 2 Đang xử lý...\nprogress 2 Hoàn thành\n"
-            "progress 3 Đang xử lý...\nprogress 3 Hoàn thành\n"
-            "progress 4 Đang xử lý...\nprogress 4 Hoàn thành\n"
-            "finished true Tách file thành công! " +
+            "progress 2 Đang xử lý...\n"
+            "finished false Không tạo được file cho giá trị \"hn\": tên file \"DS_hn.xlsx\" trùng với file của giá trị "
+            "\"HN\" (Windows không phân biệt chữ hoa, chữ thường). " +
                 folder.toStdString() + "\n");
-  QStringList files = QDir(folder).entryList(QDir::Files);
+  EXPECT_EQ(outcome.exit_code, 1);
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
   files.sort();
-  EXPECT_EQ(files, (QStringList{"DS_AB.xlsx", "DS_A~B.xlsx", "DS_HCM.xlsx", "DS_HN.xlsx", "DS_hn.xlsx"}));
-  const auto hcm =
-      split_fixture::read_grid(QDir(folder).filePath(QStringLiteral("DS_HCM.xlsx")), QStringLiteral("Data"));
-  EXPECT_EQ(hcm.at(4).at(1), "2");
-  EXPECT_EQ(hcm.at(4).at(3), "7000");
+  EXPECT_EQ(files, (QStringList{"DS_HCM.xlsx", "DS_HN.xlsx"}));
+  const auto hn = split_fixture::read_grid(QDir(folder).filePath(QStringLiteral("DS_HN.xlsx")), QStringLiteral("Data"));
+  EXPECT_EQ(hn.at(4).at(1), "2");
+  EXPECT_EQ(hn.at(4).at(2), "hn");
+
+  const Outcome whole = run({"book.xlsx", "--data", "A3:D9", "--filter-col", "D", "--output", "out"});
+  EXPECT_EQ(whole.exit_code, 0) << whole.err.toStdString();
+  EXPECT_TRUE(whole.out.endsWith(QStringLiteral("progress 6 Hoàn thành\nfinished true Tách file thành công! ") +
+                                 folder + u'\n'))
+      << whole.out.toStdString();
+}
+
+TEST_F(SplitCommand, AWorkbookOverTheReadersBoundIsAFailure) {
+  split_fixture::write_book_with_huge_strings(dir.filePath(QStringLiteral("huge.xlsx")));
+  const Outcome outcome = run({"huge.xlsx", "--data", "A3:D5", "--filter-col", "2", "--output", "out"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("finished false "))) << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.contains(QStringLiteral("sharedStrings.xml"))) << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.endsWith(u' ' + dir.filePath(QStringLiteral("out")) + u'\n')) << outcome.out.toStdString();
 }
 
 TEST_F(SplitCommand, AFailureExitsWithOne) {

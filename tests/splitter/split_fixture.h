@@ -14,6 +14,11 @@ namespace split_fixture {
 
 void write_book(const QString& path);
 
+// One sheet "S" with the shared string 0 in B3 to B5, and a shared-strings
+// part of about 270 MiB once inflated (a few hundred KiB stored): over what
+// any reader of ours holds.
+void write_book_with_huge_strings(const QString& path);
+
 // Every stored cell of a sheet with a value, read back with the product's
 // reader: row -> column -> text.
 using Grid = std::map<int, std::map<int, QString>>;

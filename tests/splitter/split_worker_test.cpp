@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
+#include "automation/automation.h"
 #include "splitter/recording_excel.h"
 #include "splitter/split_fixture.h"
 #include "splitter/split_worker.h"
@@ -56,12 +59,49 @@ TEST(SplitFileNames, JoinedAndTrimmedOfUnderscores) {
 }
 
 TEST(SplitFileNames, NamesWindowsRefuses) {
-  for (const char* bad : {"a\\b.xlsx", "a/b.xlsx", "C:x.xlsx", "A*.xlsx", "x?.xlsx", "\"q\".xlsx", "<a>.xlsx",
-                          "a|b.xlsx", "tab\there.xlsx", "CON.xlsx", "nul.xlsx", "COM1.xlsx", "lpt9.xlsx"})
-    EXPECT_TRUE(tachfileexcel::forbidden_in_file_name(QString::fromUtf8(bad))) << bad;
-  for (const char* good : {"HN.xlsx", "Hà Nội.xlsx", "A~B.xlsx", "CONSOLE.xlsx", "COM0.xlsx", "a.b.xlsx"})
-    EXPECT_FALSE(tachfileexcel::forbidden_in_file_name(QString::fromUtf8(good))) << good;
+  const std::string long_name = std::string(251, 'x') + ".xlsx";
+  for (const std::string& bad : std::vector<std::string>{"a\\b.xlsx", "a/b.xlsx", "C:x.xlsx", "A*.xlsx", "x?.xlsx", "\"q\".xlsx", "<a>.xlsx", "a|b.xlsx",
+        "tab\there.xlsx", "CON.xlsx", "nul.xlsx", "COM1.xlsx", "lpt9.xlsx", "COM¹.xlsx", "com².xlsx", "LPT³.xlsx",
+        "lpt¹.xlsx", "CONIN$.xlsx", "conout$.xlsx", long_name})
+    EXPECT_TRUE(tachfileexcel::forbidden_in_file_name(QString::fromStdString(bad))) << bad;
+  for (const std::string& good : std::vector<std::string>{"HN.xlsx", "Hà Nội.xlsx", "A~B.xlsx", "CONSOLE.xlsx", "COM0.xlsx", "a.b.xlsx",
+                                 "COM⁴.xlsx", "CONIN.xlsx", "CONOUT$1.xlsx", long_name.substr(1)})
+    EXPECT_FALSE(tachfileexcel::forbidden_in_file_name(QString::fromStdString(good))) << good;
   EXPECT_EQ(tachfileexcel::escape_criterion(QStringLiteral("A*?~B")), QStringLiteral("A~*~?~~B"));
+}
+
+TEST(SplitFileNames, ClashesWithoutLetterCaseStopThePlanAtTheLaterValue) {
+  struct Case {
+    const char* prefix;
+    QStringList values;
+    int refused_at;  // -1: every name is fine
+    const char* earlier;
+  };
+  const Case cases[] = {
+      {"", {"A", "_A"}, 1, "A"},
+      {"", {"a", "B", "A"}, 2, "a"},
+      {"", {"Đà Nẵng", "đà nẵng"}, 1, "Đà Nẵng"},
+      {"DS", {"HN", "hn"}, 1, "HN"},
+      {"DS", {"_A", "A"}, -1, nullptr},  // DS__A and DS_A
+      {"_", {"A", "_A"}, 1, "A"},        // both A.xlsx
+      {"", {"A_", "A"}, -1, nullptr},    // A_.xlsx and A.xlsx
+      {"", {"temp_master", "_temp_master"}, 1, "temp_master"},
+      {"", {"HN", "a/b", "hn"}, 1, nullptr},  // the refused name comes first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.join(u',').toStdString());
+    const auto plan = tachfileexcel::plan_file_names(QString::fromUtf8(c.prefix), c.values);
+    EXPECT_EQ(plan.refused_at, c.refused_at);
+    if (c.refused_at < 0) {
+      EXPECT_EQ(plan.names.size(), c.values.size());
+      continue;
+    }
+    EXPECT_EQ(plan.names.size(), c.refused_at);
+    EXPECT_TRUE(plan.why.contains(u'"' + c.values[c.refused_at] + u'"')) << plan.why.toStdString();
+    if (c.earlier) {
+      EXPECT_TRUE(plan.why.contains(u'"' + QString::fromUtf8(c.earlier) + u'"')) << plan.why.toStdString();
+    }
+  }
 }
 
 struct Outcome {
@@ -154,7 +194,7 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Workbook.Close",
       // The file of HN.
       "Excel.Workbooks",
-      "Workbooks.Open(\"OUT/DS_HN.xlsx\")",
+      "Workbooks.Open(\"OUT/_temp_split.xlsx\")",
       "Workbook.Sheets",
       "Sheets.Count",
       "Sheets.Item(1)",
@@ -339,12 +379,26 @@ TEST_F(SplitWorker, FailuresEndTheSplitAndAreReportedWithTheFolder) {
        0,
        false,
        {}},
-      {"the third value fails",
+      {"the third value cannot be saved",
        [](auto& r, auto&) { r.fail("Workbook.Save", 4, "đĩa đầy"); },
        "đĩa đầy",
        2,
        true,
-       {"DS_AB.xlsx", "DS_HCM.xlsx", "DS_HN.xlsx"}},
+       {"DS_HCM.xlsx", "DS_HN.xlsx"}},
+      {"the second value's name clashes with the first's",
+       [](auto&, SplitConfig& c) { c.unique_values[1] = QStringLiteral("hn"); },
+       "\"HN\"",
+       1,
+       true,
+       {"DS_HN.xlsx"}},
+      {"the apartment cannot start",
+       [](auto&, auto&) {
+         automation::Apartment::start_hook = [] { throw automation::Error("không khởi tạo được COM"); };
+       },
+       "không khởi tạo được COM",
+       0,
+       false,
+       {}},
       {"a name Windows refuses",
        [](auto&, SplitConfig& c) { c.unique_values[1] = QStringLiteral("H/CM"); },
        "H/CM",
@@ -357,6 +411,7 @@ TEST_F(SplitWorker, FailuresEndTheSplitAndAreReportedWithTheFolder) {
     QDir(out()).removeRecursively();
     recording_excel::Recorder recorder;
     SplitConfig split = config(values);
+    test_support::ScopedValue<std::function<void()>> apartment(automation::Apartment::start_hook, {});
     c.arrange(recorder, split);
     const Outcome outcome = run(split, &recorder);
     ASSERT_EQ(outcome.finished.size(), 1u);
@@ -368,7 +423,7 @@ TEST_F(SplitWorker, FailuresEndTheSplitAndAreReportedWithTheFolder) {
     for (const auto& [index, status] : outcome.progress) done += status == QStringLiteral("Hoàn thành");
     EXPECT_EQ(done, c.done);
     if (c.last_started) EXPECT_EQ(outcome.progress.back(), std::make_pair(c.done, QStringLiteral("Đang xử lý...")));
-    QStringList files = QDir(out()).entryList(QDir::Files);
+    QStringList files = QDir(out()).entryList(QDir::Files | QDir::Hidden);
     files.sort();
     EXPECT_EQ(files, c.files);
     EXPECT_EQ(recorder.quit(), recorder.started());
@@ -376,15 +431,99 @@ TEST_F(SplitWorker, FailuresEndTheSplitAndAreReportedWithTheFolder) {
   }
 }
 
-TEST_F(SplitWorker, AFileLeftByAFailureIsTheUnprocessedMasterCopy) {
+TEST_F(SplitWorker, AFailedValueLeavesItsOlderFileAsItWas) {
+  QDir().mkpath(out());
+  QFile older(out_file(QStringLiteral("DS_AB.xlsx")));
+  ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+  older.write("from an earlier split");
+  older.close();
   recording_excel::Recorder recorder;
   recorder.fail("Range.AutoFilter", 3, "lọc hỏng");
-  run(config({QStringLiteral("HN"), QStringLiteral("HCM"), QStringLiteral("AB")}), &recorder);
-  // Nine data rows, the cut master: every row is there, no sheet deleted after the first step.
-  const auto third = split_fixture::read_grid(out_file(QStringLiteral("DS_AB.xlsx")), QStringLiteral("Data"));
-  EXPECT_EQ(third.at(9).at(2), "HCM");
-  EXPECT_FALSE(third.at(1).count(6));
+  const Outcome outcome = run(config({QStringLiteral("HN"), QStringLiteral("HCM"), QStringLiteral("AB")}), &recorder);
+  EXPECT_FALSE(std::get<0>(outcome.finished.at(0)));
+  ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+  EXPECT_EQ(older.readAll(), "from an earlier split");
+  QStringList files = QDir(out()).entryList(QDir::Files | QDir::Hidden);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"DS_AB.xlsx", "DS_HCM.xlsx", "DS_HN.xlsx"}));
 }
+
+// A kill at any moment: every file named for a value holds that value's rows
+// and nothing else, and the next split leaves none of our working files. The
+// killed split runs in a fresh process (the test program started again for
+// it), working in this test's folder.
+struct KillPoint {
+  const char* kind;  // "call": the n-th member call of the program; "step": the n-th step of the split
+  int n;
+};
+
+class SplitWorkerKilled : public SplitWorker, public testing::WithParamInterface<KillPoint> {};
+
+TEST_P(SplitWorkerKilled, LeavesNoWrongFileAndTheNextSplitTidiesUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QStringList values = {QStringLiteral("HN"), QStringLiteral("HCM")};
+  const KillPoint point = GetParam();
+  test_support::ScopedEnv folder("BREVANTIS_TEST_KILL_DIR", dir_.path().toUtf8());
+  EXPECT_EXIT(
+      {
+        // The new process has a folder of its own; it works in this one's.
+        const QDir shared(qEnvironmentVariable("BREVANTIS_TEST_KILL_DIR"));
+        tachfileexcel::output_folder_override = shared.filePath(QStringLiteral("Output"));
+        SplitConfig c = config(values);
+        c.file_path = shared.filePath(QStringLiteral("Doanh số.xlsx"));
+        recording_excel::Recorder recorder;
+        int seen = 0;
+        if (std::string(point.kind) == "call") recorder.end_process_at(point.n);
+        else
+          ExcelWorker::step_hook = [&](const char*) {
+            if (++seen == point.n) _exit(0);
+          };
+        ExcelWorker worker(c);
+        worker.start();
+        worker.wait();
+        _exit(0);  // a point past the split's end: it ran whole
+      },
+      testing::ExitedWithCode(0), "");
+
+  // What a whole split makes, in a folder apart.
+  std::map<QString, split_fixture::Grid> whole;
+  {
+    const QString apart = dir_.filePath(QStringLiteral("whole"));
+    test_support::ScopedValue<QString> output(tachfileexcel::output_folder_override, apart);
+    ASSERT_TRUE(std::get<0>(run(config(values)).finished.at(0)));
+    for (const QString& name : QDir(apart).entryList(QDir::Files))
+      whole[name] = split_fixture::read_grid(QDir(apart).filePath(name), QStringLiteral("Data"));
+    ASSERT_EQ(whole.size(), 2u);
+  }
+  for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden)) {
+    // Working files of ours and what saving them leaves.
+    if (file.startsWith(u'_') || file.startsWith(QStringLiteral(".~")) || file.startsWith(QStringLiteral("~$")))
+      continue;
+    ASSERT_TRUE(whole.count(file)) << file.toStdString();
+    EXPECT_EQ(split_fixture::read_grid(out_file(file), QStringLiteral("Data")), whole[file]) << file.toStdString();
+  }
+  // The next split starts by removing what this one left, also what a save cut short leaves.
+  QDir().mkpath(out());
+  for (const char* left : {"~$_temp_split.xlsx", ".~_temp_split.xlsx.77-0.tmp", ".~_temp_master.xlsx.9-12.tmp"}) {
+    QFile file(out_file(QString::fromUtf8(left)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(std::get<0>(run(config({QStringLiteral("HCM")})).finished.at(0)));
+  for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden))
+    EXPECT_TRUE(whole.count(file)) << file.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtCalls, SplitWorkerKilled,
+                         testing::Values(KillPoint{"call", 1}, KillPoint{"call", 20}, KillPoint{"call", 27},
+                                         KillPoint{"call", 28}, KillPoint{"call", 30}, KillPoint{"call", 45},
+                                         KillPoint{"call", 70}, KillPoint{"call", 95}, KillPoint{"call", 96},
+                                         KillPoint{"call", 97}, KillPoint{"call", 98}, KillPoint{"call", 120},
+                                         KillPoint{"call", 150}, KillPoint{"call", 165}, KillPoint{"call", 166},
+                                         KillPoint{"call", 167}, KillPoint{"call", 100000}));
+INSTANTIATE_TEST_SUITE_P(AtSteps, SplitWorkerKilled,
+                         testing::Values(KillPoint{"step", 1}, KillPoint{"step", 2}, KillPoint{"step", 3},
+                                         KillPoint{"step", 4}, KillPoint{"step", 5}, KillPoint{"step", 6},
+                                         KillPoint{"step", 7}, KillPoint{"step", 8}));
 
 TEST_F(SplitWorker, IgnoredFailuresLeaveTheSplitGoing) {
   struct Case {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -62,11 +64,16 @@ class SplitWindow : public testing::Test {
     for (int i = 0; i < window->list_sheets->count(); ++i) out << window->list_sheets->item(i)->text();
     return out;
   }
-  // The workbook read, the list A3:D9 by column 2 loaded.
+  // Until the values typed so far are read.
+  static bool values_read(TachFileExcelWindow* w) {
+    return QTest::qWaitFor([&] { return !w->reading_values(); }, 60000);
+  }
+  // The workbook read, the list A6:D9 by column 2 loaded: A~B, AB, HN, HCM.
   void configure() {
     choose(source());
-    window->ent_data->setText(QStringLiteral("A3:D9"));
+    window->ent_data->setText(QStringLiteral("A6:D9"));
     window->cb_filter_col->setCurrentText(QStringLiteral("2"));
+    ASSERT_TRUE(values_read(window.get()));
   }
   bool wait_for_finish() {
     return QTest::qWaitFor([&] { return window->btn_split->isEnabled(); }, 120000);
@@ -106,7 +113,8 @@ TEST_F(SplitWindow, IsBuiltWithItsTextsAndWidgets) {
     } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
       left << QStringLiteral("check ") + check->text();
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-      left << QStringLiteral("group ") + group->title();
+      // As shown: without the marks of shortcuts.
+      left << QStringLiteral("group ") + QAccessible::queryAccessibleInterface(group)->text(QAccessible::Name);
     } else if (qobject_cast<QComboBox*>(w)) {
       left << QStringLiteral("combo");
     }
@@ -234,8 +242,11 @@ TEST_F(SplitWindow, TheValuesFollowTheDataRangeAndTheFilterColumn) {
   EXPECT_TRUE(window->unique_values.isEmpty());  // no data range yet: no reading
   const int before = excel.started();
   QTest::keyClicks(window->ent_data, QStringLiteral("A3:D9"));
-  // One reading per keystroke; the half-typed ranges fail in silence.
-  EXPECT_EQ(excel.started() - before, 5);
+  // Typing without a pause: one reading, off the window's thread, once it pauses.
+  EXPECT_TRUE(window->unique_values.isEmpty());
+  EXPECT_TRUE(window->reading_values());
+  ASSERT_TRUE(values_read(window.get()));
+  EXPECT_EQ(excel.started() - before, 1);
   EXPECT_EQ(excel.quit(), excel.started());
   EXPECT_EQ(window->lbl_prev_data->text(), QStringLiteral("<b>Dữ liệu:</b> A3:D9"));
   EXPECT_EQ(window->unique_values, (QStringList{"HN", "HCM", "hn", "A~B", "AB"}));
@@ -244,9 +255,11 @@ TEST_F(SplitWindow, TheValuesFollowTheDataRangeAndTheFilterColumn) {
 
   // M and 13 read the same column; a text that names no column reads nothing.
   window->cb_filter_col->setCurrentText(QStringLiteral("3"));
+  ASSERT_TRUE(values_read(window.get()));
   EXPECT_EQ(window->unique_values.size(), 7);
   const int counted = excel.started();
   window->cb_filter_col->setCurrentText(QStringLiteral("%"));
+  EXPECT_FALSE(window->reading_values());
   EXPECT_EQ(excel.started(), counted);
   EXPECT_EQ(window->unique_values.size(), 7);
 
@@ -254,8 +267,18 @@ TEST_F(SplitWindow, TheValuesFollowTheDataRangeAndTheFilterColumn) {
   window->ent_prefix->setText(QStringLiteral("X"));
   EXPECT_EQ(preview_column(0).first(), QStringLiteral("DS_1,000"));
   // A failing reading keeps the list.
+  window->cb_filter_col->setCurrentText(QStringLiteral("2"));
   window->ent_data->setText(QStringLiteral("nonsense"));
+  ASSERT_TRUE(values_read(window.get()));
   EXPECT_EQ(window->unique_values.size(), 7);
+  // Only the last request's result is shown, also when an older one was under way.
+  const int started = excel.started();
+  window->ent_data->setText(QStringLiteral("A3:D4"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return excel.started() > started; }, 10000));  // that reading is under way
+  window->ent_data->setText(QStringLiteral("A5:D7"));
+  ASSERT_TRUE(values_read(window.get()));
+  EXPECT_EQ(window->unique_values, (QStringList{"hn", "A~B", "AB"}));
+  EXPECT_EQ(preview_column(0), (QStringList{"X_hn", "X_A~B", "X_AB"}));
 }
 
 TEST_F(SplitWindow, SplittingWithoutValuesOnlyWarns) {
@@ -289,11 +312,11 @@ TEST_F(SplitWindow, ASplitRunsRowByRowAndOffersTheOutputFolder) {
   ASSERT_NE(window->worker, nullptr);
   EXPECT_EQ(window->worker->config.keep_sheets, QStringList{QStringLiteral("Other")});
   EXPECT_EQ(window->worker->config.filter_col, QStringLiteral("2"));
-  EXPECT_EQ(window->worker->config.unique_values.size(), 5);
+  EXPECT_EQ(window->worker->config.unique_values.size(), 4);
   ASSERT_TRUE(wait_for_finish());
 
   EXPECT_EQ(window->btn_split->text(), QStringLiteral("✂️ TÁCH FILE"));
-  EXPECT_EQ(preview_column(1), QStringList(5, QStringLiteral("Hoàn thành")));
+  EXPECT_EQ(preview_column(1), QStringList(4, QStringLiteral("Hoàn thành")));
   const dialogs::Shown& box = dialogs::scripted::shown().back();
   EXPECT_EQ(box.kind, dialogs::Kind::information);
   EXPECT_EQ(box.parent, window.get());
@@ -303,8 +326,10 @@ TEST_F(SplitWindow, ASplitRunsRowByRowAndOffersTheOutputFolder) {
   EXPECT_EQ(opened, QUrl::fromLocalFile(out()));
   const auto book =
       split_fixture::read_grid(QDir(out()).filePath(QStringLiteral("DS_HCM.xlsx")), QStringLiteral("Data"));
-  EXPECT_EQ(book.at(4).at(2), QStringLiteral("HCM"));
-  EXPECT_EQ(book.at(6).at(1), QStringLiteral("Người lập"));
+  EXPECT_EQ(book.at(5).at(2), QStringLiteral("hn"));  // above the data range
+  EXPECT_EQ(book.at(6).at(2), QStringLiteral("HCM"));
+  EXPECT_FALSE(book.count(7));
+  EXPECT_EQ(book.at(8).at(1), QStringLiteral("Người lập"));
 }
 
 TEST_F(SplitWindow, OkClosesTheBoxAndNothingElse) {
@@ -409,6 +434,78 @@ TEST_F(SplitWindow, TheComposerButtonShowsTheOneWindowEmptiedByClosing) {
   EXPECT_TRUE(split->isVisible());
   EXPECT_TRUE(split->ent_prefix->text().isEmpty());
   delete split;
+}
+
+TEST_F(SplitWindow, AFolderNothingCanOpenIsReported) {
+  configure();
+  const QString empty_path = dir.filePath(QStringLiteral("no-programs"));
+  QDir().mkpath(empty_path);
+  test_support::ScopedEnv path("PATH", empty_path.toUtf8());
+  shell_open::open_url_for_tests = [](const QUrl&) { return false; };
+  dialogs::scripted::answer_action();
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(wait_for_finish());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs::scripted::shown().back().kind == dialogs::Kind::warning; }, 1000));
+  const dialogs::Shown& box = dialogs::scripted::shown().back();
+  EXPECT_EQ(box.parent, window.get());
+  EXPECT_EQ(box.text, QStringLiteral("Không mở được thư mục: ") + QDir::toNativeSeparators(out()));
+}
+
+// Closing the window during a split: the split stops after the value in hand,
+// only complete files stay and no box comes up for the closed window.
+TEST_F(SplitWindow, ClosingTheWindowStopsTheSplitAfterTheValueInHand) {
+  configure();
+  window->show();
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  const auto shown_before = dialogs::scripted::shown().size();
+  window->close();
+  ASSERT_TRUE(wait_for_finish());
+  EXPECT_EQ(dialogs::scripted::shown().size(), shown_before);
+  const QStringList files = QDir(out()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_LT(files.size(), 4);
+  for (const QString& file : files)
+    EXPECT_TRUE(QStringList({"A~B.xlsx", "AB.xlsx", "HN.xlsx"}).contains(file)) << file.toStdString();
+  EXPECT_EQ(excel.quit(), excel.started());
+}
+
+TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
+  test_support::ScopedEnv app_data("APPDATA", dir.path().toUtf8());
+  QDir().mkpath(dir.filePath(QStringLiteral("Brevantis")));
+  CorvanaApp main_window;
+  wiring::connect_features(&main_window);
+  main_window.show();
+  main_window.kich_hoat_soan_thao();
+  QPushButton* button = nullptr;
+  for (auto* b : main_window.findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("✂️ Cấu hình tách file excel")) button = b;
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  std::unique_ptr<TachFileExcelWindow> split(qobject_cast<TachFileExcelWindow*>(main_window.tach_file_window));
+  ASSERT_NE(split, nullptr);
+
+  // Within the available area of the main window's screen (the test screen is small).
+  const QRect area = main_window.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(split->frameGeometry()))
+      << split->frameGeometry().x() << "," << split->frameGeometry().y() << " " << split->frameGeometry().width() << "x"
+      << split->frameGeometry().height() << " in " << area.width() << "x" << area.height();
+
+  dialogs::scripted::answer_path(source());
+  QTest::mouseClick(split->btn_select_file, Qt::LeftButton);
+  split->ent_data->setText(QStringLiteral("A6:D9"));
+  split->cb_filter_col->setCurrentText(QStringLiteral("2"));
+  ASSERT_TRUE(values_read(split.get()));
+  QTest::mouseClick(split->btn_split, Qt::LeftButton);
+  const auto shown_before = dialogs::scripted::shown().size();
+  main_window.close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isVisible(); }, 10000));
+  // No window is left open, so the event loop ends.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return split->btn_split->isEnabled(); }, 120000));
+  EXPECT_EQ(dialogs::scripted::shown().size(), shown_before);
+  EXPECT_LT(QDir(out()).entryList(QDir::Files).size(), 4);
+  EXPECT_FALSE(QFileInfo::exists(QDir(out()).filePath(QStringLiteral("_temp_master.xlsx"))));
+  main_window.tach_file_window = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "automation/automation.h"
 #include "standins/excel/excel_standin.h"
@@ -485,6 +486,34 @@ TEST_F(ExcelStandIn, LargeSheetsOfDifferentWorkbooksStayApartInOneSession) {
     EXPECT_EQ(shown(sheet(book, "Data"), 25000, 1), "25000") << name;
     book->call("Close", {false});
   }
+}
+
+TEST_F(ExcelStandIn, CopiesOfOneLargeSheetAreEditedApart) {
+  // Parsed once in a session, each copy then edits rows of its own.
+  std::string rows = "<sheetData>";
+  for (int r = 1; r <= 25000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c></row>";
+  xlsx_fixture::write_zip(path("a.xlsx"), hand_made({{"Data", rows + "</sheetData>"}}));
+  for (const char* copy : {"b.xlsx", "c.xlsx"}) QFile::copy(path("a.xlsx"), path(copy));
+  Excel excel;
+  for (const auto& [name, from, to] : {std::tuple{"a.xlsx", 2, 10}, std::tuple{"b.xlsx", 1, 24990}}) {
+    const ObjectPtr book = excel.open(path(name));
+    const ObjectPtr data = sheet(book, "Data");
+    obj(range(data, ("A" + std::to_string(from) + ":A" + std::to_string(to)).c_str())->get("EntireRow"))
+        ->call("Delete");
+    book->call("Save");
+    book->call("Close");
+  }
+  const ObjectPtr untouched = excel.open(path("c.xlsx"));
+  EXPECT_EQ(shown(sheet(untouched, "Data"), 2, 1), "2");
+  EXPECT_EQ(shown(sheet(untouched, "Data"), 25000, 1), "25000");
+  untouched->call("Close", {false});
+  EXPECT_EQ(read_back(path("a.xlsx"), "Data").at(2).at(1), "11");
+  EXPECT_EQ(read_back(path("a.xlsx"), "Data").size(), 25000u - 9);
+  const Grid b = read_back(path("b.xlsx"), "Data");
+  EXPECT_EQ(b.size(), 10u);
+  EXPECT_EQ(b.at(1).at(1), "24991");
 }
 
 TEST_F(ExcelStandIn, CloseWithoutSavingLeavesTheFileAlone) {

@@ -98,14 +98,19 @@ int run_split(int argc, char** argv) {
     print_to(stderr, QStringLiteral("Không thể đọc file: ") + error::describe_current_exception());
     return 1;
   }
+  auto print_outcome = [](bool success, const QString& message, const QString& folder) {
+    print_to(stdout, QStringLiteral("finished %1 %2 %3")
+                         .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, folder));
+  };
   const std::int64_t column = tachfileexcel::get_col_index(*arguments->filter_col);
   if (column > 0) {
     try {
       config.unique_values =
           tachfileexcel::read_unique_values(config.file_path, config.active_sheet_name, *arguments->data, column);
     } catch (...) {
-      // The window passes over this in silence; the list stays empty.
-      print_to(stderr, QStringLiteral("brevantis-dev split: no values read: ") + error::describe_current_exception());
+      // Without a screen nobody is typing: a list that cannot be read ends the split.
+      print_outcome(false, error::describe_current_exception(), tachfileexcel::output_folder());
+      return 1;
     }
   }
   config.prefix = arguments->prefix;
@@ -125,9 +130,7 @@ int run_split(int argc, char** argv) {
   QObject::connect(&worker, &tachfileexcel::ExcelWorker::finished_signal, &application,
                    [&](bool success, const QString& message, const QString& folder) {
                      succeeded = success;
-                     print_to(stdout,
-                              QStringLiteral("finished %1 %2 %3")
-                                  .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, folder));
+                     print_outcome(success, message, folder);
                    });
   QObject::connect(&worker, &QThread::finished, &application, &QCoreApplication::quit);
   worker.start();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "standins/excel/sheet_edit.h"
 #include "xlsx/workbook.h"
 #include "xlsx/zip_archive.h"
 
@@ -52,26 +53,42 @@ std::string Package::read(const std::string& name, std::size_t limit) const {
   if (removed_.count(key))
     throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
   if (const auto found = written_.find(key); found != written_.end()) return found->second;
+  std::string inflated;
+  if (with_cached(name, limit, [&](InflateCache::Entry& entry) {
+        inflated = entry.parsed && entry.inflated.empty() ? SheetEdit(*entry.parsed).xml() : entry.inflated;
+      }))
+    return inflated;
+  return archive_->read(key, limit);
+}
+
+bool Package::with_cached(const std::string& name, std::size_t limit,
+                          const std::function<void(InflateCache::Entry&)>& use) const {
+  const std::string key = canonical(name);
+  if (!cache_ || removed_.count(key) || written_.count(key)) return false;
   constexpr zip_uint64_t LARGE = 1 << 20;
   const long long index = archive_->index_of(key);
   zip_stat_t stat;
-  if (!cache_ || index < 0 || zip_stat_index(archive_->native(), zip_uint64_t(index), 0, &stat) != 0 ||
+  if (index < 0 || zip_stat_index(archive_->native(), zip_uint64_t(index), 0, &stat) != 0 ||
       !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) || stat.size < LARGE || stat.size > limit)
-    return archive_->read(key, limit);
+    return false;
   // The stored bytes as they are: the same bytes inflate to the same text.
   std::string stored(std::size_t(stat.comp_size), '\0');
   zip_file_t* file = zip_fopen_index(archive_->native(), zip_uint64_t(index), ZIP_FL_COMPRESSED);
   const bool read_whole = file && zip_fread(file, stored.data(), stored.size()) == zip_int64_t(stored.size());
   if (file) zip_fclose(file);
-  if (!read_whole) return archive_->read(key, limit);
+  if (!read_whole) return false;
   std::lock_guard lock(cache_->mutex);
   if (const auto found = cache_->entries.find(key);
-      found != cache_->entries.end() && found->second.method == stat.comp_method && found->second.stored == stored)
-    return found->second.inflated;
+      found != cache_->entries.end() && found->second.method == stat.comp_method && found->second.stored == stored) {
+    use(found->second);
+    return true;
+  }
   std::string inflated = archive_->read(key, limit);
   if (!cache_->entries.count(key) && cache_->entries.size() >= InflateCache::NAMES) cache_->entries.clear();
-  cache_->entries[key] = {std::move(stored), stat.comp_method, inflated};
-  return inflated;
+  InflateCache::Entry& entry = cache_->entries[key];
+  entry = {std::move(stored), stat.comp_method, std::move(inflated), nullptr};
+  use(entry);
+  return true;
 }
 
 void Package::write(const std::string& name, std::string bytes) {
@@ -131,10 +148,14 @@ void Package::save(const QString& path) const {
       source = zip_source_zip(out, archive_->native(), zip_uint64_t(index), ZIP_FL_COMPRESSED, 0, -1);
     }
     if (!source) fail(zip_text(out));
-    if (zip_file_add(out, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(out, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       zip_source_free(source);
       fail(zip_text(out));
     }
+    // Rewritten parts deflate at the fastest level: a split rewrites a large
+    // sheet for every file, and the size differs by a few percent only.
+    if (written_.count(name)) zip_set_file_compression(out, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(out) < 0) fail(zip_text(out));
   std::error_code error;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,11 +25,15 @@ class Archive;
 // The last large member read under each name, by its stored (compressed)
 // bytes: a copy of a workbook opened again has the same bytes, and is not
 // inflated again. A few names at most.
+class SheetEdit;
+
 struct InflateCache {
   struct Entry {
     std::string stored;
     long long method = -1;
     std::string inflated;
+    // What the sheet editor made of it: later copies start from this, unparsed.
+    std::shared_ptr<const SheetEdit> parsed;
   };
   static constexpr std::size_t NAMES = 4;
   std::mutex mutex;
@@ -49,6 +54,11 @@ class Package {
   bool has(const std::string& name) const;
   // The member's current bytes, at most `limit` once inflated.
   std::string read(const std::string& name, std::size_t limit) const;
+  // Runs `use` on the session's entry for a large stored member (inflated
+  // within `limit`), under the cache's lock; false, without running it, when
+  // there is no cache or the member is small, written or not stored.
+  bool with_cached(const std::string& name, std::size_t limit,
+                   const std::function<void(InflateCache::Entry&)>& use) const;
   void write(const std::string& name, std::string bytes);
   void remove(const std::string& name);
   // Current members, stored ones first in their order, then added ones.

@@ -537,12 +537,26 @@ SheetEdit::SheetEdit(string_view xml, const std::string& part, std::size_t max_c
   }
 }
 
+SheetEdit::SheetEdit(const SheetEdit& other)
+    : part_(other.part_),
+      has_sheet_data_(other.has_sheet_data_),
+      prefix_(other.prefix_),
+      rows_(other.rows_),
+      modified_(other.modified_),
+      has_shared_formulas_(other.has_shared_formulas_),
+      max_cells_(other.max_cells_),
+      cells_read_(other.cells_read_) {
+  tree_.reset(other.tree_);
+  if (has_sheet_data_) sheet_data_ = child("sheetData");
+}
+
 void SheetEdit::too_many() const {
   throw Error(
       QStringLiteral("phần %1 có quá nhiều ô (tệp hỏng hoặc không an toàn)").arg(QString::fromStdString(part_)));
 }
 
 void SheetEdit::parse_rows(string_view data) {
+  std::vector<StoredCell> scratch;
   std::size_t i = 0;
   int next_row = 1;
   bool ordered = true;
@@ -571,7 +585,10 @@ void SheetEdit::parse_rows(string_view data) {
     if (!rows_.empty() && row.row <= rows_.back().row) ordered = false;
 
     if (!tag->self_closing) {
-      row.cells.reserve(16);
+      // Cells gather in a reused buffer and go to the row at their exact
+      // count: a reserve per row would hold room for cells that never come.
+      std::vector<StoredCell>& gathered = scratch;
+      gathered.clear();
       int next_col = 1;
       bool cells_ordered = true;
       for (;;) {
@@ -615,9 +632,10 @@ void SheetEdit::parse_rows(string_view data) {
         cell.body = std::string(body);
         if (!has_shared_formulas_ && cell.body.find("shared") != std::string::npos) has_shared_formulas_ = true;
         if (++cells_read_ > max_cells_) too_many();
-        if (!row.cells.empty() && cell.col <= row.cells.back().col) cells_ordered = false;
-        row.cells.push_back(std::move(cell));
+        if (!gathered.empty() && cell.col <= gathered.back().col) cells_ordered = false;
+        gathered.push_back(std::move(cell));
       }
+      row.cells.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
       if (!cells_ordered) {
         // Out of order or repeated: the last one written wins.
         std::stable_sort(row.cells.begin(), row.cells.end(),

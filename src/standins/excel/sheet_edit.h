@@ -57,6 +57,9 @@ class SheetEdit {
   // Parses a worksheet (or chart sheet) part of at most `max_cells` cells.
   // Throws Error.
   SheetEdit(std::string_view xml, const std::string& part, std::size_t max_cells = std::size_t(10) << 20);
+  // A copy to edit apart: the same rows and tree, nothing marked as changed.
+  SheetEdit(const SheetEdit& other);
+  SheetEdit& operator=(const SheetEdit&) = delete;
 
   // The part's XML as it stands.
   std::string xml();

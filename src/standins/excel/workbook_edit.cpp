@@ -295,8 +295,21 @@ SheetEdit& WorkbookEdit::load(int index, const std::string* raw) {
   if (const auto found = loaded_.find(sheet.id); found != loaded_.end()) return *found->second;
   if (sheet.part.empty())
     throw Error(QStringLiteral("trang tính '%1' không có phần dữ liệu").arg(QString::fromStdString(sheet.name)));
-  std::string bytes = raw ? *raw : package_->read(sheet.part, limits_.sheet_bytes);
-  auto edit = std::make_unique<SheetEdit>(bytes, sheet.part, limits_.cells);
+  std::unique_ptr<SheetEdit> edit;
+  // Copies of one workbook in a session parse a large sheet once and copy it after.
+  if (!raw)
+    package_->with_cached(sheet.part, limits_.sheet_bytes, [&](InflateCache::Entry& entry) {
+      if (!entry.parsed) {
+        entry.parsed = std::make_shared<const SheetEdit>(entry.inflated, sheet.part, limits_.cells);
+        // The rows are held once; the text is made again from them if ever read.
+        std::string().swap(entry.inflated);
+      }
+      edit = std::make_unique<SheetEdit>(*entry.parsed);
+    });
+  if (!edit) {
+    std::string bytes = raw ? *raw : package_->read(sheet.part, limits_.sheet_bytes);
+    edit = std::make_unique<SheetEdit>(bytes, sheet.part, limits_.cells);
+  }
   return *loaded_.emplace(sheet.id, std::move(edit)).first->second;
 }
 
@@ -391,13 +404,15 @@ std::string WorkbookEdit::number_format(int style) const {
 
 const std::vector<std::string>& WorkbookEdit::shared_strings() {
   if (shared_strings_) return *shared_strings_;
-  shared_strings_.emplace();
-  if (!package_->has(rels_of(workbook_part_))) return *shared_strings_;
+  // Kept only once read whole: a part that fails (over its bound, damaged)
+  // fails every reading, never reads as no strings.
+  std::vector<std::string> strings;
+  if (!package_->has(rels_of(workbook_part_))) return shared_strings_.emplace();
   std::string part;
   for (const auto& relation : children(xml_part(rels_of(workbook_part_)).doc.document_element(), "Relationship"))
     if (relation_kind(relation) == "sharedStrings" && !external(relation))
       part = resolve_target(workbook_part_, attribute(relation, "Target").value());
-  if (part.empty() || !package_->has(part)) return *shared_strings_;
+  if (part.empty() || !package_->has(part)) return shared_strings_.emplace();
   const std::string bytes = package_->read(part, limits_.shared_strings_bytes);
   pugi::xml_document doc;
   const auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
@@ -414,9 +429,9 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
         for (const auto& t : children(n, "t")) text += t.text().get();
       }
     }
-    shared_strings_->push_back(undo_ooxml_escapes(std::move(text)));
+    strings.push_back(undo_ooxml_escapes(std::move(text)));
   }
-  return *shared_strings_;
+  return shared_strings_.emplace(std::move(strings));
 }
 
 std::string WorkbookEdit::cell_text(int index, int row, int col) {
