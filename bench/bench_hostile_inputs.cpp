@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -16,10 +17,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lists/list_reader.h"
+#include "merge/merge_text.h"
 #include "merge/table_render.h"
+#include "startup/installer.h"
 #include "startup/update_client.h"
+#include "startup/update_fixture.h"
 #include "support/http_server.h"
 
 // Files and servers built to hurt: each one is read (or asked) once in a
@@ -265,6 +270,94 @@ void BM_csv_quote_left_open_over_200_MB_of_line_feeds(benchmark::State& state) {
   in_child(state, [] { return outcome(read_list(file("open_quote.csv"))); });
 }
 
+// ---- the merge ----
+
+std::string merge_outcome(const table::DataValues& values, const QString& template_html, const QString& table) {
+  try {
+    const table::MergedText merged =
+        table::merge_text(values, {}, template_html, [&table](const QString&) { return table; });
+    return "merged: " + std::to_string(merged.text.size()) + " characters";
+  } catch (const table::Error& error) {
+    return error.description().toStdString();
+  }
+}
+
+// A 700-byte row: each Data n holds ten copies of [DATA n+1], eight levels deep.
+void BM_merge_row_chained_eight_levels_deep(benchmark::State& state) {
+  in_child(state, [] {
+    table::DataValues values;
+    for (int n = 1; n <= 8; ++n) values[std::size_t(n - 1)] = QStringLiteral("[DATA%1]").arg(n + 1).repeated(10);
+    values[8] = QStringLiteral("0123456789");
+    return merge_outcome(values, QStringLiteral("<p>[DATA1]</p>"), {});
+  });
+}
+
+// A value of [TABLE] x 1,000 and a table of 5,000 rows.
+void BM_merge_table_marker_1000_times_with_5000_rows(benchmark::State& state) {
+  in_child(state, [] {
+    QString table = QStringLiteral("<table>");
+    for (int row = 0; row < 5000; ++row)
+      table += QStringLiteral("<tr><td>KV1</td><td>%1</td><td>Nguyễn Văn A</td></tr>").arg(row);
+    table += QStringLiteral("</table>");
+    table::DataValues values;
+    values[0] = QStringLiteral("[TABLE]").repeated(1000);
+    return merge_outcome(values, QStringLiteral("<p>[DATA1]</p>"), table);
+  });
+}
+
+// ---- update archives ----
+
+std::string extract_outcome(const QByteArray& archive) {
+  const QString path = file("bomb.zip");
+  QFile out(path);
+  out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  out.write(archive);
+  out.close();
+  const QString folder = file("bomb_extract");
+  try {
+    installer::extract_archive(path, folder);
+    return "extracted";
+  } catch (const installer::Error& error) {
+    return error.description().toStdString() + (QDir(folder).exists() ? " (folder made)" : " (nothing written)");
+  }
+}
+
+void BM_update_archive_one_8_GiB_member(benchmark::State& state) {
+  in_child(state, [] { return extract_outcome(update_fixture::bomb_zip_bytes({{"Brevantis.exe", 8ull << 30}})); });
+}
+
+void BM_update_archive_300000_empty_members(benchmark::State& state) {
+  in_child(state, [] {
+    std::vector<update_fixture::DeclaredMember> members;
+    for (int n = 0; n < 300'000; ++n) members.push_back({std::to_string(n) + ".dat", 0});
+    return extract_outcome(update_fixture::bomb_zip_bytes(members));
+  });
+}
+
+// A download without end: stops at the 1 GiB bound.
+void BM_update_download_without_end(benchmark::State& state) {
+  in_child(state, [] {
+    test_support::HttpServer endless([](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+      const std::string piece(1 << 20, 'z');
+      connection.write(test_support::http_response(200, "OK", {{"Connection", "close"}}));
+      while (connection.write(piece)) {
+      }
+    });
+    update_client::ORBEN_BASES = {endless.base()};
+    const QString path = file("endless.zip");
+    std::string seen;
+    try {
+      update_client::download("/u.zip", path.toStdString());
+      seen = "downloaded";
+    } catch (const update_client::Error& error) {
+      seen = error.what();
+    }
+    seen += " (" + std::to_string(QFileInfo(path).size() >> 20) + " MiB written)";
+    QFile::remove(path);
+    return seen;
+  });
+}
+
 // ---- the update server ----
 
 std::string ask(const std::function<void(test_support::HttpConnection&)>& answer, long timeout = 6) {
@@ -352,6 +445,14 @@ BENCHMARK(BM_update_info_nested_a_million_deep)->UseManualTime()->Iterations(1)-
 BENCHMARK(BM_update_info_nested_a_million_deep_in_1_MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_info_without_end)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_info_one_byte_a_second)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_merge_row_chained_eight_levels_deep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_merge_table_marker_1000_times_with_5000_rows)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_archive_one_8_GiB_member)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_archive_300000_empty_members)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_update_download_without_end)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_cut_at_half)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -200,6 +200,44 @@ void BM_build_composer(benchmark::State& state) {
   store().restore();
 }
 
+// 160,000 short templates in one store (about 25 MB), listed as the
+// template bar lists them: the file read, the names taken in order, the combo
+// filled.
+constexpr int MANY_TEMPLATES = 160'000;
+
+struct ManyStore {
+  ManyStore() {
+    QByteArray text = "{";
+    for (int n = 0; n < MANY_TEMPLATES; ++n) {
+      if (n > 0) text += ", ";
+      text += "\"" + name_of(n).replace(u'"', QStringLiteral("\\\"")).toUtf8() +
+              "\": \"<p>Kính gửi &lt;DATA1&gt;, thư số " + QByteArray::number(n) +
+              " gửi quý khách [TABLE]</p>\"";
+    }
+    text += "}";
+    file = dir.filePath(QStringLiteral("templates.json"));
+    QFile out(file);
+    out.open(QIODevice::WriteOnly);
+    out.write(text);
+    size = text.size();
+  }
+  QTemporaryDir dir;
+  QString file;
+  qsizetype size = 0;
+};
+
+void BM_list_many_templates(benchmark::State& state) {
+  static const ManyStore many;
+  QComboBox combo;
+  for (auto _ : state) {
+    const QStringList names = template_store::names(template_store::read(many.file).templates);
+    combo.clear();
+    combo.addItems(names);
+    if (combo.count() != MANY_TEMPLATES) state.SkipWithError("the store was not listed whole");
+  }
+  state.counters["file_MB"] = static_cast<double>(many.size) / 1e6;
+}
+
 }  // namespace
 
 BENCHMARK(BM_store_read)->Unit(benchmark::kMillisecond);
@@ -209,6 +247,7 @@ BENCHMARK(BM_choose_until_shown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_save_click)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_delete_click)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_build_composer)->Arg(0)->Arg(TEMPLATES)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_list_many_templates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

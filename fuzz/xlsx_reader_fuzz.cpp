@@ -4,10 +4,11 @@
 //   odd:  parts of a well-formed workbook, separated by 0xFF bytes, in the
 //         order sheet, shared strings, styles, workbook; missing parts take
 //         a small default, so the XML readers get most of the attention.
-//         Within a part, 0xFE n ... 0xFD repeats the bytes between n x 4096
-//         times (a part grows to at most 4 MB), so a few bytes of input can
-//         hold millions of elements.
-// The reader runs with its own default bounds.
+//         Within a part, 0xFE n ... 0xFD repeats the bytes between n x 256
+//         times (a part grows to at most 256 KB), so a few bytes of input can
+//         hold many thousand elements.
+// The reader runs with its bounds scaled down as the parts are, so that
+// passing them stays within the fuzzer's reach and each input stays fast.
 
 #include <QFile>
 #include <QString>
@@ -55,7 +56,9 @@ const char* const MEMBERS[4] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xm
 constexpr uint8_t PART_END = 0xFF;
 constexpr uint8_t RUN_START = 0xFE;
 constexpr uint8_t RUN_END = 0xFD;
-constexpr std::size_t MAX_PART = std::size_t(4) << 20;
+constexpr std::size_t MAX_PART = std::size_t(256) << 10;
+constexpr std::size_t RUN_UNIT = 256;
+constexpr std::size_t MAX_SHEETS = 4;
 
 // One part's bytes with its runs repeated.
 std::string expand(const std::string& raw) {
@@ -67,7 +70,7 @@ std::string expand(const std::string& raw) {
       out += raw[i++];
       continue;
     }
-    const std::size_t times = std::size_t(uint8_t(raw[i + 1])) * 4096;
+    const std::size_t times = std::size_t(uint8_t(raw[i + 1])) * RUN_UNIT;
     std::size_t end = raw.find(char(RUN_END), i + 2);
     if (end == std::string::npos) end = raw.size();
     const std::string run = raw.substr(i + 2, end - i - 2);
@@ -117,8 +120,14 @@ void write_workbook(const std::string& path, const std::vector<std::string>& par
 
 void exercise(const QString& path, bool huge_block) {
   try {
-    const auto workbook = xlsx::Workbook::open(path);
-    for (std::size_t sheet = 0; sheet < workbook.sheets().size(); ++sheet) {
+    xlsx::Limits limits;
+    limits.part_bytes = std::size_t(1) << 20;
+    limits.shared_strings_bytes = std::size_t(1) << 20;
+    limits.sheet_bytes = std::size_t(4) << 20;
+    const auto workbook = xlsx::Workbook::open(path, limits);
+    // Every sheet is read by the same code: a workbook of thousands of sheets
+    // would only repeat the work of its first few.
+    for (std::size_t sheet = 0; sheet < workbook.sheets().size() && sheet < MAX_SHEETS; ++sheet) {
       try {
         workbook.for_each_row(int(sheet), [](const xlsx::Row& row) {
           for (const auto& cell : row.cells) (void)xlsx::value_text(cell.value);

@@ -4,11 +4,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <optional>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "platform/clock.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace template_store {
@@ -91,26 +99,114 @@ void append_value(QByteArray& out, const Templates& value) {
   }
 }
 
-// A store file is an object of strings; such a file is read by a parser that
-// keeps up with the disk. Anything else (or nothing it accepts) is left to the
-// general parser, which decides.
-std::optional<Templates> read_object_of_strings(const simdjson::padded_string& bytes) {
+// Deeper values are not read: the writer, and whoever walks the value, may
+// then keep to a small stack.
+constexpr int MAX_DEPTH = 64;
+
+// Whether arrays and objects nest deeper than MAX_DEPTH in JSON text (strings
+// skipped); the text need not be valid.
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Members appended in file order; a repeated name keeps its first place and
+// its last value. Names are found through an index, so a large store is read
+// in linear time (the ordered object itself searches linearly).
+class ObjectBuilder {
+  using Members = Templates::object_t::Container;
+
+ public:
+  ObjectBuilder() : object_(Templates::object()), members_(object_.get_ref<Templates::object_t&>()) {}
+
+  void add(std::string_view key, Templates value) {
+    const auto [found, added] = index_.try_emplace(std::string(key), members_.size());
+    Members& members = members_;
+    if (added)
+      members.emplace_back(found->first, std::move(value));
+    else
+      members[found->second].second = std::move(value);
+  }
+
+  Templates take() { return std::move(object_); }
+
+ private:
+  Templates object_;
+  Templates::object_t& members_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// A parsed value as the store keeps it; nesting was checked beforehand.
+Templates to_value(const simdjson::dom::element& element) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      const simdjson::dom::object members = element.get_object().value_unsafe();
+      ObjectBuilder object;
+      for (const auto field : members) object.add(field.key, to_value(field.value));
+      return object.take();
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      const simdjson::dom::array values = element.get_array().value_unsafe();
+      Templates array = Templates::array();
+      for (const auto value : values) array.push_back(to_value(value));
+      return array;
+    }
+    case simdjson::dom::element_type::STRING:
+      return std::string(element.get_string().value_unsafe());
+    case simdjson::dom::element_type::INT64:
+      return element.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64:
+      return element.get_uint64().value_unsafe();
+    case simdjson::dom::element_type::DOUBLE:
+      return element.get_double().value_unsafe();
+    case simdjson::dom::element_type::BOOL:
+      return element.get_bool().value_unsafe();
+    case simdjson::dom::element_type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
+}
+
+// A store file is read by a parser that keeps up with the disk. What it does
+// not take (numbers past 64 bits) is left to the general parser, which decides.
+std::optional<Templates> read_object(const simdjson::padded_string& bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::object object;
   if (parser.parse(bytes).get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-  Templates templates = Templates::object();
+  ObjectBuilder templates;
   for (const auto field : object) {
     std::string_view value;
-    if (field.value.get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
-    // A repeated name keeps its first place and its last value.
-    templates[std::string(field.key)] = std::string(value);
+    if (field.value.get_string().get(value) == simdjson::SUCCESS)
+      templates.add(field.key, std::string(value));
+    else
+      templates.add(field.key, to_value(field.value));
   }
-  return templates;
+  return templates.take();
 }
 
 Contents parse(const simdjson::padded_string& bytes) {
   Contents contents;
-  if (std::optional<Templates> fast = read_object_of_strings(bytes)) {
+  if (nests_too_deep(std::string_view(bytes.data(), bytes.size()))) {
+    contents.unreadable = true;
+    return contents;
+  }
+  if (std::optional<Templates> fast = read_object(bytes)) {
     contents.templates = std::move(*fast);
     return contents;
   }
@@ -141,6 +237,11 @@ std::optional<simdjson::padded_string> read_whole(QFile& source) {
   return simdjson::padded_string(all.constData(), static_cast<std::size_t>(all.size()));
 }
 
+void make_folder(const QString& file) {
+  const QString folder = QFileInfo(file).absolutePath();
+  if (!QDir().mkpath(folder)) throw Error(QStringLiteral("Không tạo được thư mục %1").arg(native(folder)));
+}
+
 // Copies the file to the first name of <file>.bak, <file>.bak1, … that is
 // free, so nothing the user had is overwritten by the rewrite.
 void keep_aside(const QString& file) {
@@ -154,6 +255,41 @@ void keep_aside(const QString& file) {
                     .arg(native(file), native(copy), source.errorString()));
   }
 }
+
+// Held beside the store around a read-modify-write, so two program
+// instances saving at once each keep the other's change. A lock left by a
+// process that ended without releasing it is taken over (QLockFile sees that
+// its process is gone); one held longer than LOCK_WAIT_MS fails.
+class StoreLock {
+ public:
+  static constexpr int LOCK_WAIT_MS = 5000;
+  static constexpr int LOCK_POLL_MS = 10;
+
+  explicit StoreLock(const QString& file) : lock_(file + QStringLiteral(".lock")) {
+    make_folder(file);
+    for (int waited = 0;; waited += LOCK_POLL_MS) {
+      errno = 0;
+      if (lock_.tryLock(0)) break;
+      // QLockFile gives no reason of its own; the system's (a full disk) is
+      // what its failed call left.
+      const int reason = errno;
+      if (lock_.error() != QLockFile::LockFailedError)
+        throw Error(QStringLiteral("Không tạo được file khóa %1 cho kho template: %2")
+                        .arg(native(file + QStringLiteral(".lock")),
+                             reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
+                             : lock_.error() == QLockFile::PermissionError ? QStringLiteral("không có quyền ghi")
+                                                                            : QStringLiteral("lỗi không rõ")));
+      if (waited >= LOCK_WAIT_MS)
+        throw Error(QStringLiteral("Kho template %1 đang được một cửa sổ Brevantis khác ghi; đã chờ %2 giây. "
+                                   "Hãy thử lại sau.")
+                        .arg(native(file), QString::number(LOCK_WAIT_MS / 1000)));
+      wall_clock::pause(LOCK_POLL_MS);
+    }
+  }
+
+ private:
+  QLockFile lock_;
+};
 
 }  // namespace
 
@@ -206,8 +342,7 @@ QByteArray serialise(const Templates& templates) {
 
 void write(const QString& file, const Templates& templates, bool keep_old_aside) {
   const QByteArray bytes = serialise(templates);
-  const QString folder = QFileInfo(file).absolutePath();
-  if (!QDir().mkpath(folder)) throw Error(QStringLiteral("Không tạo được thư mục %1").arg(native(folder)));
+  make_folder(file);
   if (keep_old_aside) {
     const QFileInfo info(file);
     if (info.exists() || info.isSymLink()) keep_aside(file);
@@ -219,17 +354,20 @@ void write(const QString& file, const Templates& templates, bool keep_old_aside)
     throw Error(QStringLiteral("Không ghi được file %1: %2").arg(native(file), target.errorString()));
   // Flushed before the commit: Qt's commit overlooks a failure of its own
   // last flush (a full disk) and would rename a cut-short file into place.
-  if (target.write(bytes) != bytes.size() || !target.flush() || !target.commit())
+  if (!file_write::write_all(target, bytes.constData(), bytes.size()) || !file_write::flush_all(target) ||
+      !target.commit())
     throw Error(QStringLiteral("Không ghi được file %1: %2").arg(native(file), target.errorString()));
 }
 
 void save_template(const QString& file, const QString& name, const QString& html) {
+  const StoreLock lock(file);
   Contents contents = read(file);
   contents.templates[name.toStdString()] = html.toStdString();
   write(file, contents.templates, contents.unreadable);
 }
 
 void delete_template(const QString& file, const QString& name) {
+  const StoreLock lock(file);
   Contents contents = read(file);
   contents.templates.erase(name.toStdString());
   write(file, contents.templates, contents.unreadable);

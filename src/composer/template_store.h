@@ -31,8 +31,9 @@ QString template_file();
 // What the file held when it was read.
 struct Contents {
   Templates templates = Templates::object();
-  // The file exists but could not be read or parsed as a JSON object; it is
-  // copied aside before anything rewrites it.
+  // The file exists but could not be read or parsed as a JSON object, or its
+  // values nest deeper than 64 levels; it is copied aside before anything
+  // rewrites it.
   bool unreadable = false;
 };
 
@@ -57,9 +58,11 @@ QByteArray serialise(const Templates& templates);
 // the write. Throws Error.
 void write(const QString& file, const Templates& templates, bool keep_old_aside);
 
-// Read, change, write: the whole of a save and of a delete. A save replaces
-// an entry of the same name in its place and appends a new name at the end;
-// a delete writes the file also when there was no such entry. Throw Error.
+// Read, change, write: the whole of a save and of a delete, holding the lock
+// file "<file>.lock" throughout (waiting a few seconds at most for another
+// process to release it). A save replaces an entry of the same name in its
+// place and appends a new name at the end; a delete writes the file also when
+// there was no such entry. Throw Error.
 void save_template(const QString& file, const QString& name, const QString& html);
 void delete_template(const QString& file, const QString& name);
 

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "platform/error.h"
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -15,6 +17,17 @@
 namespace table {
 
 inline constexpr int DATA_VALUE_COUNT = 10;
+
+// The largest merged text, in bytes of its characters as held in memory
+// (two per UTF-16 code unit). A value holding later placeholders is expanded
+// again, so a short row could otherwise grow past any memory.
+inline constexpr qsizetype MAX_MERGED_BYTES = qsizetype(128) * 1024 * 1024;
+
+// The row's merged text would be too large (or memory ran out building it).
+class Error : public error::Error {
+ public:
+  using error::Error::Error;
+};
 
 // The recipient's "Data 1" to "Data 10" texts, as they stand in the grid.
 using DataValues = std::array<QString, DATA_VALUE_COUNT>;
@@ -37,7 +50,9 @@ const QRegularExpression& table_marker();
 // Replaces, for n = 1..10 in turn, "<DATAn>", "&lt;DATAn&gt;" and "[DATAn]"
 // literally by values[n - 1]; then, only when a table marker remains, asks
 // `table_for` once for the filter value's table and puts that text, taken
-// literally, in place of every marker.
+// literally, in place of every marker. Each step's length is worked out before
+// the step is made: one that would pass MAX_MERGED_BYTES throws Error, and so
+// does running out of memory (a failure of `table_for` stays table_error).
 MergedText merge_text(const DataValues& values, const QString& filter_value, const QString& template_html,
                       const TableForFilter& table_for);
 

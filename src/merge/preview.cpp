@@ -164,9 +164,16 @@ void EmailPreviewDialog::compile_preview_content() {
     viewer->setHtml(QStringLiteral("<b style='color:red;'>Không tìm thấy vùng soạn thảo Email!</b>"));
     return;
   }
-  const table::MergedText merged = table::tron_du_lieu_dong(main_window, editor->toHtml(), row);
-  if (merged.table_error) print_line(QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
-  viewer->setHtml(merged.text);
+  // A row whose message can't be made shows why in place of the message.
+  try {
+    const table::MergedText merged = table::tron_du_lieu_dong(main_window, editor->toHtml(), row);
+    if (merged.table_error) print_line(QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
+    viewer->setHtml(merged.text);
+  } catch (...) {
+    const QString description = error::describe_current_exception();
+    viewer->clear();
+    viewer->setHtml(QStringLiteral("<b style='color:red;'>") + description.toHtmlEscaped() + QStringLiteral("</b>"));
+  }
 }
 
 void EmailPreviewDialog::navigate_up() {

@@ -16,8 +16,9 @@ QString lay_html_bang_da_loc(CorvanaApp* main_window, const QString& gia_tri_fil
 // The message for grid row `row` (from 0): the template with the row's data
 // values and, where it holds table markers, the table for the row's filter
 // value (the "Data n" cell chosen by the table configuration, trimmed). The
-// text is always returned; table_error says why the table step failed, and
-// the caller prints its own line for it.
+// text is returned also when the table step failed; table_error says why, and
+// the caller prints its own line for it. Throws table::Error when the merged
+// text would be too large: the row has no message.
 MergedText tron_du_lieu_dong(CorvanaApp* main_window, const QString& template_html, int row);
 
 }  // namespace table

@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <sodium.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "build_config.h"
 #include "platform/ansi.h"
 #include "platform/exit.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace installer {
@@ -124,36 +128,85 @@ bool below(const QString& path, const QString& root) {
   return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
 }
 
+// Creates the folder (and its parents), or fails with the system's reason.
+void make_folder(const QString& folder) {
+  errno = 0;
+  if (QDir().mkpath(folder) && QFileInfo(folder).isDir()) return;
+  const int reason = errno != 0 ? errno : EEXIST;  // no errno: something that is no folder is in the way
+  throw Error(QStringLiteral("Không tạo được thư mục %1: %2.")
+                  .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(reason))));
+}
+
 // Creates `folder` and makes sure it really lies below `root`: a link left in
 // the way could otherwise lead outside it.
 void make_folder_below(const QString& folder, const QString& root) {
-  if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-    throw Error(QStringLiteral("Không tạo được thư mục %1.").arg(QDir::toNativeSeparators(folder)));
+  make_folder(folder);
   if (!below(QFileInfo(folder).canonicalFilePath(), root))
     throw Error(QStringLiteral("Thư mục %1 trỏ ra ngoài thư mục giải nén.").arg(QDir::toNativeSeparators(folder)));
 }
 
+QString size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t(1) << 30) && bytes % (std::uint64_t(1) << 30) == 0)
+    return QStringLiteral("%1 GiB").arg(bytes >> 30);
+  return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / (1 << 20), 'f', 1));
+}
+
+// What the archive's directory says it unpacks to, checked against the bounds
+// and the free space before anything is written.
+void check_bounds(zip_t* archive, const QString& folder) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count > MAX_MEMBERS)
+    throw Error(QStringLiteral("Gói cập nhật có %1 mục, vượt giới hạn %2 mục; không giải nén.")
+                    .arg(QString::number(count), QString::number(MAX_MEMBERS)));
+  std::uint64_t total = 0;
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+      throw Error(QStringLiteral("Gói cập nhật hỏng: %1").arg(QString::fromUtf8(zip_strerror(archive))));
+    if (stat.size > MAX_UNPACKED_BYTES - total)
+      throw Error(QStringLiteral("Gói cập nhật giải nén ra hơn %1, vượt giới hạn cho phép; không giải nén.")
+                      .arg(size_text(MAX_UNPACKED_BYTES)));
+    total += stat.size;
+  }
+  const QStorageInfo storage(QFileInfo(folder).absolutePath());
+  if (storage.isValid() && storage.bytesAvailable() >= 0 && total > std::uint64_t(storage.bytesAvailable()))
+    throw Error(QStringLiteral("Gói cập nhật cần %1 để giải nén nhưng %2 chỉ còn trống %3; không giải nén.")
+                    .arg(size_text(total), QDir::toNativeSeparators(storage.rootPath()),
+                         size_text(std::uint64_t(storage.bytesAvailable()))));
+}
+
 void extract_member(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+    throw Error(QStringLiteral("Gói cập nhật hỏng: %1").arg(QString::fromUtf8(zip_strerror(archive))));
   if (QFileInfo(target).isSymbolicLink()) QFile::remove(target);
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
   if (!member)
     throw Error(
         QStringLiteral("Không đọc được %1 trong gói cập nhật: %2").arg(name, QString::fromUtf8(zip_strerror(archive))));
   QFile out(target);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+  const auto write_failure = [&] {
+    return Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+  };
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw write_failure();
   std::vector<char> buffer(64 * 1024);
+  std::uint64_t written = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
     if (got < 0)
       throw Error(
           QStringLiteral("Không giải nén được %1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member.get()))));
     if (got == 0) break;
-    if (out.write(buffer.data(), got) != got)
-      throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+    // The bounds were checked against the directory's sizes: a member may not
+    // bring more.
+    written += std::uint64_t(got);
+    if (written > stat.size)
+      throw Error(QStringLiteral("Gói cập nhật hỏng: %1 giải nén ra nhiều hơn kích thước ghi trong gói.").arg(name));
+    if (!file_write::write_all(out, buffer.data(), got)) throw write_failure();
   }
-  if (!out.flush())
-    throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+  if (!file_write::flush_all(out)) throw write_failure();
 }
 
 // ---- script ----
@@ -220,30 +273,51 @@ void download_archive(const update_client::Json& info, const update_client::Prog
   const auto url = info.is_object() ? info.find("download_url") : info.end();
   if (!info.is_object() || url == info.end() || !url->is_string() || url->get<std::string>().empty())
     throw Error(QStringLiteral("Thông tin cập nhật không có đường dẫn tải (download_url)."));
-  update_client::download(url->get<std::string>(), archive_path().toStdString(), progress);
+  try {
+    update_client::download(url->get<std::string>(), archive_path().toStdString(), progress);
+  } catch (...) {
+    remove_leftovers();
+    throw;
+  }
 }
 
 void install_downloaded(const update_client::Json& info, const Installation& installation) {
-  const QString archive = archive_path();
-  check_signature(archive, info);
+  try {
+    const QString archive = archive_path();
+    check_signature(archive, info);
 
-  const QString folder = extraction_folder();
-  remove_best_effort(folder);
-  extract_archive(archive, folder);
+    const QString folder = extraction_folder();
+    remove_best_effort(folder);
+    extract_archive(archive, folder);
 
-  const QString script = script_path();
-  const QByteArray bytes = update_script(installation, folder);
-  QSaveFile file(script);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(script), file.errorString()));
+    const QString script = script_path();
+    const QByteArray bytes = update_script(installation, folder);
+    QSaveFile file(script);
+    if (!file.open(QIODevice::WriteOnly) || !file_write::write_all(file, bytes.constData(), bytes.size()) ||
+        !file_write::flush_all(file) || !file.commit())
+      throw Error(
+          QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(script), file.errorString()));
 
-  const process::Environment environment = script_environment(QProcessEnvironment::systemEnvironment().toStringList());
-  const process::Outcome started =
-      process::run_system_program("cmd", {"/c", QDir::toNativeSeparators(script).toStdString()}, false, environment);
-  if (!started.started)
-    throw Error(QStringLiteral("Không chạy được cmd: %1").arg(QString::fromStdString(started.error)));
+    const process::Environment environment =
+        script_environment(QProcessEnvironment::systemEnvironment().toStringList());
+    const process::Outcome started =
+        process::run_system_program("cmd", {"/c", QDir::toNativeSeparators(script).toStdString()}, false, environment);
+    if (!started.started)
+      throw Error(QStringLiteral("Không chạy được cmd: %1").arg(QString::fromStdString(started.error)));
+  } catch (...) {
+    // Nothing of a failed installation stays behind to fill the disk or be
+    // taken for a good one.
+    remove_leftovers();
+    throw;
+  }
 
   process_exit::exit_now(0);
+}
+
+void remove_leftovers() {
+  remove_best_effort(archive_path());
+  remove_best_effort(extraction_folder());
+  remove_best_effort(script_path());
 }
 
 void check_signature(const QString& archive, const update_client::Json& info) {
@@ -284,10 +358,10 @@ QString member_path(const QString& name) {
 
 void extract_archive(const QString& archive_file, const QString& folder) {
   const ZipHandle archive = open_zip(archive_file);
+  check_bounds(archive.get(), folder);
   if (QFileInfo(folder).isSymbolicLink())
     throw Error(QStringLiteral("Thư mục giải nén %1 là một liên kết.").arg(QDir::toNativeSeparators(folder)));
-  if (!QDir().mkpath(folder))
-    throw Error(QStringLiteral("Không tạo được thư mục %1.").arg(QDir::toNativeSeparators(folder)));
+  make_folder(folder);
   const QString root = QFileInfo(folder).canonicalFilePath();
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ inline constexpr char UPDATE_QUESTION_TITLE[] = "Có bản cập nhật mới";
 inline constexpr char UPDATE_FAILED_TITLE[] = "Cập nhật thất bại";
 inline constexpr char BAD_SIGNATURE[] = "Chữ ký của bản cập nhật không hợp lệ.";
 
+// Bounds of an update archive, checked from its directory (and against the
+// free space) before anything is extracted: the sizes of its members summed
+// as they unpack, and their number.
+inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t(4) << 30;
+inline constexpr std::int64_t MAX_MEMBERS = 100'000;
+
 // A failed installation step; description() says which and why.
 class Error : public error::Error {
  public:
@@ -60,14 +67,17 @@ QString info_text(const update_client::Json& info, const char* member);
 
 // The whole installation: download, then install_downloaded. Ends the process
 // with status 0 through the exit seam; a failure reaches the caller before the
-// script has been started.
+// script has been started, with the archive, the extraction folder and the
+// script deleted.
 [[noreturn]] void apply_update(const update_client::Json& info, const Installation& installation);
 
-// Downloads the info's `download_url` into archive_path().
+// Downloads the info's `download_url` into archive_path(); deletes what it
+// wrote when it fails.
 void download_archive(const update_client::Json& info, const update_client::ProgressCallback& progress = {});
 
 // Everything after the download: signature, old extraction folder removed,
-// extraction, script, environment, the script started, exit 0.
+// extraction, script, environment, the script started, exit 0. A failure
+// deletes the archive, the extraction folder and the script.
 [[noreturn]] void install_downloaded(const update_client::Json& info, const Installation& installation);
 
 // The steps, in the order of the installation.
@@ -75,6 +85,9 @@ void download_archive(const update_client::Json& info, const update_client::Prog
 // Refuses (and deletes) the archive unless its signature checks against
 // UPDATE_PUBLIC_KEY; does nothing while no key is set.
 void check_signature(const QString& archive, const update_client::Json& info);
+
+// Deletes the archive, the extraction folder and the script, as far as it can.
+void remove_leftovers();
 
 // Deletes whatever is at `path`, folders with their contents; what cannot be
 // deleted stays and nothing is reported.
@@ -87,7 +100,10 @@ QString member_path(const QString& name);
 
 // Extracts every member below `folder` (created when missing), creating
 // folders and overwriting files. A member stored as a symbolic link is written
-// as a plain file holding its target; no link is ever created.
+// as a plain file holding its target; no link is ever created. Fails before
+// writing anything when the archive passes MAX_MEMBERS or MAX_UNPACKED_BYTES
+// or needs more than the free space, and while writing a member that unpacks
+// to more than its directory says.
 void extract_archive(const QString& archive, const QString& folder);
 
 // The five lines of the script, CR LF after each, in the OEM code page: the

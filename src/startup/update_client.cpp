@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "build_config.h"
+#include "platform/file_write.h"
 #include "startup/http_transport.h"
 
 namespace update_client {
@@ -18,6 +19,7 @@ std::string CURRENT_VERSION = "1.0.0";
 long _TIMEOUT = 6;
 std::optional<std::string> _good_base;
 std::string _ca_file;
+std::int64_t MAX_DOWNLOAD_BYTES = std::int64_t(1) << 30;
 
 namespace {
 
@@ -198,6 +200,20 @@ std::optional<Json> check_update() noexcept {
   return std::nullopt;
 }
 
+namespace {
+
+std::string size_text(std::int64_t bytes) {
+  if (bytes % (std::int64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::int64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Error too_large_download() {
+  return Error("The download is larger than " + size_text(MAX_DOWNLOAD_BYTES) + ", the most an update may be");
+}
+
+}  // namespace
+
 void download(const std::string& path, const std::string& destination, const ProgressCallback& progress) {
   Response response = _urlopen(path);
   QFile file(QString::fromUtf8(destination));
@@ -210,17 +226,19 @@ void download(const std::string& path, const std::string& destination, const Pro
     if (!length) throw Error("Content-Length is not a whole number: '" + *value + "'");
     total = *length;
   }
+  if (total > MAX_DOWNLOAD_BYTES) throw too_large_download();
 
   std::int64_t done = 0;
   for (;;) {
     const std::string piece = response.read(PIECE);
     if (piece.empty()) break;
-    if (file.write(piece.data(), static_cast<qint64>(piece.size())) != static_cast<qint64>(piece.size()))
+    if (done + static_cast<std::int64_t>(piece.size()) > MAX_DOWNLOAD_BYTES) throw too_large_download();
+    if (!file_write::write_all(file, piece.data(), static_cast<qint64>(piece.size())))
       throw Error(file.errorString().toStdString() + ": '" + destination + "'");
     done += static_cast<std::int64_t>(piece.size());
     if (progress) progress(done, total);
   }
-  if (!file.flush()) throw Error(file.errorString().toStdString() + ": '" + destination + "'");
+  if (!file_write::flush_all(file)) throw Error(file.errorString().toStdString() + ": '" + destination + "'");
 }
 
 std::string _system_proxy_for(const std::string& url, const std::string& server, const std::string& bypass) {

@@ -36,6 +36,8 @@ extern std::optional<std::string> _good_base;
 // Certificate authorities (PEM file) that HTTPS trusts; empty means the
 // system's own store. Only tests with their own authority set it.
 extern std::string _ca_file;
+// The most a download may bring (1 GiB), announced or received.
+extern std::int64_t MAX_DOWNLOAD_BYTES;
 
 // A failed request, download or answer. what() is the description of the
 // layer that failed: libcurl's text, the HTTP status line, the file error.
@@ -102,7 +104,8 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 // Streams base + path into `destination` (UTF-8 path) in pieces of 65536
 // bytes, calling `progress` once per piece. The file is created or emptied
 // only once a base has answered; what was written stays when reading fails,
-// which includes a body that ends before its Content-Length.
+// which includes a body that ends before its Content-Length. A body past
+// MAX_DOWNLOAD_BYTES fails as soon as it is announced or received.
 void download(const std::string& path, const std::string& destination, const ProgressCallback& progress = {});
 
 // The proxy for `url` given the system's proxy settings: `server` as

@@ -7,8 +7,17 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QLockFile>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/clock.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 
@@ -136,6 +145,8 @@ TEST_F(TemplateStore, FilesFromOtherWritersAreReadAndRewrittenInTheStoreLayout) 
        R"({"n": 1.5, "o": {"x": [true, null]}, "s": "t"})"},
       {"byte-order mark", "\xEF\xBB\xBF{\"a\": \"1\"}", R"({"a": "1"})"},
       {"empty object with blanks", " {\n} \n", "{}"},
+      {"nested 64 deep, the most that is read", "{\"a\": " + QByteArray(63, '[') + QByteArray(63, ']') + "}",
+       "{\"a\": " + QByteArray(63, '[') + QByteArray(63, ']') + "}"},
   };
   for (const Case& c : cases) {
     test_support::write_file(file(), c.file);
@@ -159,6 +170,7 @@ TEST_F(TemplateStore, UnreadableFileIsEmptyAndIsCopiedAsideBeforeTheFirstRewrite
       {"not JSON", "{\"a\": \"unterminated"},
       {"not UTF-8", "{\"a\": \"caf\xe9\"}"},
       {"not an object", R"(["a", "b"])"},
+      {"nested 15,000 deep", "{\"a\": " + QByteArray(15000, '[') + QByteArray(15000, ']') + "}"},
   };
   for (const auto& [what, content] : broken) {
     QDir(dir.filePath("Brevantis")).removeRecursively();
@@ -209,19 +221,26 @@ TEST_F(TemplateStore, WriteThatFailsPartWayLeavesTheOldFileWhole) {
   template_store::save_template(file(), "old", "kept");
   const QByteArray before = bytes();
 
-  bool failed = false;
-  {
-    const ScopedFileSizeLimit full_disk(64);
-    try {
-      template_store::save_template(file(), "new", QString(1000, QChar('x')));
-    } catch (const template_store::Error&) {
-      failed = true;
+  // Files may grow to the limit: too little for the lock file, then enough
+  // for it but not for the new store.
+  for (const rlim_t limit : {rlim_t(8), rlim_t(1024)}) {
+    bool failed = false;
+    {
+      const ScopedFileSizeLimit full_disk(limit);
+      try {
+        template_store::save_template(file(), "new", QString(4000, QChar('x')));
+      } catch (const template_store::Error& e) {
+        failed = true;
+        // The system's own reason, not Qt's "Unknown error" for a short write.
+        EXPECT_TRUE(e.description().endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
+            << e.description().toStdString();
+      }
     }
-  }
 
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(bytes(), before);
-  EXPECT_EQ(folder_entries(), QStringList{"templates.json"});  // no temporary file left behind
+    EXPECT_TRUE(failed) << limit;
+    EXPECT_EQ(bytes(), before) << limit;
+    EXPECT_EQ(folder_entries(), QStringList{"templates.json"}) << limit;  // nothing left behind
+  }
 }
 
 TEST_F(TemplateStore, MissingFolderIsCreatedAndAFileInItsWayIsAnError) {
@@ -232,6 +251,85 @@ TEST_F(TemplateStore, MissingFolderIsCreatedAndAFileInItsWayIsAnError) {
   QDir(dir.filePath("Brevantis")).removeRecursively();
   test_support::write_file(dir.filePath("Brevantis"), "a file, not a folder");
   EXPECT_THROW(template_store::save_template(file(), "a", "x"), template_store::Error);
+}
+
+// Two processes (this one and a child) save 30 templates each at once:
+// every save keeps the other's.
+TEST_F(TemplateStore, TwoProcessesSavingAtOnceKeepEverySave) {
+  constexpr int SAVES = 30;
+  const QString html = QString(4000, QChar('h'));
+  const auto save_all = [&](const char* prefix) {
+    for (int i = 0; i < SAVES; ++i) template_store::save_template(file(), prefix + QString::number(i), html);
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      save_all("child ");
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  save_all("parent ");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  QStringList sorted = names();
+  sorted.sort();
+  QStringList expected;
+  for (int i = 0; i < SAVES; ++i) expected << "child " + QString::number(i) << "parent " + QString::number(i);
+  expected.sort();
+  EXPECT_EQ(sorted, expected);
+  EXPECT_EQ(folder_entries(), QStringList{"templates.json"});  // the lock is gone
+}
+
+TEST_F(TemplateStore, ALockLeftByAKilledProcessIsTakenOver) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    QLockFile lock(file() + ".lock");
+    if (lock.tryLock(0)) raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(QFile::exists(file() + ".lock"));
+
+  const wall_clock::Scripted clock(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+  template_store::save_template(file(), "a", "x");
+  EXPECT_EQ(bytes(), R"({"a": "x"})");
+  EXPECT_EQ(folder_entries(), QStringList{"templates.json"});
+}
+
+TEST_F(TemplateStore, ALockHeldTooLongFailsClearlyAndChangesNothing) {
+  template_store::save_template(file(), "old", "kept");
+  QLockFile other(file() + ".lock");  // another instance, alive, saving
+  ASSERT_TRUE(other.tryLock(0));
+
+  wall_clock::Scripted clock(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { template_store::save_template(file(), "new", "x"); },
+           [&] { template_store::delete_template(file(), "old"); }}) {
+    clock.pauses.clear();
+    try {
+      change();
+      ADD_FAILURE() << "the store was changed under another's lock";
+    } catch (const template_store::Error& e) {
+      EXPECT_EQ(e.description(), "Kho template " + QDir::toNativeSeparators(file()) +
+                                     " đang được một cửa sổ Brevantis khác ghi; đã chờ 5 giây. Hãy thử lại sau.");
+    }
+    int waited = 0;
+    for (const int pause : clock.pauses) waited += pause;
+    EXPECT_EQ(waited, 5000);
+  }
+  EXPECT_EQ(bytes(), R"({"old": "kept"})");
+
+  other.unlock();
+  template_store::save_template(file(), "new", "x");
+  EXPECT_EQ(names(), QStringList({"old", "new"}));
 }
 
 // brevantis-dev templates …, with APPDATA pointing at the test's folder.

@@ -118,4 +118,19 @@ TEST_F(MergeCommand, RefusesABadListRowOrOption) {
   }
 }
 
+TEST_F(MergeCommand, ARowTooLargeToMergeEndsTheRunWithItsDescription) {
+  // Row 1: each Data n holds ten copies of [DATA n+1], eight levels deep.
+  QByteArray csv = "To,CC,F1,F2,F3,F4,Data 1,Data 2,Data 3,Data 4,Data 5,Data 6,Data 7,Data 8\r\n"
+                   "an@example.com,,,,,,Anh,,,,,,,\r\nbig@example.com,,,,,";
+  for (int n = 1; n <= 8; ++n) csv += "," + QStringLiteral("[DATA%1]").arg(n + 1).repeated(10).toUtf8();
+  test_support::write_file(path("chain.csv"), csv + "\r\n");
+  const Outcome outcome = run({path("template.html"), path("chain.csv"), QStringLiteral("0-1")});
+  EXPECT_EQ(outcome.exit_code, 1);
+  // (after whatever Qt says about the environment)
+  EXPECT_TRUE(outcome.err.endsWith(
+      QString::fromUtf8("Nội dung thư sẽ vượt quá 128 MB khi thay [DATA7]; dòng này không được trộn.\n")))
+      << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out, QByteArray("<p>Chào Anh</p><div></div>") + '\0');
+}
+
 }  // namespace

@@ -160,4 +160,46 @@ TEST(Merge, TableFailureKeepsTheMarkersAndSaysWhy) {
   EXPECT_TRUE(other.table_error->contains(q("out of luck"))) << other.table_error->toStdString();
 }
 
+// Data n holds ten copies of [DATA n+1], eight levels deep: a short row that
+// would grow to hundreds of millions of characters.
+table::DataValues chain_row() {
+  table::DataValues values;
+  for (int n = 1; n <= 8; ++n) values[std::size_t(n - 1)] = QStringLiteral("[DATA%1]").arg(n + 1).repeated(10);
+  values[8] = q("0123456789");
+  return values;
+}
+
+TEST(Merge, AStepThatWouldPassTheBoundFailsTheRowBeforeItIsBuilt) {
+  TableStub table{q("<table/>"), {}};
+  try {
+    table::merge_text(chain_row(), {}, q("<p>[DATA1]</p>"), table.function());
+    ADD_FAILURE() << "the chain row was merged";
+  } catch (const table::Error& error) {
+    // 10^6 copies of [DATA7] become 10^7 of [DATA8]: 70 million characters.
+    EXPECT_EQ(error.description(), q("Nội dung thư sẽ vượt quá 128 MB khi thay [DATA7]; dòng này không được trộn."));
+  }
+
+  // A thousand markers, each to receive a 100,000-character table.
+  table.html = QString(100'000, u't');
+  try {
+    table::merge_text(values_from({{1, "{table}"}}), {}, q("[DATA1]").repeated(1000), table.function());
+    ADD_FAILURE() << "the table step was made";
+  } catch (const table::Error& error) {
+    EXPECT_EQ(error.description(), q("Nội dung thư sẽ vượt quá 128 MB khi chèn bảng Excel; dòng này không được trộn."));
+  }
+  EXPECT_EQ(table.asked.size(), 1u);
+}
+
+TEST(Merge, TheBoundIsTheMergedTextsSize) {
+  constexpr qsizetype LIMIT = table::MAX_MERGED_BYTES / 2;  // UTF-16 code units
+  table::DataValues values;
+  values[0] = QString(LIMIT / 64, u'v');
+  const QString at_the_bound = q("[DATA1]").repeated(64);
+  const table::MergedText merged = table::merge_text(values, {}, at_the_bound, {});
+  EXPECT_EQ(merged.text.size(), LIMIT);
+  EXPECT_THROW(table::merge_text(values, {}, at_the_bound + u'x', {}), table::Error);
+  // A step that makes the text shorter is made, whatever its size.
+  EXPECT_EQ(table::merge_text({}, {}, merged.text + q("[DATA2]"), {}).text.size(), LIMIT);
+}
+
 }  // namespace

@@ -367,6 +367,22 @@ TEST_F(TestMail, AFailureOfTheMailProgramIsShownWithItsReason) {
   QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
   EXPECT_EQ(last_box(), q("Lỗi|Chi tiết lỗi: Hãy mở ứng dụng Outlook trước!"));
   EXPECT_EQ(statuses(*window), QStringList{q("Chờ gửi")});
+
+TEST(Preview, ARowTooLargeToMergeShowsWhyInTheViewAndTheNextRowStillShows) {
+  auto window = window_with_rows(2);
+  // Row 0: each Data n holds ten copies of [DATA n+1], eight levels deep.
+  for (int n = 1; n <= 8; ++n)
+    window->tree->setItem(0, 5 + n, new QTableWidgetItem(QStringLiteral("[DATA%1]").arg(n + 1).repeated(10)));
+  put_editor(*window, q("<p>Chào [DATA1]</p>"));
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+  EXPECT_EQ(dialog.viewer->toPlainText(),
+            q("Nội dung thư sẽ vượt quá 128 MB khi thay [DATA7]; dòng này không được trộn."));
+  QTextCursor cursor(dialog.viewer->document());
+  cursor.movePosition(QTextCursor::NextCharacter);
+  EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(Qt::red));
+
+  dialog.btn_down->click();
+  EXPECT_EQ(dialog.viewer->toPlainText(), q("Chào KV1"));
 }
 
 }  // namespace

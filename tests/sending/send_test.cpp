@@ -897,6 +897,20 @@ TEST_F(Sender, OnlyRegularFilesAreAttached) {
 }
 #endif
 
+TEST_F(Sender, ARowTooLargeToMergeFailsAloneWithoutAnItem) {
+  // Data n holds ten copies of [DATA n+1], eight levels deep.
+  QStringList chain = {"big@example.com", "", "", "", "", ""};
+  for (int n = 1; n <= 8; ++n) chain << QStringLiteral("[DATA%1]").arg(n + 1).repeated(10);
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  add_row(chain);
+  app.ent_timer->setText(QStringLiteral("0"));
+
+  EXPECT_EQ(send(), "Lỗi dòng 1: Nội dung thư sẽ vượt quá 128 MB khi thay [DATA7]; dòng này không được trộn.\n");
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
+  EXPECT_EQ(outlook.script().items, 1);
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+
 TEST(GetColIndexByName, FirstColumnWithThatHeader) {
   CorvanaApp app;
   EXPECT_EQ(sending::get_col_index_by_name(&app, QStringLiteral("Trạng thái")), 16);

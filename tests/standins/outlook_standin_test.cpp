@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -181,6 +186,10 @@ TEST_F(OutlookStandIn, RefusesWhatTheMailProgramRefuses) {
   const QString folder = dir.filePath(QStringLiteral("a folder"));
   QDir().mkpath(folder);
   const QString missing = dir.filePath(QStringLiteral("missing.pdf"));
+  // A named pipe without a writer would block an open for reading; the
+  // device would be read without end.
+  const QString pipe = dir.filePath(QStringLiteral("pipe.pdf"));
+  ASSERT_EQ(mkfifo(pipe.toUtf8().constData(), 0600), 0);
 
   struct Case {
     const char* what;
@@ -191,6 +200,10 @@ TEST_F(OutlookStandIn, RefusesWhatTheMailProgramRefuses) {
        [&](auto& item) { as_object(item.get("Attachments"), "")->call("Add", {text(folder)}); }},
       {"a missing file as attachment",
        [&](auto& item) { as_object(item.get("Attachments"), "")->call("Add", {text(missing)}); }},
+      {"a named pipe as attachment",
+       [&](auto& item) { as_object(item.get("Attachments"), "")->call("Add", {text(pipe)}); }},
+      {"a device as attachment",
+       [&](auto& item) { as_object(item.get("Attachments"), "")->call("Add", {text("/dev/zero")}); }},
       {"a number as To", [](auto& item) { item.set("To", Value(std::int64_t{5})); }},
       {"delivery time not a date", [](auto& item) { item.set("DeferredDeliveryTime", text("abc")); }},
       {"delivery time on 30 February",
@@ -237,6 +250,57 @@ TEST_F(OutlookStandIn, SavedItemWhoseSendFailsStaysInDrafts) {
   ASSERT_EQ(drafts_read.size(), 1u);
   EXPECT_EQ(drafts_read[0]["subject"], "không người nhận");
   EXPECT_EQ(drafts_read[0]["deferred"].get<double>(), double(local_time(2026, 3, 5, 14, 7, 0)));
+}
+
+TEST_F(OutlookStandIn, AnAttachmentThatIsNoLongerARegularFileFailsTheSendAndLeavesNothing) {
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "a link to /dev/zero" : "a named pipe");
+    const QString path = write(QStringLiteral("report.pdf"), "pdf");
+    const ObjectPtr item = new_item();
+    item->set("To", text("a@example.com"));
+    as_object(item->get("Attachments"), "")->call("Add", {text(path)});
+    // Swapped after it was attached, before the message is written.
+    QFile::remove(path);
+    if (device)
+      ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+    else
+      ASSERT_EQ(mkfifo(path.toUtf8().constData(), 0600), 0);
+
+    try {
+      item->call("Send");
+      ADD_FAILURE() << "sent";
+    } catch (const automation::Error& e) {
+      EXPECT_TRUE(std::string(e.what()).ends_with("không phải tệp thường.")) << e.what();
+    }
+    EXPECT_EQ(entries(outbox()), QStringList{});
+    QFile::remove(path);
+  }
+}
+
+TEST_F(OutlookStandIn, OpeningTheMailboxRemovesTemporaryFilesLeftByEarlierRuns) {
+  namespace fs = std::filesystem;
+  const auto put = [&](const QString& folder, const QString& name, bool old) {
+    QDir().mkpath(folder);
+    const fs::path path = (folder + u'/' + name).toStdString();
+    if (name.endsWith(u'/'))
+      fs::create_directory(path);
+    else
+      test_support::write_file(QString::fromStdString(path.string()), "half a message");
+    if (old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  put(drafts(), ".tmp-a1B2c3", true);
+  put(outbox(), ".tmp-Zz9Yy8", true);
+  put(outbox(), ".tmp-Now123", false);     // being written by another running process
+  put(outbox(), ".tmp-toolong", true);     // not a name we give
+  put(outbox(), "notes.tmp", true);
+  put(outbox(), ".tmp-dir123/", true);     // not a file
+  put(outbox(), "20260305-140200-000001.eml", true);
+
+  outlook_standin::create_application(root());
+
+  EXPECT_EQ(entries(drafts()), QStringList{});
+  EXPECT_EQ(entries(outbox()),
+            QStringList({".tmp-Now123", ".tmp-dir123", ".tmp-toolong", "20260305-140200-000001.eml", "notes.tmp"}));
 }
 
 TEST(OutlookStandInRegistered, CreatedByItsIdentifierWritesUnderTheApplicationDataFolder) {

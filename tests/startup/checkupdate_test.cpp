@@ -357,7 +357,8 @@ TEST_P(DownloadProgress, ShowsPercentOrBusyAndTheKilobytesReceived) {
     }
   }
   EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty()) << "closed once the download ended";
-  EXPECT_EQ(test_support::read_file(sandbox.in_temp("Brevantis_update.zip")).size(), 1536000);
+  // The refused archive is not left behind.
+  EXPECT_EQ(tree(sandbox.temp()), QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(ContentLength, DownloadProgress, testing::Values(true, false),

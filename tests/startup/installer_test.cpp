@@ -11,7 +11,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "startup/update_fixture.h"
 #include "support/scoped.h"
@@ -108,7 +111,7 @@ TEST(ApplyUpdate, ExtractsWritesTheScriptStartsItAndEndsWithStatusZero) {
   EXPECT_EQ(server.requests()[0].target, update_fixture::ARCHIVE_URL);
 }
 
-TEST(ApplyUpdate, EachFailureStopsAtItsStepAndNothingIsStarted) {
+TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
   struct Case {
     const char* name;
     std::string info;
@@ -116,53 +119,32 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepAndNothingIsStarted) {
     QString install_folder;  // empty: the sandbox's
     bool cmd_on_path;
     QString description;  // exact, or the beginning when it ends in "*"
-    QStringList temp_after;
   };
   const QByteArray good = zip_bytes({{"Brevantis.exe", "new"}});
+  std::vector<update_fixture::DeclaredMember> many;
+  for (int n = 0; n <= installer::MAX_MEMBERS; ++n) many.push_back({std::to_string(n) + ".dat", 0});
   const Case cases[] = {
-      {"no download_url",
-       R"({"version":"1.0.9"})",
-       good,
-       {},
-       true,
-       "Thông tin cập nhật không có đường dẫn tải (download_url).",
-       {}},
-      {"archive missing on the server",
-       R"({"version":"1.0.9","download_url":"/files/none.zip"})",
-       good,
-       {},
-       true,
-       "HTTP/1.1 404 Not Found",
-       {}},
-      {"no ZIP archive",
-       update_fixture::info_json(),
-       "<html>maintenance</html>",
-       {},
-       true,
-       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*",
-       {ARCHIVE}},
-      {"archive cut short",
-       update_fixture::info_json(),
-       good.left(good.size() / 2),
-       {},
-       true,
-       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*",
-       {ARCHIVE}},
-      {"installation folder outside the console's code page",
-       update_fixture::info_json(),
-       good,
-       QStringLiteral("/opt/Dữ liệu"),
-       true,
+      {"no download_url", R"({"version":"1.0.9"})", good, {}, true,
+       "Thông tin cập nhật không có đường dẫn tải (download_url)."},
+      {"archive missing on the server", R"({"version":"1.0.9","download_url":"/files/none.zip"})", good, {}, true,
+       "HTTP/1.1 404 Not Found"},
+      {"no ZIP archive", update_fixture::info_json(), "<html>maintenance</html>", {}, true,
+       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*"},
+      {"archive cut short", update_fixture::info_json(), good.left(good.size() / 2), {}, true,
+       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*"},
+      {"one member unpacking to 8 GiB", update_fixture::info_json(),
+       update_fixture::bomb_zip_bytes({{"Brevantis.exe", std::uint64_t(8) << 30}}), {}, true,
+       "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
+      {"members summing past 4 GiB", update_fixture::info_json(),
+       update_fixture::bomb_zip_bytes({{"a", std::uint64_t(2) << 30}, {"b", (std::uint64_t(2) << 30) - 1}, {"c", 2}}),
+       {}, true, "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
+      {"100,001 members", update_fixture::info_json(), update_fixture::bomb_zip_bytes(many), {}, true,
+       "Gói cập nhật có 100001 mục, vượt giới hạn 100000 mục; không giải nén."},
+      {"installation folder outside the console's code page", update_fixture::info_json(), good,
+       QStringLiteral("/opt/Dữ liệu"), true,
        "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" không có trong "
-       "bảng mã OEM của hệ thống.",
-       {ARCHIVE, EXTRACT + "/", EXTRACT + "/Brevantis.exe"}},
-      {"no cmd to start",
-       update_fixture::info_json(),
-       good,
-       {},
-       false,
-       "Không chạy được cmd: *",
-       {ARCHIVE, EXTRACT + "/", EXTRACT + "/Brevantis.exe", SCRIPT}},
+       "bảng mã OEM của hệ thống."},
+      {"no cmd to start", update_fixture::info_json(), good, {}, false, "Không chạy được cmd: *"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,10 +165,37 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepAndNothingIsStarted) {
       EXPECT_TRUE(description.startsWith(c.description.chopped(1))) << description.toStdString();
     else
       EXPECT_EQ(description, c.description);
-    QStringList expected = c.temp_after;
-    expected.sort();
-    EXPECT_EQ(tree(sandbox.temp()), expected);
+    // Neither the archive nor a partial extraction nor the script stays.
+    EXPECT_EQ(tree(sandbox.temp()), QStringList{});
     EXPECT_FALSE(cmd.ran());
+  }
+}
+
+// A server that announces more than an update may be, or sends without end.
+TEST(ApplyUpdate, ADownloadPastItsBoundStopsAndLeavesNothing) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "without end");
+    Sandbox sandbox;
+    // Without an end the real bound would take a gigabyte to reach.
+    test_support::ScopedValue<std::int64_t> bound(update_client::MAX_DOWNLOAD_BYTES,
+                                                  announced ? update_client::MAX_DOWNLOAD_BYTES : 1 << 20);
+    test_support::HttpServer server([&](const test_support::HttpRequest&, test_support::HttpConnection& connection) {
+      const std::string piece(64 * 1024, 'z');
+      connection.write(test_support::http_response(
+          200, "OK",
+          announced ? test_support::HeaderList{{"Content-Length", std::to_string(std::int64_t(1) << 31)}}
+                    : test_support::HeaderList{{"Connection", "close"}}));
+      while (connection.write(piece)) {
+      }
+    });
+    update_client::ORBEN_BASES = {server.base()};
+
+    const QString description = failure_of([&] {
+      installer::apply_update(Json::parse(update_fixture::info_json()), {sandbox.install(), "Brevantis.exe"});
+    });
+    EXPECT_EQ(description, QString::fromUtf8("The download is larger than ") +
+                               (announced ? "1 GiB" : "1 MiB") + ", the most an update may be");
+    EXPECT_EQ(tree(sandbox.temp()), QStringList{});
   }
 }
 

@@ -35,6 +35,96 @@ QByteArray zip_bytes(const std::vector<Member>& members) {
   return test_support::read_file(path);
 }
 
+namespace {
+
+void put16(QByteArray& out, std::uint16_t value) {
+  for (int i = 0; i < 2; ++i) out += char((value >> (8 * i)) & 0xff);
+}
+void put32(QByteArray& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += char((value >> (8 * i)) & 0xff);
+}
+void put64(QByteArray& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += char((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+QByteArray bomb_zip_bytes(const std::vector<DeclaredMember>& members) {
+  const QByteArray data("\x03\x00", 2);  // an empty deflate stream
+  constexpr std::uint32_t ZIP64 = 0xffffffff;
+  QByteArray out, directory;
+  for (const DeclaredMember& member : members) {
+    const bool big = member.declared_size >= ZIP64;
+    const std::uint32_t offset = std::uint32_t(out.size());
+    QByteArray extra;
+    if (big) {
+      put16(extra, 1);
+      put16(extra, 8);
+      put64(extra, member.declared_size);
+    }
+    put32(out, 0x04034b50);
+    put16(out, 45);
+    put16(out, 0);
+    put16(out, 8);  // deflate
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, 0);  // CRC
+    put32(out, std::uint32_t(data.size()));
+    put32(out, big ? ZIP64 : std::uint32_t(member.declared_size));
+    put16(out, std::uint16_t(member.name.size()));
+    put16(out, std::uint16_t(extra.size()));
+    out += QByteArray::fromStdString(member.name) + extra + data;
+
+    put32(directory, 0x02014b50);
+    put16(directory, 45);
+    put16(directory, 45);
+    put16(directory, 0);
+    put16(directory, 8);
+    put16(directory, 0);
+    put16(directory, 0x21);
+    put32(directory, 0);
+    put32(directory, std::uint32_t(data.size()));
+    put32(directory, big ? ZIP64 : std::uint32_t(member.declared_size));
+    put16(directory, std::uint16_t(member.name.size()));
+    put16(directory, std::uint16_t(extra.size()));
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
+    put32(directory, offset);
+    directory += QByteArray::fromStdString(member.name) + extra;
+  }
+  const std::uint64_t directory_offset = std::uint64_t(out.size());
+  out += directory;
+  const std::uint64_t count = members.size();
+  if (count >= 0xffff) {
+    const std::uint64_t record_offset = std::uint64_t(out.size());
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, count);
+    put64(out, count);
+    put64(out, std::uint64_t(directory.size()));
+    put64(out, directory_offset);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, record_offset);
+    put32(out, 1);
+  }
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, count >= 0xffff ? 0xffff : std::uint16_t(count));
+  put16(out, count >= 0xffff ? 0xffff : std::uint16_t(count));
+  put32(out, std::uint32_t(directory.size()));
+  put32(out, std::uint32_t(directory_offset));
+  put16(out, 0);
+  return out;
+}
+
 KeyPair::KeyPair() : public_key(crypto_sign_PUBLICKEYBYTES), secret_key(crypto_sign_SECRETKEYBYTES) {
   if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
   crypto_sign_keypair(public_key.data(), secret_key.data());

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ struct Member {
 
 // The bytes of a ZIP archive holding `members`, names exactly as given.
 QByteArray zip_bytes(const std::vector<Member>& members);
+
+// An archive as a hostile server makes it: each member empty but its
+// directory entry giving the size it would unpack to (ZIP64 where needed).
+struct DeclaredMember {
+  std::string name;
+  std::uint64_t declared_size;
+};
+QByteArray bomb_zip_bytes(const std::vector<DeclaredMember>& members);
 
 // A publisher key pair (Ed25519).
 struct KeyPair {

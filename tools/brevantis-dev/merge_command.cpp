@@ -145,12 +145,19 @@ int run_merge(int argc, char** argv) {
     return 1;
   }
 
-  for (int row = span->first; row <= span->last; ++row) {
-    const table::MergedText merged = table::tron_du_lieu_dong(&window, template_html, row);
-    if (merged.table_error) print_line(stderr, QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
-    const QByteArray bytes = merged.text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    if (span->is_range) std::fputc('\0', stdout);
+  // A row that can't be merged ends the command with its description.
+  try {
+    for (int row = span->first; row <= span->last; ++row) {
+      const table::MergedText merged = table::tron_du_lieu_dong(&window, template_html, row);
+      if (merged.table_error) print_line(stderr, QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
+      const QByteArray bytes = merged.text.toUtf8();
+      std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+      if (span->is_range) std::fputc('\0', stdout);
+    }
+  } catch (...) {
+    std::fflush(stdout);
+    print_line(stderr, error::describe_current_exception());
+    return 1;
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "standins/outlook/mime_message.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gmime/gmime.h>
 
 #include <cerrno>
@@ -97,10 +99,18 @@ Owned<GMimePart> base64_part(GMimePart* adopted, GMimeStream* content_stream) {
   return part;
 }
 
+// Opened without waiting (a named pipe would block the open until a writer
+// came) and read only when it is a regular file: a pipe or a device such as
+// /dev/zero could block for ever or never end.
 Owned<GMimeStream> file_stream(const Attachment& attachment) {
-  const int fd = open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     throw automation::Error("không đọc được tệp đính kèm \"" + attachment.path + "\": " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    throw automation::Error("không đọc được tệp đính kèm \"" + attachment.path + "\": không phải tệp thường.");
+  }
   return Owned<GMimeStream>(g_mime_stream_fs_new(fd));  // closes the file when released
 }
 

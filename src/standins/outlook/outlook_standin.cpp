@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +90,34 @@ std::string file_name(std::time_t time, unsigned long long sequence) {
   return name;
 }
 
+// When this run began: temporary files older than that were left by a run
+// that ended while writing (killed, or the machine stopped).
+const fs::file_time_type RUN_START = fs::file_time_type::clock::now();
+
+// ".tmp-XXXXXX", the name mkostemp gives a message being written.
+bool is_our_temporary(const std::string& name) {
+  static constexpr std::string_view PREFIX = ".tmp-";
+  if (name.size() != PREFIX.size() + 6 || !name.starts_with(PREFIX)) return false;
+  for (std::size_t i = PREFIX.size(); i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Removes what earlier runs left half-written in the mailbox's folders; a
+// message another running process is writing now is newer than this run.
+void remove_stale_temporaries(const fs::path& root) {
+  for (const fs::path& folder : {drafts_folder(root), outbox_folder(root)}) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::error_code ignored;
+      if (!is_our_temporary(it->path().filename().string()) || !fs::is_regular_file(it->symlink_status(ignored)))
+        continue;
+      const fs::file_time_type written = fs::last_write_time(it->path(), ignored);
+      if (!ignored && written < RUN_START) fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 // Gives the finished file its name unless a file of that name is there
 // (another process may store into the same mailbox).
 bool place(const fs::path& temporary, const fs::path& target) {
@@ -169,12 +199,17 @@ std::string format_local_time(std::time_t time) {
   return text;
 }
 
-// Whether the file can be opened for reading: 0, else the errno.
+// Whether the file can be opened for reading: 0, else the errno. Opened
+// without waiting, as a named pipe would block the open until a writer came;
+// anything but a regular file (a pipe, a device) counts as not readable, as
+// reading it could block or never end.
 int readable(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
+  struct stat status {};
+  const int error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
   close(fd);
-  return 0;
+  return error;
 }
 
 const Value& argument(const std::vector<Value>& arguments, const std::vector<NamedArgument>& named, const char* name,
@@ -220,7 +255,9 @@ class Attachments : public automation::Object {
       throw Error("Không đính kèm được " + quoted(path) + ": đây là một thư mục, không phải tệp.");
     // Its bytes are read when the item is written, streamed into the message.
     if (const int error = readable(path))
-      throw Error("Không đính kèm được " + quoted(path) + ": không đọc được tệp (" + std::strerror(error) + ").");
+      throw Error("Không đính kèm được " + quoted(path) + ": " +
+                  (error == EINVAL ? std::string("không phải tệp thường.")
+                                   : "không đọc được tệp (" + std::string(std::strerror(error)) + ")."));
     item_->mail.attachments.push_back({path.filename().string(), fs::absolute(path).string()});
     return {};
   }
@@ -340,6 +377,9 @@ fs::path default_root() {
 fs::path drafts_folder(const fs::path& root) { return root / "Drafts"; }
 fs::path outbox_folder(const fs::path& root) { return root / "Outbox"; }
 
-ObjectPtr create_application(const fs::path& root) { return std::make_shared<Application>(root); }
+ObjectPtr create_application(const fs::path& root) {
+  remove_stale_temporaries(root);
+  return std::make_shared<Application>(root);
+}
 
 }  // namespace outlook_standin

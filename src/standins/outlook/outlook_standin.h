@@ -10,7 +10,8 @@
 //   Application.CreateItem(0)                      a new mail item
 //   item.To, CC, Subject, HTMLBody                 text
 //   item.DeferredDeliveryTime                      "YYYY-MM-DD HH:MM:SS", local time
-//   item.Attachments.Add(path), .Count             a folder or an unreadable file is refused
+//   item.Attachments.Add(path), .Count             a folder, an unreadable file or anything but a
+//                                                  regular file (a pipe, a device) is refused
 //   item.Save()                                    the item as a file in "Drafts"
 //   item.Send()                                    the item moves to "Outbox"; refused without recipients
 // Each stored item is one message file named YYYYMMDD-HHMMSS-NNNNNN.eml (its
@@ -29,7 +30,8 @@ std::filesystem::path default_root();
 std::filesystem::path drafts_folder(const std::filesystem::path& root);
 std::filesystem::path outbox_folder(const std::filesystem::path& root);
 
-// An application object whose mailbox is under the root.
+// An application object whose mailbox is under the root. Opening it removes
+// the temporary files that runs before this one left in "Drafts" and "Outbox".
 automation::ObjectPtr create_application(const std::filesystem::path& root);
 
 }  // namespace outlook_standin
