@@ -367,6 +367,7 @@ TEST_F(TestMail, AFailureOfTheMailProgramIsShownWithItsReason) {
   QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
   EXPECT_EQ(last_box(), q("Lỗi|Chi tiết lỗi: Hãy mở ứng dụng Outlook trước!"));
   EXPECT_EQ(statuses(*window), QStringList{q("Chờ gửi")});
+}
 
 TEST(Preview, ARowTooLargeToMergeShowsWhyInTheViewAndTheNextRowStillShows) {
   auto window = window_with_rows(2);
