@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_write.h"
+#include "platform/json_nesting.h"
 #include "platform/paths.h"
 
 namespace template_store {
@@ -103,29 +104,6 @@ void append_value(QByteArray& out, const Templates& value) {
 // then keep to a small stack.
 constexpr int MAX_DEPTH = 64;
 
-// Whether arrays and objects nest deeper than MAX_DEPTH in JSON text (strings
-// skipped); the text need not be valid.
-bool nests_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_DEPTH) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // Members appended in file order; a repeated name keeps its first place and
 // its last value. Names are found through an index, so a large store is read
 // in linear time (the ordered object itself searches linearly).
@@ -202,7 +180,7 @@ std::optional<Templates> read_object(const simdjson::padded_string& bytes) {
 
 Contents parse(const simdjson::padded_string& bytes) {
   Contents contents;
-  if (nests_too_deep(std::string_view(bytes.data(), bytes.size()))) {
+  if (json_nesting::exceeds(std::string_view(bytes.data(), bytes.size()), MAX_DEPTH)) {
     contents.unreadable = true;
     return contents;
   }

@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "platform/file_write.h"
+#include "platform/json_nesting.h"
 #include "startup/http_transport.h"
 
 namespace update_client {
@@ -130,29 +131,6 @@ std::string read_json_body(Response& response) {
   }
 }
 
-// Whether arrays and objects nest deeper than `limit` in JSON text (strings
-// skipped); the text need not be valid.
-bool nesting_exceeds(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Json _get_json(const std::string& path) {
@@ -163,7 +141,7 @@ Json _get_json(const std::string& path) {
   });
   if (const std::size_t at = invalid_utf8_at(body); at != std::string_view::npos)
     throw Error("The answer is not valid UTF-8 (byte " + std::to_string(at) + ")");
-  if (nesting_exceeds(body, MAX_JSON_DEPTH))
+  if (json_nesting::exceeds(body, MAX_JSON_DEPTH))
     throw Error("The answer nests JSON deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
   try {
     return Json::parse(body);

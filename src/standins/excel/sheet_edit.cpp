@@ -332,45 +332,7 @@ std::string undo_ooxml_escapes(std::string text) {
 std::string xml_unescape(string_view raw) {
   if (raw.find('&') == string_view::npos) return std::string(raw);
   std::string out;
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const std::size_t amp = raw.find('&', i);
-    if (amp == string_view::npos) {
-      out.append(raw.substr(i));
-      break;
-    }
-    out.append(raw.substr(i, amp - i));
-    const std::size_t semi = raw.find(';', amp);
-    if (semi == string_view::npos || semi - amp > 12) {
-      out += '&';
-      i = amp + 1;
-      continue;
-    }
-    const string_view entity = raw.substr(amp + 1, semi - amp - 1);
-    if (entity == "lt") {
-      out += '<';
-    } else if (entity == "gt") {
-      out += '>';
-    } else if (entity == "amp") {
-      out += '&';
-    } else if (entity == "quot") {
-      out += '"';
-    } else if (entity == "apos") {
-      out += '\'';
-    } else if (entity.size() > 1 && entity[0] == '#') {
-      unsigned long code = 0;
-      const bool hex = entity[1] == 'x' || entity[1] == 'X';
-      const string_view digits = entity.substr(hex ? 2 : 1);
-      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-      if (result.ec == std::errc() && result.ptr == digits.data() + digits.size() && code > 0 && code <= 0x10FFFF)
-        append_utf8(out, char32_t(code));
-      else
-        out.append(raw.substr(amp, semi - amp + 1));
-    } else {
-      out.append(raw.substr(amp, semi - amp + 1));
-    }
-    i = semi + 1;
-  }
+  detail::append_decoded(out, raw);
   return out;
 }
 
