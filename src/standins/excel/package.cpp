@@ -54,9 +54,12 @@ std::string Package::read(const std::string& name, std::size_t limit) const {
     throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
   if (const auto found = written_.find(key); found != written_.end()) return found->second;
   std::string inflated;
+  bool held = false;  // a part kept only as its parsed texts is inflated again
   if (with_cached(name, limit, [&](InflateCache::Entry& entry) {
+        held = !entry.inflated.empty() || entry.parsed;
         inflated = entry.parsed && entry.inflated.empty() ? SheetEdit(*entry.parsed).xml() : entry.inflated;
-      }))
+      }) &&
+      held)
     return inflated;
   return archive_->read(key, limit);
 }
@@ -86,7 +89,7 @@ bool Package::with_cached(const std::string& name, std::size_t limit,
   std::string inflated = archive_->read(key, limit);
   if (!cache_->entries.count(key) && cache_->entries.size() >= InflateCache::NAMES) cache_->entries.clear();
   InflateCache::Entry& entry = cache_->entries[key];
-  entry = {std::move(stored), stat.comp_method, std::move(inflated), nullptr};
+  entry = {std::move(stored), stat.comp_method, std::move(inflated), nullptr, nullptr};
   use(entry);
   return true;
 }

@@ -34,6 +34,8 @@ struct InflateCache {
     std::string inflated;
     // What the sheet editor made of it: later copies start from this, unparsed.
     std::shared_ptr<const SheetEdit> parsed;
+    // The same for a shared-strings part: its texts, read once.
+    std::shared_ptr<const std::vector<std::string>> strings;
   };
   static constexpr std::size_t NAMES = 4;
   std::mutex mutex;

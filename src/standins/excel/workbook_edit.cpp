@@ -402,18 +402,10 @@ std::string WorkbookEdit::number_format(int style) const {
   return builtin.empty() ? "General" : std::string(builtin);
 }
 
-const std::vector<std::string>& WorkbookEdit::shared_strings() {
-  if (shared_strings_) return *shared_strings_;
-  // Kept only once read whole: a part that fails (over its bound, damaged)
-  // fails every reading, never reads as no strings.
+namespace {
+
+std::vector<std::string> parse_shared_strings(const std::string& bytes, const std::string& part) {
   std::vector<std::string> strings;
-  if (!package_->has(rels_of(workbook_part_))) return shared_strings_.emplace();
-  std::string part;
-  for (const auto& relation : children(xml_part(rels_of(workbook_part_)).doc.document_element(), "Relationship"))
-    if (relation_kind(relation) == "sharedStrings" && !external(relation))
-      part = resolve_target(workbook_part_, attribute(relation, "Target").value());
-  if (part.empty() || !package_->has(part)) return shared_strings_.emplace();
-  const std::string bytes = package_->read(part, limits_.shared_strings_bytes);
   pugi::xml_document doc;
   const auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!result)
@@ -431,7 +423,39 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
     }
     strings.push_back(undo_ooxml_escapes(std::move(text)));
   }
-  return shared_strings_.emplace(std::move(strings));
+  return strings;
+}
+
+}  // namespace
+
+const std::vector<std::string>& WorkbookEdit::shared_strings() {
+  if (shared_strings_) return *shared_strings_;
+  // Kept only once read whole: a part that fails (over its bound, damaged)
+  // fails every reading, never reads as no strings.
+  const auto none = [this]() -> const std::vector<std::string>& {
+    shared_strings_ = std::make_shared<const std::vector<std::string>>();
+    return *shared_strings_;
+  };
+  if (!package_->has(rels_of(workbook_part_))) return none();
+  std::string part;
+  for (const auto& relation : children(xml_part(rels_of(workbook_part_)).doc.document_element(), "Relationship"))
+    if (relation_kind(relation) == "sharedStrings" && !external(relation))
+      part = resolve_target(workbook_part_, attribute(relation, "Target").value());
+  if (part.empty() || !package_->has(part)) return none();
+  // Copies of one workbook in a session read a large part once and share its texts.
+  std::shared_ptr<const std::vector<std::string>> strings;
+  package_->with_cached(part, limits_.shared_strings_bytes, [&](InflateCache::Entry& entry) {
+    if (!entry.strings) {
+      entry.strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(entry.inflated, part));
+      std::string().swap(entry.inflated);
+    }
+    strings = entry.strings;
+  });
+  if (!strings)
+    strings = std::make_shared<const std::vector<std::string>>(
+        parse_shared_strings(package_->read(part, limits_.shared_strings_bytes), part));
+  shared_strings_ = std::move(strings);
+  return *shared_strings_;
 }
 
 std::string WorkbookEdit::cell_text(int index, int row, int col) {

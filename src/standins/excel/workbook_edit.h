@@ -116,7 +116,7 @@ class WorkbookEdit {
   bool date1904_ = false;
   std::vector<int> xf_formats_;
   std::map<int, std::string> custom_formats_;
-  std::optional<std::vector<std::string>> shared_strings_;
+  std::shared_ptr<const std::vector<std::string>> shared_strings_;  // shared by the session's copies
   std::set<std::string> reachable_at_open_;
   bool cells_changed_ = false;
   bool selection_changed_ = false;
