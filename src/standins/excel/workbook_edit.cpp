@@ -404,10 +404,12 @@ std::string WorkbookEdit::number_format(int style) const {
 
 namespace {
 
-std::vector<std::string> parse_shared_strings(const std::string& bytes, const std::string& part) {
+// Parses `bytes` in place (they are spent): a large part is not held twice.
+std::vector<std::string> parse_shared_strings(std::string& bytes, const std::string& part) {
   std::vector<std::string> strings;
   pugi::xml_document doc;
-  const auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+  const auto result =
+      doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!result)
     throw Error(QStringLiteral("XML của phần %1 bị hỏng: %2")
                     .arg(QString::fromStdString(part), QString::fromUtf8(result.description())));
@@ -446,14 +448,22 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
   std::shared_ptr<const std::vector<std::string>> strings;
   package_->with_cached(part, limits_.shared_strings_bytes, [&](InflateCache::Entry& entry) {
     if (!entry.strings) {
-      entry.strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(entry.inflated, part));
+      // Text spent by a failed parse is read again below, for its own error.
+      if (entry.inflated.empty()) return;
+      try {
+        entry.strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(entry.inflated, part));
+      } catch (...) {
+        std::string().swap(entry.inflated);
+        throw;
+      }
       std::string().swap(entry.inflated);
     }
     strings = entry.strings;
   });
-  if (!strings)
-    strings = std::make_shared<const std::vector<std::string>>(
-        parse_shared_strings(package_->read(part, limits_.shared_strings_bytes), part));
+  if (!strings) {
+    std::string bytes = package_->read(part, limits_.shared_strings_bytes);
+    strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(bytes, part));
+  }
   shared_strings_ = std::move(strings);
   return *shared_strings_;
 }
