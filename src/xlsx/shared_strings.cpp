@@ -70,7 +70,8 @@ void SharedStrings::add(std::string_view utf8) {
   std::size_t copied = 0;
   while (copied < utf8.size()) {
     const std::size_t offset = used_ % BLOCK;
-    if (offset == 0 && used_ / BLOCK == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(BLOCK));
+    if (offset == 0 && used_ / BLOCK == blocks_.size())
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
     const std::size_t take = std::min(utf8.size() - copied, BLOCK - offset);
     std::memcpy(blocks_[used_ / BLOCK].get() + offset, utf8.data() + copied, take);
     copied += take;

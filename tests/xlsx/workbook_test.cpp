@@ -390,9 +390,9 @@ class HostileWorkbookTest : public WorkbookTest {
     return std::string("<c r=\"") + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
   }
   // The description of the failure to open and read the workbook, or "".
-  QString failure(const QString& file) const {
+  QString failure(const QString& file, const xlsx::Limits& limits = {}) const {
     try {
-      const auto workbook = xlsx::Workbook::open(file);
+      const auto workbook = xlsx::Workbook::open(file, limits);
       dump(workbook, 0);
       const xlsx::Range everything{1, 1, 10, 10};
       workbook.read_regions(0, std::span(&everything, 1));
@@ -424,7 +424,7 @@ TEST_F(HostileWorkbookTest, MillionsOfEmptySharedStringsStayCheap) {
 }
 
 TEST_F(HostileWorkbookTest, SharedStringsReadAsAStream) {
-  // Entities and multi-byte characters cut by the reader's 256 KB pieces, runs,
+  // Entities and multi-byte characters cut where the reader's pieces end, runs,
   // phonetic runs left out, CDATA, a leading U+FEFF kept, a long text.
   const std::string piece = "&amp;&lt;&#x1F600;é&quot;";
   const QString piece_text = QStringLiteral("&<\U0001F600é\"");
@@ -490,6 +490,12 @@ TEST_F(HostileWorkbookTest, ListsLongerThanAnyWorkbookNeedsAreRefused) {
         std::string_view(c.element) == "sheet" ? QStringLiteral("xl/workbook.xml") : QStringLiteral("xl/styles.xml");
     EXPECT_EQ(failure(write(c.make(64'001))),
               QStringLiteral("XML của phần %1 bị hỏng: hơn 64000 phần tử <%2>").arg(part, QLatin1String(c.element)));
+    // The bound is the caller's to set.
+    xlsx::Limits small;
+    small.entries = 5;
+    EXPECT_EQ(failure(write(c.make(5)), small), QString());
+    EXPECT_EQ(failure(write(c.make(6)), small),
+              QStringLiteral("XML của phần %1 bị hỏng: hơn 5 phần tử <%2>").arg(part, QLatin1String(c.element)));
   }
 }
 
@@ -544,6 +550,12 @@ TEST_F(HostileWorkbookTest, MergedRangesAreBounded) {
   }
   // Reading the rows alone does not need them.
   EXPECT_EQ(dump(workbook, 0).size(), 1u);
+  // The bound is the caller's to set.
+  xlsx::Limits small;
+  small.merged_ranges = 2;
+  EXPECT_EQ(failure(write(merged(2)), small), QString());
+  EXPECT_EQ(failure(write(merged(3)), small),
+            QStringLiteral("phần xl/worksheets/sheet1.xml bị hỏng: hơn 2 vùng gộp ô"));
 }
 
 // Damaged and hostile files: each fails with its own clear description.
