@@ -423,6 +423,26 @@ TEST_F(HostileWorkbookTest, MillionsOfEmptySharedStringsStayCheap) {
   EXPECT_EQ(cells.find(1, 1)->value.text, QString());
 }
 
+TEST_F(HostileWorkbookTest, ShortSharedStringsFillSeveralMegabytes) {
+  // 1,500 texts of 1 to 4 KB (3 MB): the reader's store grows from a few KB
+  // and texts run over from one of its 1 MB blocks into the next.
+  const int count = 1500;
+  const auto text = [](int i) {
+    return std::string(std::size_t(1000 + (i * 37) % 3000), char('a' + i % 26)) + "&amp;";
+  };
+  std::string rows, strings = "<sst>";
+  for (int i = 0; i < count; ++i) {
+    rows += "<row r=\"" + std::to_string(i + 1) + "\">" + shared(("A" + std::to_string(i + 1)).c_str(), i) + "</row>";
+    strings += "<si><t>" + text(i) + "</t></si>";
+  }
+  const auto dumped = dump(xlsx::Workbook::open(write(members(rows, strings + "</sst>"))), 0);
+  ASSERT_EQ(dumped.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string expected = text(i);
+    ASSERT_EQ(dumped.at(i + 1).at(1), QString::fromStdString(expected.substr(0, expected.size() - 5) + "&")) << i;
+  }
+}
+
 TEST_F(HostileWorkbookTest, SharedStringsReadAsAStream) {
   // Entities and multi-byte characters cut where the reader's pieces end, runs,
   // phonetic runs left out, CDATA, a leading U+FEFF kept, a long text.
