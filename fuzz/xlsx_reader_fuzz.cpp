@@ -128,7 +128,7 @@ void exercise(const QString& path, bool huge_block) {
     limits.part_bytes = std::size_t(32) << 10;
     limits.shared_strings_bytes = std::size_t(32) << 10;
     limits.sheet_bytes = std::size_t(48) << 10;
-    limits.entries = 2000;
+    limits.entries = 1000;
     limits.merged_ranges = 1000;
     const auto workbook = xlsx::Workbook::open(path, limits);
     // Every sheet is read by the same code: a workbook of thousands of sheets
