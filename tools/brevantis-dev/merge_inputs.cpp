@@ -23,8 +23,7 @@ std::optional<table::TableConfig> parse_table_option(char** values, const char* 
   bool var_ok = false;
   config.filter_col_idx = argument_text(values[3]).toInt(&col_ok);
   config.data_var_idx = argument_text(values[4]).toInt(&var_ok);
-  const bool col_in_range = config.filter_col_idx >= 0 || rules.negative_filter_col_accepted;
-  if (!col_ok || !var_ok || !col_in_range || config.data_var_idx < 1 || config.data_var_idx > 10) {
+  if (!col_ok || !var_ok || config.filter_col_idx < 0 || config.data_var_idx < 1 || config.data_var_idx > 10) {
     std::fprintf(stderr, "brevantis-dev %s: --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n", command);
     return std::nullopt;
   }

@@ -25,8 +25,6 @@ struct TableOptionRules {
   // merge: the table is active only with a workbook and a data range given;
   // otherwise it is active as given.
   bool active_only_with_workbook_and_data = false;
-  // send takes a negative FILTER_COL_IDX as it is.
-  bool negative_filter_col_accepted = false;
 };
 
 // The five values of --table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX,

@@ -116,7 +116,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.resume = answer == QStringLiteral("yes");
     } else if (std::strcmp(option, "--table") == 0) {
       if (!needs(5)) return std::nullopt;
-      parsed.table = parse_table_option(argv + i + 1, "send", {.negative_filter_col_accepted = true});
+      parsed.table = parse_table_option(argv + i + 1, "send", {});
       if (!parsed.table) return std::nullopt;
       i += 5;
     } else if (std::strncmp(option, "--", 2) == 0) {
