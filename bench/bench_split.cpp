@@ -326,6 +326,11 @@ int main(int argc, char** argv) {
                 child.status == 0 ? "" : "  FAILED");
     return 0;
   }
+  // --write-large=PATH: only write the large workbook of a million rows (for profiling by hand).
+  if (argc == 2 && std::strncmp(argv[1], "--write-large=", 14) == 0) {
+    write_large(QString::fromLocal8Bit(argv[1] + 14), 1000000);
+    return 0;
+  }
   // --write-workbook=PATH: only write the workbook (for profiling by hand).
   if (argc == 2 && std::strncmp(argv[1], "--write-workbook=", 17) == 0) {
     bench_workbook::generate(QString::fromLocal8Bit(argv[1] + 17), DATA_ROWS);

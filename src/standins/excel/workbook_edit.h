@@ -44,7 +44,7 @@ struct EditLimits {
   std::size_t shared_strings_bytes = std::size_t(256) << 20;
   std::size_t sheet_bytes = std::size_t(512) << 20;
   std::size_t members = 65536;
-  std::size_t cells = std::size_t(10) << 20;  // cells of one sheet held for editing (each costs ~100 bytes)
+  std::size_t cells = std::size_t(10) << 20;  // cells of one sheet held for editing (each costs ~50 bytes)
 };
 
 class WorkbookEdit {
