@@ -407,11 +407,11 @@ namespace {
 
 // The texts of a shared-strings part, read tag by tag: a tree of a large
 // part would cost several times its bytes.
-std::vector<std::string> parse_shared_strings(string_view bytes, const std::string& part) {
+TextTable parse_shared_strings(string_view bytes, const std::string& part) {
   const auto damaged = [&](const char* what) {
     throw Error(QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(part), QString::fromUtf8(what)));
   };
-  std::vector<std::string> strings;
+  TextTable strings;
   std::string text;
   const char* p = bytes.data();
   const char* const e = bytes.data() + bytes.size();
@@ -433,7 +433,7 @@ std::vector<std::string> parse_shared_strings(string_view bytes, const std::stri
       if (in_run && depth == 3) {
         in_run = false;
       } else if (in_item && depth == 2) {
-        strings.push_back(undo_ooxml_escapes(std::move(text)));
+        strings.add(undo_ooxml_escapes(std::move(text)));
         text.clear();
         in_item = false;
       }
@@ -445,7 +445,7 @@ std::vector<std::string> parse_shared_strings(string_view bytes, const std::stri
     // <si> holds a <t>, or runs <r> each with a <t>; phonetic runs are left out.
     if (depth == 2 && tag.name == "si") {
       in_item = !tag.self_closing;
-      if (tag.self_closing) strings.emplace_back();
+      if (tag.self_closing) strings.add({});
     } else if (in_item && depth == 3 && tag.name == "r") {
       in_run = !tag.self_closing;
     } else if (in_item && tag.name == "t" && !tag.self_closing && (depth == 3 || (depth == 4 && in_run))) {
@@ -455,17 +455,18 @@ std::vector<std::string> parse_shared_strings(string_view bytes, const std::stri
     if (tag.self_closing) --open;
   }
   if (open > 0 || !root_seen) damaged("dữ liệu bị cắt cụt");
+  strings.shrink_to_fit();
   return strings;
 }
 
 }  // namespace
 
-const std::vector<std::string>& WorkbookEdit::shared_strings() {
+const TextTable& WorkbookEdit::shared_strings() {
   if (shared_strings_) return *shared_strings_;
   // Kept only once read whole: a part that fails (over its bound, damaged)
   // fails every reading, never reads as no strings.
-  const auto none = [this]() -> const std::vector<std::string>& {
-    shared_strings_ = std::make_shared<const std::vector<std::string>>();
+  const auto none = [this]() -> const TextTable& {
+    shared_strings_ = std::make_shared<const TextTable>();
     return *shared_strings_;
   };
   if (!package_->has(rels_of(workbook_part_))) return none();
@@ -475,13 +476,13 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
       part = resolve_target(workbook_part_, attribute(relation, "Target").value());
   if (part.empty() || !package_->has(part)) return none();
   // Copies of one workbook in a session read a large part once and share its texts.
-  std::shared_ptr<const std::vector<std::string>> strings;
+  std::shared_ptr<const TextTable> strings;
   package_->with_cached(part, limits_.shared_strings_bytes, [&](InflateCache::Entry& entry) {
     if (!entry.strings) {
       // Text spent by a failed parse is read again below, for its own error.
       if (entry.inflated.empty()) return;
       try {
-        entry.strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(entry.inflated, part));
+        entry.strings = std::make_shared<const TextTable>(parse_shared_strings(entry.inflated, part));
       } catch (...) {
         std::string().swap(entry.inflated);
         throw;
@@ -492,7 +493,7 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
   });
   if (!strings) {
     std::string bytes = package_->read(part, limits_.shared_strings_bytes);
-    strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(bytes, part));
+    strings = std::make_shared<const TextTable>(parse_shared_strings(bytes, part));
   }
   shared_strings_ = std::move(strings);
   return *shared_strings_;
