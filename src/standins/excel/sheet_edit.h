@@ -37,8 +37,6 @@ class StoredCell {
 
   // Each text is at most a part's size, far below 4 GiB.
   void set(std::string_view type, std::string_view extra, std::string_view body);
-  void set_type(std::string_view type) { set(type, extra(), body()); }
-  void set_extra(std::string_view extra) { set(type(), extra, body()); }
   void set_body(std::string_view body) { set(type(), extra(), body); }
 
  private:
