@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QTextEdit>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "app/wiring.h"
 #include "commands.h"
+#include "headless_window.h"
 #include "lists/list_reader.h"
 #include "lists/myimport.h"
 #include "merge/check_report.h"
@@ -91,29 +91,17 @@ int run_check(int argc, char** argv) {
   const std::optional<list_reader::Table> list = read_list_or_report(arguments->list);
   if (!list) return 1;
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  headless_window::use_offscreen_platform();
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   CorvanaApp window;
   wiring::connect_features(&window);
   myimport::fill_grid(window.tree, *list);
   window.ent_subject->setText(arguments->subject);
-  for (const QString& path : arguments->attachments) {
-    if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
-      window.add_static_file_row(path);
-    else
-      window.static_files.back()->setText(path);
-  }
+  headless_window::fill_attachment_rows(window, arguments->attachments);
   window.ent_dynamic_folder->setText(arguments->folder);
   // The template as the composer's editor gives it back, as for `send`.
-  window.kich_hoat_soan_thao();
-  QWidget* page = window.stack->widget(1);
-  auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"));
-  if (!editor) {
-    editor = new QTextEdit(page);
-    editor->setObjectName(QStringLiteral("main_editor"));
-  }
-  editor->setHtml(*template_html);
+  headless_window::template_editor(window)->setHtml(*template_html);
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "headless_window.h"
 #include "lists/list_reader.h"
 #include "lists/myimport.h"
 #include "merge/table.h"
@@ -106,7 +107,7 @@ int run_merge(int argc, char** argv) {
   const std::optional<list_reader::Table> list = read_list_or_report(arguments->list_file);
   if (!list) return 1;
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  headless_window::use_offscreen_platform();
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   CorvanaApp window;

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "app/wiring.h"
 #include "commands.h"
+#include "headless_window.h"
 #include "lists/myimport.h"
 #include "merge/preview.h"
 #include "merge_inputs.h"
@@ -161,17 +161,6 @@ void print_new_questions(std::size_t& seen) {
     if (shown[seen].kind == dialogs::Kind::question) print_line(stdout, shown[seen].text);
 }
 
-// The composer's editor when the composer can be built here, else a plain
-// editor under the same name where the sender looks for it.
-QTextEdit* template_editor(CorvanaApp& window) {
-  window.kich_hoat_soan_thao();
-  QWidget* page = window.stack->widget(1);
-  if (auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"))) return editor;
-  auto* editor = new QTextEdit(page);
-  editor->setObjectName(QStringLiteral("main_editor"));
-  return editor;
-}
-
 // The preview's "✉️ Gửi thử" on grid row `row` (from 0), the address typed
 // into its input box; prints the box that ends it.
 int send_test_mail(CorvanaApp& window, int row, const QString& address) {
@@ -200,7 +189,7 @@ int run_send(int argc, char** argv) {
   const std::optional<QString> template_html = read_template(arguments->template_file, "send");
   if (!template_html) return 1;
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  headless_window::use_offscreen_platform();
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   dialogs::scripted::enable();
@@ -213,15 +202,10 @@ int run_send(int argc, char** argv) {
   dialogs::scripted::clear();
 
   window.ent_subject->setText(*arguments->subject);
-  for (const QString& path : arguments->attachments) {
-    if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
-      window.add_static_file_row(path);
-    else
-      window.static_files.back()->setText(path);
-  }
+  headless_window::fill_attachment_rows(window, arguments->attachments);
   if (arguments->folder) window.ent_dynamic_folder->setText(*arguments->folder);
   if (arguments->delay) window.ent_timer->setText(*arguments->delay);
-  template_editor(window)->setHtml(*template_html);
+  headless_window::template_editor(window)->setHtml(*template_html);
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
 
