@@ -669,17 +669,26 @@ void SheetEdit::write_rows(std::string& out) const {
   }
 }
 
-void SheetEdit::write_root(std::string& out) const {
-  const pugi::xml_node root = tree_.document_element();
+namespace {
+
+// "<name attr=\"value\"..." without its closing bracket.
+void append_start_tag(std::string& out, const pugi::xml_node node) {
   out += '<';
-  out += root.name();
-  for (const pugi::xml_attribute a : root.attributes()) {
+  out += node.name();
+  for (const pugi::xml_attribute a : node.attributes()) {
     out += ' ';
     out += a.name();
     out += "=\"";
     out += attribute_escape(a.value());
     out += '"';
   }
+}
+
+}  // namespace
+
+void SheetEdit::write_root(std::string& out) const {
+  const pugi::xml_node root = tree_.document_element();
+  append_start_tag(out, root);
   if (!root.first_child()) {
     out += "/>";
     return;
@@ -688,15 +697,7 @@ void SheetEdit::write_root(std::string& out) const {
   StringWriter writer(out);
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c == sheet_data_) {
-      out += '<';
-      out += c.name();
-      for (const pugi::xml_attribute a : c.attributes()) {
-        out += ' ';
-        out += a.name();
-        out += "=\"";
-        out += attribute_escape(a.value());
-        out += '"';
-      }
+      append_start_tag(out, c);
       if (rows_.empty()) {
         out += "/>";
       } else {
