@@ -9,10 +9,11 @@
 // The peer runs BREVANTIS_SPLIT_PEER_VALUES values (default 5: each takes
 // seconds); its time per value is compared with ours.
 //
-// With --large[=ROWS]: a workbook of ROWS (default 1,000,000) rows x 4 columns
-// (a key of ten values and a distinct text as shared strings, a number, a
-// formatted number) split by its key into ten files in a process of its own:
-// wall time, peak memory and peak memory per stored cell.
+// With --large[=ROWS[,TEXTS]]: a workbook of ROWS (default 1,000,000) rows x
+// 3 + TEXTS (default 1) columns (a key of ten values, a number, TEXTS columns
+// of distinct texts as shared strings, a formatted number) split by its key
+// into ten files in a process of its own: wall time, peak memory and peak
+// memory per stored cell.
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,9 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -147,22 +150,28 @@ void add_member(zip_t* archive, const char* name, const std::string& bytes) {
   zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
 }
 
-void write_large(const QString& path, int rows) {
+char column_letter(int columns) { return char('A' + columns - 1); }
+
+void write_large(const QString& path, int rows, int texts) {
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet " + ns +
                       "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Khu vực</t></is></c></row>";
-  sheet.reserve(std::size_t(rows) * 130);
+  sheet.reserve(std::size_t(rows) * std::size_t(100 + 30 * texts));
   std::string strings = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst " + ns + ">";
-  strings.reserve(std::size_t(rows) * 32);
+  strings.reserve(std::size_t(rows) * std::size_t(32 * texts));
   for (int k = 0; k < LARGE_KEYS; ++k) strings += "<si><t>KV" + std::to_string(k) + "</t></si>";
   for (int i = 0; i < rows; ++i) {
     const std::string r = std::to_string(i + 2);
     sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) + "</v></c><c r=\"B" +
-             r + "\"><v>" + std::to_string(i + 1) + "</v></c><c r=\"C" + r + "\" t=\"s\"><v>" +
-             std::to_string(LARGE_KEYS + i) + "</v></c><c r=\"D" + r + "\" s=\"1\"><v>" + std::to_string(i * 37) +
+             r + "\"><v>" + std::to_string(i + 1) + "</v></c>";
+    for (int t = 0; t < texts; ++t) {
+      sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"s\"><v>" +
+               std::to_string(LARGE_KEYS + std::int64_t(i) * texts + t) + "</v></c>";
+      strings += "<si><t>Ghi chú " + std::to_string(std::int64_t(i) * texts + t) + "</t></si>";
+    }
+    sheet += std::string("<c r=\"") + column_letter(3 + texts) + r + "\" s=\"1\"><v>" + std::to_string(i * 37) +
              "</v></c></row>";
-    strings += "<si><t>Ghi chú " + std::to_string(i) + "</t></si>";
   }
   sheet += "</sheetData></worksheet>";
   strings += "</sst>";
@@ -208,13 +217,14 @@ void write_large(const QString& path, int rows) {
   if (zip_close(archive) != 0) std::fprintf(stderr, "could not write the large workbook\n");
 }
 
-bool split_large(int rows) {
+bool split_large(int rows, int texts) {
   tachfileexcel::SplitConfig c;
   c.file_path = g_workbook;
   c.active_sheet_name = QStringLiteral("Data");
   for (int k = 0; k < LARGE_KEYS; ++k) c.unique_values << QStringLiteral("KV%1").arg(k);
-  c.header_range = QStringLiteral("A1:D1");
-  c.data_range = QStringLiteral("A2:D%1").arg(rows + 1);
+  const QChar last = QLatin1Char(column_letter(3 + texts));
+  c.header_range = QStringLiteral("A1:%11").arg(last);
+  c.data_range = QStringLiteral("A2:%1%2").arg(last).arg(rows + 1);
   c.filter_col = QStringLiteral("1");
   c.reindex = false;
   tachfileexcel::ExcelWorker worker(c);
@@ -301,29 +311,41 @@ int main(int argc, char** argv) {
     tachfileexcel::output_folder_override = QString::fromLocal8Bit(argv[3] + 6);
     return split(std::atoi(argv[1] + 14)) ? 0 : 1;
   }
-  // --child-large=ROWS --workbook=PATH --out=DIR: the large split, measured from outside.
+  // --child-large=ROWS,TEXTS --workbook=PATH --out=DIR: the large split, measured from outside.
   if (argc == 4 && std::strncmp(argv[1], "--child-large=", 14) == 0) {
     g_workbook = QString::fromLocal8Bit(argv[2] + 11);
     tachfileexcel::output_folder_override = QString::fromLocal8Bit(argv[3] + 6);
-    return split_large(std::atoi(argv[1] + 14)) ? 0 : 1;
+    const char* texts = std::strchr(argv[1], ',');
+    return split_large(std::atoi(argv[1] + 14), texts ? std::atoi(texts + 1) : 1) ? 0 : 1;
   }
   if (argc == 2 && std::strncmp(argv[1], "--large", 7) == 0) {
-    const int rows = argv[1][7] == '=' ? std::atoi(argv[1] + 8) : 1000000;
+    const int rows = argv[1][7] == '=' && argv[1][8] != ',' ? std::atoi(argv[1] + 8) : 1000000;
+    const char* comma = std::strchr(argv[1], ',');
+    const int texts = comma ? std::max(1, std::min(20, std::atoi(comma + 1))) : 1;
+    const int columns = 3 + texts;
     QTemporaryDir dir;
     g_workbook = QDir(dir.path()).filePath(QStringLiteral("large.xlsx"));
-    write_large(g_workbook, rows);
+    write_large(g_workbook, rows, texts);
     const std::string report = QDir(dir.path()).filePath(QStringLiteral("rss")).toStdString();
     const auto start = std::chrono::steady_clock::now();
-    const Child child =
-        run({"/usr/bin/time", "-o", report, "-f", "%M", argv[0], "--child-large=" + std::to_string(rows),
-             "--workbook=" + g_workbook.toStdString(), "--out=" + QDir(dir.path()).filePath("Output").toStdString()});
+    const Child child = run({"/usr/bin/time", "-o", report, "-f", "%M", argv[0],
+                             "--child-large=" + std::to_string(rows) + "," + std::to_string(texts),
+                             "--workbook=" + g_workbook.toStdString(),
+                             "--out=" + QDir(dir.path()).filePath("Output").toStdString()});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     QFile file(QString::fromStdString(report));
     file.open(QIODevice::ReadOnly);
     const long kb = file.readAll().trimmed().split('\n').last().toLong();
-    std::printf("large split: %d rows x 4 columns into %d files: %.1f s, peak RSS %.1f MB, %.0f B per stored cell%s\n",
-                rows, LARGE_KEYS, seconds, kb / 1024.0, kb * 1024.0 / (double(rows) * 4),
-                child.status == 0 ? "" : "  FAILED");
+    std::printf(
+        "large split: %d rows x %d columns (%lld distinct texts) into %d files: %.1f s, peak RSS %.1f MB, %.0f B per "
+        "stored cell%s\n",
+        rows, columns, (long long)rows * texts, LARGE_KEYS, seconds, kb / 1024.0,
+        kb * 1024.0 / (double(rows) * columns), child.status == 0 ? "" : "  FAILED");
+    return 0;
+  }
+  // --write-large=PATH: only write the large workbook of a million rows (for profiling by hand).
+  if (argc == 2 && std::strncmp(argv[1], "--write-large=", 14) == 0) {
+    write_large(QString::fromLocal8Bit(argv[1] + 14), 1000000, 1);
     return 0;
   }
   // --write-workbook=PATH: only write the workbook (for profiling by hand).

@@ -18,16 +18,21 @@ namespace {
 
 // Exact conversion only: no best-fit letters, no default character.
 bool encode_exactly(const QString& text, CodePage code_page, QByteArray& out) {
-  const UINT page = code_page == CodePage::oem ? CP_OEMCP : CP_ACP;
+  const UINT page = code_page == CodePage::oem ? GetOEMCP() : GetACP();
   out.clear();
   if (text.isEmpty()) return true;
   const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
   const int length = static_cast<int>(text.size());
+  // A system set to UTF-8 holds every character; that code page refuses the
+  // best-fit flag and the default-character report, and flags a lone surrogate.
+  const bool utf8 = page == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL used_default = FALSE;
-  const int size = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, &used_default);
+  BOOL* const report = utf8 ? nullptr : &used_default;
+  const int size = WideCharToMultiByte(page, flags, wide, length, nullptr, 0, nullptr, report);
   if (size <= 0 || used_default) return false;
   out.resize(size);
-  WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide, length, out.data(), size, nullptr, &used_default);
+  WideCharToMultiByte(page, flags, wide, length, out.data(), size, nullptr, report);
   if (used_default) return false;
   // Some code pages map a character to a byte that reads back as another one.
   const int back = MultiByteToWideChar(page, 0, out.constData(), size, nullptr, 0);

@@ -127,7 +127,8 @@ QString open_file(QWidget* parent, const QString& caption, const QString& direct
 }
 
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory) {
-  if (script().enabled) return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}, {}, {}});
+  if (script().enabled)
+    return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}, {}, {}});
   return QFileDialog::getExistingDirectory(parent, caption, directory);
 }
 

@@ -237,6 +237,25 @@ TEST_F(SendCommand, TheTestMailOfOneRowAndItsBox) {
   EXPECT_EQ(outbox().size(), 1);
 }
 
+TEST_F(SendCommand, EveryCommandRefusesATableColumnOutOfRange) {
+  const QString rows = list("an@example.com,,,,,,Anh,1\r\n");
+  // Each command keeps its own exit code for wrong arguments.
+  for (const auto& [command, exit_code] : {std::pair{"send", 2}, {"check", 1}, {"merge", 1}}) {
+    for (const auto& [filter_col, data_var] : {std::pair{"-1", "1"}, {"0", "0"}, {"0", "11"}, {"x", "1"}}) {
+      QStringList arguments{rows, QStringLiteral("template.html")};
+      if (QLatin1String(command) == QLatin1String("merge"))
+        arguments = QStringList{QStringLiteral("template.html"), rows, QStringLiteral("1")};
+      arguments << QStringList{QStringLiteral("--table"), QStringLiteral("t.xlsx"), QStringLiteral("A1:B1"),
+                               QStringLiteral("A2:B3"), QString::fromLatin1(filter_col), QString::fromLatin1(data_var)};
+      const Outcome outcome = run(arguments, QString::fromLatin1(command));
+      EXPECT_EQ(outcome.exit_code, exit_code) << command << " " << filter_col << " " << data_var;
+      EXPECT_EQ(outcome.err.toStdString(), std::string("brevantis-dev ") + command +
+                                               ": --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n");
+    }
+  }
+  EXPECT_TRUE(outbox().isEmpty());
+}
+
 TEST_F(SendCommand, CheckPrintsEachProblemThenTheSummary) {
   const QString workbook = dir.filePath(QStringLiteral("book.xlsx"));
   xlsx_fixture::write(workbook, [](lxw_workbook* book) {

@@ -422,7 +422,9 @@ TEST_F(SplitWorker, FailuresEndTheSplitAndAreReportedWithTheFolder) {
     int done = 0;
     for (const auto& [index, status] : outcome.progress) done += status == QStringLiteral("Hoàn thành");
     EXPECT_EQ(done, c.done);
-    if (c.last_started) EXPECT_EQ(outcome.progress.back(), std::make_pair(c.done, QStringLiteral("Đang xử lý...")));
+    if (c.last_started) {
+      EXPECT_EQ(outcome.progress.back(), std::make_pair(c.done, QStringLiteral("Đang xử lý...")));
+    }
     QStringList files = QDir(out()).entryList(QDir::Files | QDir::Hidden);
     files.sort();
     EXPECT_EQ(files, c.files);
@@ -540,8 +542,12 @@ TEST_F(SplitWorker, IgnoredFailuresLeaveTheSplitGoing) {
     EXPECT_TRUE(std::get<0>(outcome.finished.at(0)));
     EXPECT_FALSE(QFileInfo::exists(master()));
     const auto grid = split_fixture::read_grid(out_file(QStringLiteral("DS_HCM.xlsx")), QStringLiteral("Data"));
-    if (std::string(c.call) == "Range.EntireColumn") EXPECT_EQ(grid.at(1).at(6), QStringLiteral("ngoài"));
-    if (std::string(c.call) == "Range.SpecialCells") EXPECT_EQ(grid.at(9).at(2), "HCM");  // nothing deleted
+    if (std::string(c.call) == "Range.EntireColumn") {
+      EXPECT_EQ(grid.at(1).at(6), QStringLiteral("ngoài"));
+    }
+    if (std::string(c.call) == "Range.SpecialCells") {
+      EXPECT_EQ(grid.at(9).at(2), "HCM");  // nothing deleted
+    }
   }
 }
 

@@ -295,6 +295,70 @@ TEST_F(ExcelStandIn, DeletedRowsTakeTheirRangesAndFormulasAlong) {
   EXPECT_NE(workbook.find("fullCalcOnLoad=\"1\""), std::string::npos);
 }
 
+// A workbook whose column A holds shared strings 0 .. count-1, one per row.
+std::map<std::string, std::string> with_shared_strings(const std::string& sst, int count,
+                                                       const std::string& row_attributes = {}) {
+  std::string rows = "<sheetData>";
+  for (int i = 0; i < count; ++i) {
+    const std::string r = std::to_string(i + 1);
+    rows += "<row r=\"" + r + "\"" + row_attributes + "><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i) +
+            "</v></c></row>";
+  }
+  auto members = hand_made({{"Data", rows + "</sheetData>"}});
+  std::string& rels = members["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.find("</Relationships>"),
+              "<Relationship Id=\"rIdS\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+              "Target=\"sharedStrings.xml\"/>");
+  members["xl/sharedStrings.xml"] = sst;
+  return members;
+}
+
+TEST_F(ExcelStandIn, SharedStringsReadAsTheCellsShowThem) {
+  const std::string sst =
+      "<?xml version=\"1.0\"?><!-- made by hand --><sst xmlns=\"x\">"
+      "<si><t>Hà Nội</t></si>"
+      "<si><r><rPr><b/></rPr><t>Ha</t></r><r><t xml:space=\"preserve\"> Noi</t></r>"
+      "<rPh sb=\"0\" eb=\"1\"><t>x</t></rPh></si>"
+      "<si><t>A &amp; B &#x1EA1;</t></si>"
+      "<si><t><![CDATA[<b>&amp;]]></t></si>"
+      "<si><t>a_x000D_b</t></si>"
+      "<si/>"
+      "<si><t/></si>"
+      "<si><t>last</t></si></sst>";
+  xlsx_fixture::write_zip(path(), with_shared_strings(sst, 8));
+  Excel excel;
+  const ObjectPtr ws = sheet(excel.open(path()), "Data");
+  const char* expected[] = {"Hà Nội", "Ha Noi", "A & B ạ", "<b>&amp;", "a\rb", "", "", "last"};
+  for (int row = 1; row <= 8; ++row) EXPECT_EQ(shown(ws, row, 1), expected[row - 1]) << row;
+}
+
+TEST_F(ExcelStandIn, ADamagedSharedStringsPartFailsEveryReading) {
+  for (const char* sst : {"<sst><si><t>a</t></si>", "<sst><si><t>a</t></si></sst></sst>", "<sst><si><t>a</t"}) {
+    xlsx_fixture::write_zip(path(), with_shared_strings(sst, 1));
+    Excel excel;
+    const ObjectPtr ws = sheet(excel.open(path()), "Data");
+    EXPECT_THROW(shown(ws, 1, 1), automation::Error) << sst;
+    EXPECT_THROW(shown(ws, 1, 1), automation::Error) << sst;
+  }
+}
+
+// The header row keeps its attributes; a row shown loses its flag, a row hidden gets it in place.
+TEST_F(ExcelStandIn, RowAttributesAreWrittenBackAsTheyStandWhenAFilterHidesRows) {
+  const std::string sst = "<sst><si><t>HN</t></si><si><t>HCM</t></si><si><t>HN</t></si></sst>";
+  xlsx_fixture::write_zip(path(), with_shared_strings(sst, 3, " spans=\"1:1\" ht='20' hidden=\"0\""));
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    range(sheet(book, "Data"), "A1:A3")->call("AutoFilter", {}, {{"Field", n(1)}, {"Criteria1", s("<>HN")}});
+    book->call("Save");
+  }
+  const std::string xml = xlsx_fixture::read_zip(path()).at("xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<row r=\"1\" spans=\"1:1\" ht='20' hidden=\"0\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"2\" spans=\"1:1\" ht='20'>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"3\" spans=\"1:1\" ht='20' hidden=\"1\">"), std::string::npos) << xml;
+}
+
 TEST_F(ExcelStandIn, ASharedFormulaWhoseMasterRowGoesKeepsWorking) {
   const std::string rows =
       "<sheetData>"

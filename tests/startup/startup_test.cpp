@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>

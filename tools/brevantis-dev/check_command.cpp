@@ -4,9 +4,7 @@
 // preview's "🔎 Kiểm tra tất cả" does. Nothing is sent or changed.
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QTextEdit>
 #include <cstdio>
 #include <cstring>
@@ -14,14 +12,21 @@
 
 #include "app/wiring.h"
 #include "commands.h"
+#include "headless_window.h"
 #include "lists/list_reader.h"
 #include "lists/myimport.h"
 #include "merge/check_report.h"
-#include "platform/error.h"
+#include "merge_inputs.h"
 #include "sending/send_check.h"
 #include "ui/giaodien.h"
 
 namespace {
+
+using merge_inputs::argument_text;
+using merge_inputs::parse_table_option;
+using merge_inputs::print_line;
+using merge_inputs::read_list_or_report;
+using merge_inputs::read_template;
 
 const char* const USAGE =
     "usage: brevantis-dev check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR]\n"
@@ -35,14 +40,6 @@ struct Arguments {
   QString folder;
   std::optional<table::TableConfig> table;
 };
-
-QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
-
-void print_to(FILE* stream, const QString& text) {
-  std::fputs(text.toUtf8().constData(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments parsed;
@@ -65,20 +62,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.folder = argument_text(argv[++i]);
     } else if (std::strcmp(option, "--table") == 0) {
       if (!needs(5)) return std::nullopt;
-      table::TableConfig config;
-      config.excel_path = argument_text(argv[i + 1]);
-      config.header_range = argument_text(argv[i + 2]).trimmed();
-      config.data_range = argument_text(argv[i + 3]).trimmed();
-      bool col_ok = false;
-      bool var_ok = false;
-      config.filter_col_idx = argument_text(argv[i + 4]).toInt(&col_ok);
-      config.data_var_idx = argument_text(argv[i + 5]).toInt(&var_ok);
-      if (!col_ok || !var_ok || config.filter_col_idx < 0 || config.data_var_idx < 1 || config.data_var_idx > 10) {
-        std::fputs("brevantis-dev check: --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n", stderr);
-        return std::nullopt;
-      }
-      config.active = true;
-      parsed.table = config;
+      parsed.table = parse_table_option(argv + i + 1, "check", {});
+      if (!parsed.table) return std::nullopt;
       i += 5;
     } else if (std::strncmp(option, "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev check: unknown option %s\n", option);
@@ -101,52 +86,30 @@ std::optional<Arguments> parse(int argc, char** argv) {
 int run_check(int argc, char** argv) {
   const std::optional<Arguments> arguments = parse(argc, argv);
   if (!arguments) return 1;
-  QFile template_file(arguments->template_file);
-  if (!template_file.open(QIODevice::ReadOnly)) {
-    print_to(stderr, QStringLiteral("brevantis-dev check: cannot read %1: %2")
-                         .arg(arguments->template_file, template_file.errorString()));
-    return 1;
-  }
-  const QString template_html = QString::fromUtf8(template_file.readAll());
-  list_reader::Table list;
-  try {
-    list = list_reader::read_list(arguments->list);
-  } catch (...) {
-    print_to(stderr, list_reader::failure_text(error::describe_current_exception()));
-    return 1;
-  }
+  const std::optional<QString> template_html = read_template(arguments->template_file, "check");
+  if (!template_html) return 1;
+  const std::optional<list_reader::Table> list = read_list_or_report(arguments->list);
+  if (!list) return 1;
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  headless_window::use_offscreen_platform();
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   CorvanaApp window;
   wiring::connect_features(&window);
-  myimport::fill_grid(window.tree, list);
+  myimport::fill_grid(window.tree, *list);
   window.ent_subject->setText(arguments->subject);
-  for (const QString& path : arguments->attachments) {
-    if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
-      window.add_static_file_row(path);
-    else
-      window.static_files.back()->setText(path);
-  }
+  headless_window::fill_attachment_rows(window, arguments->attachments);
   window.ent_dynamic_folder->setText(arguments->folder);
   // The template as the composer's editor gives it back, as for `send`.
-  window.kich_hoat_soan_thao();
-  QWidget* page = window.stack->widget(1);
-  auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"));
-  if (!editor) {
-    editor = new QTextEdit(page);
-    editor->setObjectName(QStringLiteral("main_editor"));
-  }
-  editor->setHtml(template_html);
+  headless_window::template_editor(window)->setHtml(*template_html);
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
 
   const send_check::Report report = send_check::kiem_tra_danh_sach(check_report::input_from_window(&window));
   for (const send_check::Problem& problem : report.problems)
-    print_to(stdout, QStringLiteral("row %1: %2")
-                         .arg(problem.grid_row < 0 ? QStringLiteral("-") : QString::number(problem.grid_row + 1),
-                              problem.text));
-  print_to(stdout, report.summary());
+    print_line(stdout, QStringLiteral("row %1: %2")
+                           .arg(problem.grid_row < 0 ? QStringLiteral("-") : QString::number(problem.grid_row + 1),
+                                problem.text));
+  print_line(stdout, report.summary());
   return report.problems.empty() ? 0 : 2;
 }

@@ -3,7 +3,6 @@
 // the import does and the window's own merge runs on it.
 
 #include <QApplication>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <cstdio>
@@ -11,13 +10,21 @@
 #include <optional>
 
 #include "commands.h"
+#include "headless_window.h"
 #include "lists/list_reader.h"
 #include "lists/myimport.h"
 #include "merge/table.h"
+#include "merge_inputs.h"
 #include "platform/error.h"
 #include "ui/giaodien.h"
 
 namespace {
+
+using merge_inputs::argument_text;
+using merge_inputs::parse_table_option;
+using merge_inputs::print_line;
+using merge_inputs::read_list_or_report;
+using merge_inputs::read_template;
 
 const char* const USAGE =
     "usage: brevantis-dev merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST "
@@ -30,14 +37,6 @@ struct Arguments {
   std::optional<table::TableConfig> table;
 };
 
-QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
-
-void print_line(FILE* stream, const QString& text) {
-  std::fputs(text.toUtf8().constData(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments parsed;
   QStringList positional;
@@ -47,20 +46,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
         std::fputs("brevantis-dev merge: --table needs 5 values\n", stderr);
         return std::nullopt;
       }
-      table::TableConfig config;
-      config.excel_path = argument_text(argv[i + 1]);
-      config.header_range = argument_text(argv[i + 2]).trimmed();
-      config.data_range = argument_text(argv[i + 3]).trimmed();
-      bool col_ok = false;
-      bool var_ok = false;
-      config.filter_col_idx = argument_text(argv[i + 4]).toInt(&col_ok);
-      config.data_var_idx = argument_text(argv[i + 5]).toInt(&var_ok);
-      if (!col_ok || !var_ok || config.filter_col_idx < 0 || config.data_var_idx < 1 || config.data_var_idx > 10) {
-        std::fputs("brevantis-dev merge: --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n", stderr);
-        return std::nullopt;
-      }
-      config.active = !config.excel_path.isEmpty() && !config.data_range.isEmpty();
-      parsed.table = config;
+      parsed.table = parse_table_option(argv + i + 1, "merge", {.active_only_with_workbook_and_data = true});
+      if (!parsed.table) return std::nullopt;
       i += 5;
     } else if (std::strncmp(argv[i], "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev merge: unknown option %s\n", argv[i]);
@@ -115,27 +102,16 @@ int run_merge(int argc, char** argv) {
   const std::optional<Arguments> arguments = parse(argc, argv);
   if (!arguments) return 1;
 
-  QFile template_file(arguments->template_file);
-  if (!template_file.open(QIODevice::ReadOnly)) {
-    print_line(stderr, QStringLiteral("brevantis-dev merge: cannot read %1: %2")
-                           .arg(arguments->template_file, template_file.errorString()));
-    return 1;
-  }
-  const QString template_html = QString::fromUtf8(template_file.readAll());
+  const std::optional<QString> template_html = read_template(arguments->template_file, "merge");
+  if (!template_html) return 1;
+  const std::optional<list_reader::Table> list = read_list_or_report(arguments->list_file);
+  if (!list) return 1;
 
-  list_reader::Table list;
-  try {
-    list = list_reader::read_list(arguments->list_file);
-  } catch (...) {
-    print_line(stderr, list_reader::failure_text(error::describe_current_exception()));
-    return 1;
-  }
-
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  headless_window::use_offscreen_platform();
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   CorvanaApp window;
-  myimport::fill_grid(window.tree, list);
+  myimport::fill_grid(window.tree, *list);
   if (arguments->table) window.table_config = *arguments->table;
 
   QString reason;
@@ -148,7 +124,7 @@ int run_merge(int argc, char** argv) {
   // A row that can't be merged ends the command with its description.
   try {
     for (int row = span->first; row <= span->last; ++row) {
-      const table::MergedText merged = table::tron_du_lieu_dong(&window, template_html, row);
+      const table::MergedText merged = table::tron_du_lieu_dong(&window, *template_html, row);
       if (merged.table_error) print_line(stderr, QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
       const QByteArray bytes = merged.text.toUtf8();
       std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);

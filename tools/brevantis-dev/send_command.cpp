@@ -3,11 +3,9 @@
 // and the send button's own code runs with this platform's mail program.
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <cstdio>
@@ -16,13 +14,20 @@
 
 #include "app/wiring.h"
 #include "commands.h"
+#include "headless_window.h"
 #include "lists/myimport.h"
 #include "merge/preview.h"
+#include "merge_inputs.h"
 #include "sending/send.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
 namespace {
+
+using merge_inputs::argument_text;
+using merge_inputs::parse_table_option;
+using merge_inputs::print_line;
+using merge_inputs::read_template;
 
 const char* const USAGE =
     "usage: brevantis-dev send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT]\n"
@@ -45,8 +50,6 @@ struct Arguments {
   std::optional<QString> test_to;
   int test_row = 0;  // from 1
 };
-
-QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
 
 bool parse_int(const char* text, int& out) {
   bool ok = false;
@@ -113,17 +116,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.resume = answer == QStringLiteral("yes");
     } else if (std::strcmp(option, "--table") == 0) {
       if (!needs(5)) return std::nullopt;
-      table::TableConfig config;
-      config.excel_path = argument_text(argv[i + 1]);
-      config.header_range = argument_text(argv[i + 2]).trimmed();
-      config.data_range = argument_text(argv[i + 3]).trimmed();
-      if (!parse_int(argv[i + 4], config.filter_col_idx) || !parse_int(argv[i + 5], config.data_var_idx) ||
-          config.data_var_idx < 1 || config.data_var_idx > 10) {
-        std::fprintf(stderr, "brevantis-dev send: --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n");
-        return std::nullopt;
-      }
-      config.active = true;
-      parsed.table = config;
+      parsed.table = parse_table_option(argv + i + 1, "send", {});
+      if (!parsed.table) return std::nullopt;
       i += 5;
     } else if (std::strncmp(option, "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev send: unknown option %s\n", option);
@@ -145,17 +139,11 @@ std::optional<Arguments> parse(int argc, char** argv) {
   return parsed;
 }
 
-void print_to(FILE* stream, const QString& text) {
-  std::fputs(text.toUtf8().constData(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 // A warning or critical box among those shown: its text goes to stderr.
 const dialogs::Shown* reported_a_failure() {
   for (const dialogs::Shown& box : dialogs::scripted::shown()) {
     if (box.kind == dialogs::Kind::warning || box.kind == dialogs::Kind::critical) {
-      print_to(stderr, box.text);
+      print_line(stderr, box.text);
       return &box;
     }
   }
@@ -163,34 +151,23 @@ const dialogs::Shown* reported_a_failure() {
 }
 
 void print_details(const dialogs::Shown& box) {
-  if (!box.details.isEmpty()) print_to(stdout, box.details);
+  if (!box.details.isEmpty()) print_line(stdout, box.details);
 }
 
 // Prints the questions asked since the last call, once each.
 void print_new_questions(std::size_t& seen) {
   const auto& shown = dialogs::scripted::shown();
   for (; seen < shown.size(); ++seen)
-    if (shown[seen].kind == dialogs::Kind::question) print_to(stdout, shown[seen].text);
-}
-
-// The composer's editor when the composer can be built here, else a plain
-// editor under the same name where the sender looks for it.
-QTextEdit* template_editor(CorvanaApp& window) {
-  window.kich_hoat_soan_thao();
-  QWidget* page = window.stack->widget(1);
-  if (auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"))) return editor;
-  auto* editor = new QTextEdit(page);
-  editor->setObjectName(QStringLiteral("main_editor"));
-  return editor;
+    if (shown[seen].kind == dialogs::Kind::question) print_line(stdout, shown[seen].text);
 }
 
 // The preview's "✉️ Gửi thử" on grid row `row` (from 0), the address typed
 // into its input box; prints the box that ends it.
 int send_test_mail(CorvanaApp& window, int row, const QString& address) {
   if (row >= window.tree->rowCount()) {
-    print_to(stderr, QStringLiteral("brevantis-dev send: row %1 is not in the list: it has %2 rows, counted from 1")
-                         .arg(row + 1)
-                         .arg(window.tree->rowCount()));
+    print_line(stderr, QStringLiteral("brevantis-dev send: row %1 is not in the list: it has %2 rows, counted from 1")
+                           .arg(row + 1)
+                           .arg(window.tree->rowCount()));
     return 1;
   }
   window.tree->setCurrentCell(row, 0);
@@ -200,7 +177,7 @@ int send_test_mail(CorvanaApp& window, int row, const QString& address) {
   dialog.gui_thu();
   if (reported_a_failure()) return 1;
   const auto& shown = dialogs::scripted::shown();
-  if (!shown.empty()) print_to(stdout, shown.back().text);
+  if (!shown.empty()) print_line(stdout, shown.back().text);
   return 0;
 }
 
@@ -209,15 +186,10 @@ int send_test_mail(CorvanaApp& window, int row, const QString& address) {
 int run_send(int argc, char** argv) {
   const std::optional<Arguments> arguments = parse(argc, argv);
   if (!arguments) return 2;
-  QFile template_file(arguments->template_file);
-  if (!template_file.open(QIODevice::ReadOnly)) {
-    print_to(stderr, QStringLiteral("brevantis-dev send: cannot read %1: %2")
-                         .arg(arguments->template_file, template_file.errorString()));
-    return 1;
-  }
-  const QString template_html = QString::fromUtf8(template_file.readAll());
+  const std::optional<QString> template_html = read_template(arguments->template_file, "send");
+  if (!template_html) return 1;
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  headless_window::use_offscreen_platform();
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   dialogs::scripted::enable();
@@ -230,15 +202,10 @@ int run_send(int argc, char** argv) {
   dialogs::scripted::clear();
 
   window.ent_subject->setText(*arguments->subject);
-  for (const QString& path : arguments->attachments) {
-    if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
-      window.add_static_file_row(path);
-    else
-      window.static_files.back()->setText(path);
-  }
+  headless_window::fill_attachment_rows(window, arguments->attachments);
   if (arguments->folder) window.ent_dynamic_folder->setText(*arguments->folder);
   if (arguments->delay) window.ent_timer->setText(*arguments->delay);
-  template_editor(window)->setHtml(template_html);
+  headless_window::template_editor(window)->setHtml(*template_html);
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
 
@@ -256,7 +223,7 @@ int run_send(int argc, char** argv) {
   options.pause_ms = arguments->pause_ms;
   options.progress_shown = [&questions_seen](const QString& label) {
     print_new_questions(questions_seen);
-    print_to(stdout, label);
+    print_line(stdout, label);
   };
   options.row_handled = [&window, &arguments](int rows_handled) {
     if (!arguments->stop_after || rows_handled != *arguments->stop_after) return;
@@ -270,19 +237,19 @@ int run_send(int argc, char** argv) {
   if (!arguments->resume) {
     for (const dialogs::Shown& box : shown) {
       if (box.kind == dialogs::Kind::question) {
-        print_to(stderr, box.text);
+        print_line(stderr, box.text);
         return 1;
       }
     }
   }
   for (int row = 0; row < window.tree->rowCount(); ++row)
-    print_to(stdout, QStringLiteral("row %1: %2").arg(QString::number(row), giaodien::row_status(window.tree, row)));
+    print_line(stdout, QStringLiteral("row %1: %2").arg(QString::number(row), giaodien::row_status(window.tree, row)));
   if (const dialogs::Shown* failure = reported_a_failure()) {
     print_details(*failure);
     return 1;
   }
   if (!shown.empty()) {
-    print_to(stdout, shown.back().text);
+    print_line(stdout, shown.back().text);
     print_details(shown.back());
   }
   return 0;

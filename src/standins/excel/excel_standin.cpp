@@ -245,14 +245,14 @@ class RangeObject : public automation::Object, public std::enable_shared_from_th
     const auto* cell = sheet_.cells().find(first().first_row, first().first_col);
     if (!cell || !xlsx::SheetEdit::has_content(*cell)) return {};
     const std::string text = sheet_.edit().cell_text(sheet_.index(), first().first_row, first().first_col);
-    if (cell->type.empty() || cell->type == "n") {
+    if (cell->type().empty() || cell->type() == "n") {
       const auto raw = xlsx::SheetEdit::stored_value(*cell);
       double number = 0;
       if (raw && std::from_chars(raw->data(), raw->data() + raw->size(), number).ec == std::errc()) return number;
     }
-    if (cell->type == "b") return text == "TRUE";
-    if (cell->type == "s" || cell->type == "inlineStr" || cell->type == "str") {
-      if (cell->type == "inlineStr") return xlsx::SheetEdit::inline_text(*cell);
+    if (cell->type() == "b") return text == "TRUE";
+    if (cell->type() == "s" || cell->type() == "inlineStr" || cell->type() == "str") {
+      if (cell->type() == "inlineStr") return xlsx::SheetEdit::inline_text(*cell);
       return text;
     }
     return xlsx::SheetEdit::stored_value(*cell).value_or("");
@@ -326,8 +326,9 @@ class RangeObject : public automation::Object, public std::enable_shared_from_th
     const int index = sheet_.index();
     const int column = r.first_col + int(field) - 1;
     auto& edit = sheet_.edit();
+    const FilterPattern wanted(pattern);
     sheet_.cells().apply_filter(r, int(field), criterion, [&](int row) {
-      return matches_pattern(pattern, edit.cell_text(index, row, column)) != negate;
+      return wanted.matches(edit.cell_text(index, row, column)) != negate;
     });
     return {};
   }
@@ -638,40 +639,46 @@ class Application : public automation::Object {
 };
 
 // Code points of UTF-8 text, folded for comparison without letter case.
-std::vector<char32_t> folded(std::string_view text) {
+void fold(std::string_view text, std::vector<char32_t>& out) {
+  out.clear();
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Plain ASCII, the usual key: folding is lower case.
+    for (const char c : text) out.push_back(char32_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return;
+  }
   const QList<uint> points = QString::fromUtf8(text.data(), qsizetype(text.size())).toUcs4();
-  std::vector<char32_t> out;
   out.reserve(std::size_t(points.size()));
   for (const uint p : points) out.push_back(char32_t(QChar::toCaseFolded(p)));
-  return out;
 }
 
 }  // namespace
 
-bool matches_pattern(std::string_view pattern, std::string_view text) {
-  // The pattern as tokens: a literal code point, any one (?) or any run (*).
-  enum Kind { literal, one, run };
-  std::vector<std::pair<Kind, char32_t>> tokens;
-  const auto p = folded(pattern);
+FilterPattern::FilterPattern(std::string_view pattern) {
+  std::vector<char32_t> p;
+  fold(pattern, p);
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] == U'~' && i + 1 < p.size())
-      tokens.emplace_back(literal, p[++i]);
+      tokens_.emplace_back(literal, p[++i]);
     else if (p[i] == U'*')
-      tokens.emplace_back(run, 0);
+      tokens_.emplace_back(run, 0);
     else if (p[i] == U'?')
-      tokens.emplace_back(one, 0);
+      tokens_.emplace_back(one, 0);
     else
-      tokens.emplace_back(literal, p[i]);
+      tokens_.emplace_back(literal, p[i]);
   }
-  const auto t = folded(text);
+}
+
+bool FilterPattern::matches(std::string_view text) const {
+  fold(text, text_);
+  const auto& t = text_;
   // Greedy matching with one backtrack point per star: linear in practice.
   std::size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
   while (ti < t.size()) {
-    if (pi < tokens.size() &&
-        (tokens[pi].first == one || (tokens[pi].first == literal && tokens[pi].second == t[ti]))) {
+    if (pi < tokens_.size() &&
+        (tokens_[pi].first == one || (tokens_[pi].first == literal && tokens_[pi].second == t[ti]))) {
       ++ti;
       ++pi;
-    } else if (pi < tokens.size() && tokens[pi].first == run) {
+    } else if (pi < tokens_.size() && tokens_[pi].first == run) {
       star = pi++;
       mark = ti;
     } else if (star != std::string::npos) {
@@ -681,9 +688,11 @@ bool matches_pattern(std::string_view pattern, std::string_view text) {
       return false;
     }
   }
-  while (pi < tokens.size() && tokens[pi].first == run) ++pi;
-  return pi == tokens.size();
+  while (pi < tokens_.size() && tokens_[pi].first == run) ++pi;
+  return pi == tokens_.size();
 }
+
+bool matches_pattern(std::string_view pattern, std::string_view text) { return FilterPattern(pattern).matches(text); }
 
 automation::ObjectPtr create_application() { return std::make_shared<Application>(); }
 

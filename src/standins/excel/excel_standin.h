@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "automation/automation.h"
 
 // The spreadsheet program's application object where there is no such
@@ -41,8 +45,20 @@ inline constexpr const char* PROGID = "Excel.Application";
 // A new, invisible application with no workbook open.
 automation::ObjectPtr create_application();
 
-// Whether `text` matches the filter pattern: * any run, ? any one character,
-// ~ takes the next character as it is; letter case ignored.
+// A filter pattern: * any run, ? any one character, ~ takes the next
+// character as it is; letter case ignored. Read once, matched row by row.
+class FilterPattern {
+ public:
+  explicit FilterPattern(std::string_view pattern);
+  bool matches(std::string_view text) const;
+
+ private:
+  enum Kind { literal, one, run };
+  std::vector<std::pair<Kind, char32_t>> tokens_;
+  mutable std::vector<char32_t> text_;  // the text in hand, folded
+};
+
+// Whether `text` matches the filter pattern.
 bool matches_pattern(std::string_view pattern, std::string_view text);
 
 }  // namespace excel_standin

@@ -741,6 +741,8 @@ std::string number_text(double value, std::string_view code, bool date1904) {
 }
 
 std::string text_under_format(std::string_view text, std::string_view code) {
+  // One section without a text placeholder shows the text as it is: the usual case.
+  if (code.find_first_of("@;") == std::string_view::npos) return std::string(text);
   const std::vector<std::string_view> codes = split_sections(code);
   if (codes.size() >= 4) return apply_text(lex(codes[3]), text);
   const Section first = lex(codes[0]);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "standins/excel/text_table.h"
+
 namespace xlsx {
 
 namespace detail {
@@ -35,7 +37,7 @@ struct InflateCache {
     // What the sheet editor made of it: later copies start from this, unparsed.
     std::shared_ptr<const SheetEdit> parsed;
     // The same for a shared-strings part: its texts, read once.
-    std::shared_ptr<const std::vector<std::string>> strings;
+    std::shared_ptr<const TextTable> strings;
   };
   static constexpr std::size_t NAMES = 4;
   std::mutex mutex;

@@ -285,8 +285,8 @@ bool inside(const Range& inner, const Range& outer) {
 
 // The cell's formula element, when it has one.
 std::optional<BodyElement> formula_element(const StoredCell& cell) {
-  if (cell.body.find("f") == std::string::npos) return std::nullopt;
-  for (const auto& e : body_elements(cell.body))
+  if (cell.body().find('f') == string_view::npos) return std::nullopt;
+  for (const auto& e : body_elements(cell.body()))
     if (e.name == "f") return e;
   return std::nullopt;
 }
@@ -296,12 +296,14 @@ void replace_formula(StoredCell& cell, const BodyElement& f, string_view qname, 
                      const std::string& text) {
   std::string element = "<" + std::string(qname) + attributes;
   element += text.empty() ? "/>" : ">" + xml_escape(text) + "</" + std::string(qname) + ">";
-  cell.body.replace(f.begin, f.end - f.begin, element);
+  std::string body(cell.body());
+  body.replace(f.begin, f.end - f.begin, element);
+  cell.set_body(body);
 }
 
 // The qualified name of the body's formula element as written ("f" or "x:f").
 string_view formula_qname(const StoredCell& cell, const BodyElement& f) {
-  const string_view body = cell.body;
+  const string_view body = cell.body();
   std::size_t p = f.begin + 1;
   std::size_t q = p;
   while (q < body.size() && !is_space(body[q]) && body[q] != '>' && body[q] != '/') ++q;
@@ -354,22 +356,62 @@ std::string xml_escape(string_view text) {
 
 // ---- rows ---------------------------------------------------------------------
 
+void StoredCell::set(string_view type, string_view extra, string_view body) {
+  std::string joined;
+  joined.reserve(type.size() + extra.size() + body.size());
+  joined += type;
+  joined += extra;
+  joined += body;
+  text_ = std::move(joined);
+  type_size_ = std::uint32_t(type.size());
+  extra_size_ = std::uint32_t(extra.size());
+}
+
+namespace {
+
+// Where the attribute stands in `attrs` (with its leading blanks), and its raw value.
+struct AttributeAt {
+  std::size_t begin = 0, end = 0;
+  string_view value;
+};
+
+std::optional<AttributeAt> find_attribute(string_view attrs, string_view name) {
+  std::optional<AttributeAt> found;
+  std::size_t previous_end = 0;
+  detail::for_each_attr(attrs, [&](string_view n, string_view value, string_view whole) {
+    const std::size_t end = std::size_t(whole.data() - attrs.data()) + whole.size();
+    if (!found && n == name) found = AttributeAt{previous_end, end, value};
+    previous_end = end;
+  });
+  return found;
+}
+
+}  // namespace
+
+string_view StoredRow::attribute(string_view name) const {
+  const auto found = find_attribute(attributes, name);
+  return found ? found->value : string_view();
+}
+
+void StoredRow::remove_attribute(string_view name) {
+  if (const auto found = find_attribute(attributes, name)) attributes.erase(found->begin, found->end - found->begin);
+}
+
 bool StoredRow::hidden() const {
-  for (const auto& [name, value] : attributes)
-    if (name == "hidden") return value == "1" || value == "true";
-  return false;
+  const string_view value = attribute("hidden");
+  return value == "1" || value == "true";
 }
 
 void StoredRow::set_hidden(bool hide) {
-  for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-    if (it->first != "hidden") continue;
-    if (hide)
-      it->second = "1";
-    else
-      attributes.erase(it);
+  const auto found = find_attribute(attributes, "hidden");
+  if (!found) {
+    if (hide) attributes += " hidden=\"1\"";
     return;
   }
-  if (hide) attributes.emplace_back("hidden", "1");
+  if (hide)
+    attributes.replace(std::size_t(found->value.data() - attributes.data()), found->value.size(), "1");
+  else
+    attributes.erase(found->begin, found->end - found->begin);
 }
 
 // ---- parsing and writing --------------------------------------------------------
@@ -474,11 +516,12 @@ void SheetEdit::parse_rows(string_view data) {
 
     StoredRow row;
     long long number = next_row;
-    detail::for_each_attr(tag->attributes, [&](string_view name, string_view value, string_view) {
+    detail::for_each_attr(tag->attributes, [&](string_view name, string_view value, string_view whole) {
       if (name == "r") {
         if (!parse_int(value, number)) number = -1;
       } else {
-        row.attributes.emplace_back(std::string(name), std::string(value));
+        row.attributes += ' ';
+        row.attributes += whole;
       }
     });
     if (number < 1 || number > MAX_ROWS) damaged(part_, QStringLiteral("số hàng nằm ngoài phạm vi"));
@@ -514,6 +557,8 @@ void SheetEdit::parse_rows(string_view data) {
         if (local(cell_tag->qname) != "c") continue;  // a row's extension data is not kept
 
         StoredCell cell;
+        string_view type;
+        std::string extra;
         int col = next_col;
         detail::for_each_attr(cell_tag->attributes, [&](string_view name, string_view value, string_view whole) {
           if (name == "r") {
@@ -522,17 +567,17 @@ void SheetEdit::parse_rows(string_view data) {
             long long style = 0;
             cell.style = parse_int(value, style) && style >= 0 && style < (1 << 30) ? int(style) : 0;
           } else if (name == "t") {
-            cell.type = std::string(value);
+            type = value;
           } else {
-            cell.extra += ' ';
-            cell.extra += whole;
+            extra += ' ';
+            extra += whole;
           }
         });
         if (col < 1 || col > MAX_COLS) damaged(part_, QStringLiteral("tham chiếu ô không hợp lệ"));
         cell.col = col;
         next_col = col + 1;
-        cell.body = std::string(body);
-        if (!has_shared_formulas_ && cell.body.find("shared") != std::string::npos) has_shared_formulas_ = true;
+        cell.set(type, extra, body);
+        if (!has_shared_formulas_ && body.find("shared") != string_view::npos) has_shared_formulas_ = true;
         if (++cells_read_ > max_cells_) too_many();
         if (!gathered.empty() && cell.col <= gathered.back().col) cells_ordered = false;
         gathered.push_back(std::move(cell));
@@ -587,13 +632,7 @@ void SheetEdit::write_rows(std::string& out) const {
     const std::string number = std::to_string(row.row);
     out += number;
     out += '"';
-    for (const auto& [name, value] : row.attributes) {
-      out += ' ';
-      out += name;
-      out += "=\"";
-      out += value;
-      out += '"';
-    }
+    out += row.attributes;
     if (row.cells.empty()) {
       out += "/>";
       continue;
@@ -612,17 +651,17 @@ void SheetEdit::write_rows(std::string& out) const {
         out += std::to_string(cell.style);
         out += '"';
       }
-      if (!cell.type.empty()) {
+      if (!cell.type().empty()) {
         out += " t=\"";
-        out += cell.type;
+        out += cell.type();
         out += '"';
       }
-      out += cell.extra;
-      if (cell.body.empty()) {
+      out += cell.extra();
+      if (cell.body().empty()) {
         out += "/>";
       } else {
         out += '>';
-        out += cell.body;
+        out += cell.body();
         out += cell_close;
       }
     }
@@ -630,17 +669,26 @@ void SheetEdit::write_rows(std::string& out) const {
   }
 }
 
-void SheetEdit::write_root(std::string& out) const {
-  const pugi::xml_node root = tree_.document_element();
+namespace {
+
+// "<name attr=\"value\"..." without its closing bracket.
+void append_start_tag(std::string& out, const pugi::xml_node node) {
   out += '<';
-  out += root.name();
-  for (const pugi::xml_attribute a : root.attributes()) {
+  out += node.name();
+  for (const pugi::xml_attribute a : node.attributes()) {
     out += ' ';
     out += a.name();
     out += "=\"";
     out += attribute_escape(a.value());
     out += '"';
   }
+}
+
+}  // namespace
+
+void SheetEdit::write_root(std::string& out) const {
+  const pugi::xml_node root = tree_.document_element();
+  append_start_tag(out, root);
   if (!root.first_child()) {
     out += "/>";
     return;
@@ -649,15 +697,7 @@ void SheetEdit::write_root(std::string& out) const {
   StringWriter writer(out);
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c == sheet_data_) {
-      out += '<';
-      out += c.name();
-      for (const pugi::xml_attribute a : c.attributes()) {
-        out += ' ';
-        out += a.name();
-        out += "=\"";
-        out += attribute_escape(a.value());
-        out += '"';
-      }
+      append_start_tag(out, c);
       if (rows_.empty()) {
         out += "/>";
       } else {
@@ -738,14 +778,14 @@ const StoredCell* SheetEdit::find(int row, int col) const {
 }
 
 bool SheetEdit::has_content(const StoredCell& cell) {
-  if (cell.body.empty()) return false;
-  for (const auto& e : body_elements(cell.body))
+  if (cell.body().empty()) return false;
+  for (const auto& e : body_elements(cell.body()))
     if (e.name == "v" || e.name == "is" || e.name == "f") return true;
   return false;
 }
 
 std::optional<std::string> SheetEdit::stored_value(const StoredCell& cell) {
-  for (const auto& e : body_elements(cell.body)) {
+  for (const auto& e : body_elements(cell.body())) {
     if (e.name == "v") return undo_ooxml_escapes(xml_unescape(e.content));
     if (e.name == "is") return inline_text(cell);
   }
@@ -754,7 +794,7 @@ std::optional<std::string> SheetEdit::stored_value(const StoredCell& cell) {
 
 std::string SheetEdit::inline_text(const StoredCell& cell) {
   std::string out;
-  for (const auto& e : body_elements(cell.body)) {
+  for (const auto& e : body_elements(cell.body())) {
     if (e.name != "is") continue;
     // Every <t> of the string and its runs; phonetic guides (<rPh>) are not shown.
     const string_view content = e.content;
@@ -891,8 +931,7 @@ StoredCell& SheetEdit::cell_for_write(int row, int col) {
     StoredCell fresh;
     fresh.col = col;
     // A new cell takes the row's own format, as the program gives it.
-    for (const auto& [name, value] : r.attributes)
-      if (name == "s") fresh.style = std::atoi(value.c_str());
+    if (const string_view style = r.attribute("s"); !style.empty()) fresh.style = std::atoi(std::string(style).c_str());
     it = r.cells.insert(it, std::move(fresh));
   }
   return *it;
@@ -902,9 +941,8 @@ void SheetEdit::set_number(int row, int col, std::int64_t value) {
   if (row < 1 || row > MAX_ROWS || col < 1 || col > MAX_COLS) throw Error(QStringLiteral("ô nằm ngoài trang tính"));
   expand_shared_formulas();
   StoredCell& cell = cell_for_write(row, col);
-  cell.type.clear();
-  cell.extra = without_attributes(cell.extra, {"cm", "vm"});
-  cell.body = "<" + prefix_ + "v>" + std::to_string(value) + "</" + prefix_ + "v>";
+  cell.set({}, without_attributes(cell.extra(), {"cm", "vm"}),
+           "<" + prefix_ + "v>" + std::to_string(value) + "</" + prefix_ + "v>");
   modified_ = true;
 }
 
@@ -1018,7 +1056,9 @@ void SheetEdit::expand_shared_formulas() {
       const auto master = masters.find(attribute(f->attributes, "si"));
       if (master == masters.end()) {
         // A shared formula whose master is gone keeps its stored value only.
-        c.body.erase(f->begin, f->end - f->begin);
+        std::string body(c.body());
+        body.erase(f->begin, f->end - f->begin);
+        c.set_body(body);
         continue;
       }
       const std::string attributes = without_attributes(f->attributes, {"t", "ref", "si"});
@@ -1033,7 +1073,7 @@ bool SheetEdit::rewrite_formulas(const std::function<std::optional<std::string>(
   bool any = false;
   for (StoredRow& r : rows_) {
     for (StoredCell& c : r.cells) {
-      if (c.body.find('f') == std::string::npos) continue;
+      if (c.body().find('f') == string_view::npos) continue;
       const auto f = formula_element(c);
       if (!f || f->content.empty()) continue;
       const auto replaced = rewrite(xml_unescape(f->content));
@@ -1087,13 +1127,13 @@ void SheetEdit::delete_lines(Axis axis, const Deletion& deletion, string_view sh
       }
       r.cells = std::move(kept);
       // The span hint would name columns that moved.
-      std::erase_if(r.attributes, [](const auto& a) { return a.first == "spans"; });
+      r.remove_attribute("spans");
     }
   }
   // Formulas of the cells, and the ranges of array formulas.
   for (StoredRow& r : rows_) {
     for (StoredCell& c : r.cells) {
-      if (c.body.find('f') == std::string::npos) continue;
+      if (c.body().find('f') == string_view::npos) continue;
       const auto f = formula_element(c);
       if (!f) continue;
       bool changed = false;

@@ -21,23 +21,41 @@
 
 namespace xlsx {
 
-// A cell as stored.
-struct StoredCell {
+// A cell as stored. A sheet holds millions of these, so its three texts
+// share one string: most cells need no allocation of their own.
+class StoredCell {
+ public:
   int col = 0;
-  int style = -1;     // the s attribute; -1 when absent
-  std::string type;   // the t attribute ("" is a number)
-  std::string extra;  // other attributes as written, each with its leading space
-  std::string body;   // the XML inside the cell as written (<f>, <v>, <is>)
+  int style = -1;  // the s attribute; -1 when absent
+
+  // The t attribute ("" is a number).
+  std::string_view type() const { return std::string_view(text_).substr(0, type_size_); }
+  // Other attributes as written, each with its leading space.
+  std::string_view extra() const { return std::string_view(text_).substr(type_size_, extra_size_); }
+  // The XML inside the cell as written (<f>, <v>, <is>).
+  std::string_view body() const { return std::string_view(text_).substr(std::size_t(type_size_) + extra_size_); }
+
+  // Each text is at most a part's size, far below 4 GiB.
+  void set(std::string_view type, std::string_view extra, std::string_view body);
+  void set_body(std::string_view body) { set(type(), extra(), body); }
+
+ private:
+  std::string text_;  // type, extra and body, one after the other
+  std::uint32_t type_size_ = 0;
+  std::uint32_t extra_size_ = 0;
 };
 
 struct StoredRow {
   int row = 0;
-  // Attributes other than r, values as written (escaped).
-  std::vector<std::pair<std::string, std::string>> attributes;
+  // Attributes other than r as written, each with its leading space.
+  std::string attributes;
   std::vector<StoredCell> cells;  // by column
 
   bool hidden() const;
   void set_hidden(bool hidden);
+  // An attribute's value as written (escaped), empty when absent.
+  std::string_view attribute(std::string_view name) const;
+  void remove_attribute(std::string_view name);
 };
 
 // A block of cells taken for pasting elsewhere.

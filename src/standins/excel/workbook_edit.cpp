@@ -11,6 +11,7 @@
 #include "standins/excel/number_format.h"
 #include "standins/excel/package.h"
 #include "xlsx/part_names.h"
+#include "xlsx/xml_scan.h"
 
 namespace xlsx {
 
@@ -404,38 +405,68 @@ std::string WorkbookEdit::number_format(int style) const {
 
 namespace {
 
-// Parses `bytes` in place (they are spent): a large part is not held twice.
-std::vector<std::string> parse_shared_strings(std::string& bytes, const std::string& part) {
-  std::vector<std::string> strings;
-  pugi::xml_document doc;
-  const auto result =
-      doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
-  if (!result)
-    throw Error(QStringLiteral("XML của phần %1 bị hỏng: %2")
-                    .arg(QString::fromStdString(part), QString::fromUtf8(result.description())));
-  for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
-    if (!named(si, "si")) continue;
-    std::string text;
-    for (pugi::xml_node n = si.first_child(); n; n = n.next_sibling()) {
-      if (named(n, "t")) {
-        text += n.text().get();
-      } else if (named(n, "r")) {
-        for (const auto& t : children(n, "t")) text += t.text().get();
-      }
+// The texts of a shared-strings part, read tag by tag: a tree of a large
+// part would cost several times its bytes.
+TextTable parse_shared_strings(string_view bytes, const std::string& part) {
+  const auto damaged = [&](const char* what) {
+    throw Error(QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(part), QString::fromUtf8(what)));
+  };
+  TextTable strings;
+  std::string text;
+  const char* p = bytes.data();
+  const char* const e = bytes.data() + bytes.size();
+  int open = 0;
+  bool root_seen = false, in_item = false, in_run = false;
+  while (const char* lt = static_cast<const char*>(std::memchr(p, '<', std::size_t(e - p)))) {
+    if (lt + 1 < e && (lt[1] == '!' || lt[1] == '?')) {
+      p = detail::skip_special(lt, e);
+      if (!p) damaged("dữ liệu bị cắt cụt");
+      continue;
     }
-    strings.push_back(undo_ooxml_escapes(std::move(text)));
+    const char* gt = detail::tag_end(lt, e);
+    if (!gt) damaged("dữ liệu bị cắt cụt");
+    p = gt + 1;
+    const detail::Tag tag = detail::parse_tag(lt, gt);
+    if (tag.closing) {
+      if (open == 0) damaged("thẻ đóng thừa");
+      const int depth = open--;
+      if (in_run && depth == 3) {
+        in_run = false;
+      } else if (in_item && depth == 2) {
+        strings.add(undo_ooxml_escapes(std::move(text)));
+        text.clear();
+        in_item = false;
+      }
+      continue;
+    }
+    if (open == 0 && root_seen) damaged("nội dung sau phần tử gốc");
+    root_seen = true;
+    const int depth = ++open;
+    // <si> holds a <t>, or runs <r> each with a <t>; phonetic runs are left out.
+    if (depth == 2 && tag.name == "si") {
+      in_item = !tag.self_closing;
+      if (tag.self_closing) strings.add({});
+    } else if (in_item && depth == 3 && tag.name == "r") {
+      in_run = !tag.self_closing;
+    } else if (in_item && tag.name == "t" && !tag.self_closing && (depth == 3 || (depth == 4 && in_run))) {
+      p = detail::read_text(p, e, text);
+      continue;  // its end tag comes next
+    }
+    if (tag.self_closing) --open;
   }
+  if (open > 0 || !root_seen) damaged("dữ liệu bị cắt cụt");
+  strings.shrink_to_fit();
   return strings;
 }
 
 }  // namespace
 
-const std::vector<std::string>& WorkbookEdit::shared_strings() {
+const TextTable& WorkbookEdit::shared_strings() {
   if (shared_strings_) return *shared_strings_;
   // Kept only once read whole: a part that fails (over its bound, damaged)
   // fails every reading, never reads as no strings.
-  const auto none = [this]() -> const std::vector<std::string>& {
-    shared_strings_ = std::make_shared<const std::vector<std::string>>();
+  const auto none = [this]() -> const TextTable& {
+    shared_strings_ = std::make_shared<const TextTable>();
     return *shared_strings_;
   };
   if (!package_->has(rels_of(workbook_part_))) return none();
@@ -445,13 +476,13 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
       part = resolve_target(workbook_part_, attribute(relation, "Target").value());
   if (part.empty() || !package_->has(part)) return none();
   // Copies of one workbook in a session read a large part once and share its texts.
-  std::shared_ptr<const std::vector<std::string>> strings;
+  std::shared_ptr<const TextTable> strings;
   package_->with_cached(part, limits_.shared_strings_bytes, [&](InflateCache::Entry& entry) {
     if (!entry.strings) {
       // Text spent by a failed parse is read again below, for its own error.
       if (entry.inflated.empty()) return;
       try {
-        entry.strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(entry.inflated, part));
+        entry.strings = std::make_shared<const TextTable>(parse_shared_strings(entry.inflated, part));
       } catch (...) {
         std::string().swap(entry.inflated);
         throw;
@@ -462,7 +493,7 @@ const std::vector<std::string>& WorkbookEdit::shared_strings() {
   });
   if (!strings) {
     std::string bytes = package_->read(part, limits_.shared_strings_bytes);
-    strings = std::make_shared<const std::vector<std::string>>(parse_shared_strings(bytes, part));
+    strings = std::make_shared<const TextTable>(parse_shared_strings(bytes, part));
   }
   shared_strings_ = std::move(strings);
   return *shared_strings_;
@@ -472,7 +503,7 @@ std::string WorkbookEdit::cell_text(int index, int row, int col) {
   SheetEdit& edit = worksheet(index);
   const StoredCell* cell = edit.find(row, col);
   if (!cell) return {};
-  const std::string& type = cell->type;
+  const std::string_view type = cell->type();
   const auto value = SheetEdit::stored_value(*cell);
   if (type == "s") {
     if (!value) return {};

@@ -44,7 +44,7 @@ struct EditLimits {
   std::size_t shared_strings_bytes = std::size_t(256) << 20;
   std::size_t sheet_bytes = std::size_t(512) << 20;
   std::size_t members = 65536;
-  std::size_t cells = std::size_t(10) << 20;  // cells of one sheet held for editing (each costs ~100 bytes)
+  std::size_t cells = std::size_t(10) << 20;  // cells of one sheet held for editing (each costs ~50 bytes)
 };
 
 class WorkbookEdit {
@@ -94,7 +94,7 @@ class WorkbookEdit {
   struct Xml;
   Xml& xml_part(const std::string& part);
   std::string number_format(int style) const;
-  const std::vector<std::string>& shared_strings();
+  const TextTable& shared_strings();
   std::set<std::string> reachable_parts();
   // Loads the other worksheets whose formulas may name `sheet_name` and
   // rewrites them; the names of the workbook too.
@@ -116,7 +116,7 @@ class WorkbookEdit {
   bool date1904_ = false;
   std::vector<int> xf_formats_;
   std::map<int, std::string> custom_formats_;
-  std::shared_ptr<const std::vector<std::string>> shared_strings_;  // shared by the session's copies
+  std::shared_ptr<const TextTable> shared_strings_;  // shared by the session's copies
   std::set<std::string> reachable_at_open_;
   bool cells_changed_ = false;
   bool selection_changed_ = false;

@@ -1,0 +1,33 @@
+#include "headless_window.h"
+
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTextEdit>
+
+#include "ui/giaodien.h"
+
+namespace headless_window {
+
+void use_offscreen_platform() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void fill_attachment_rows(CorvanaApp& window, const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
+      window.add_static_file_row(path);
+    else
+      window.static_files.back()->setText(path);
+  }
+}
+
+QTextEdit* template_editor(CorvanaApp& window) {
+  window.kich_hoat_soan_thao();
+  QWidget* page = window.stack->widget(1);
+  if (auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"))) return editor;
+  auto* editor = new QTextEdit(page);
+  editor->setObjectName(QStringLiteral("main_editor"));
+  return editor;
+}
+
+}  // namespace headless_window

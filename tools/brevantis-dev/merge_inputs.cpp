@@ -1,0 +1,54 @@
+#include "merge_inputs.h"
+
+#include <QFile>
+
+#include "platform/error.h"
+
+namespace merge_inputs {
+
+QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
+
+void print_line(FILE* stream, const QString& text) {
+  std::fputs(text.toUtf8().constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::optional<table::TableConfig> parse_table_option(char** values, const char* command, TableOptionRules rules) {
+  table::TableConfig config;
+  config.excel_path = argument_text(values[0]);
+  config.header_range = argument_text(values[1]).trimmed();
+  config.data_range = argument_text(values[2]).trimmed();
+  bool col_ok = false;
+  bool var_ok = false;
+  config.filter_col_idx = argument_text(values[3]).toInt(&col_ok);
+  config.data_var_idx = argument_text(values[4]).toInt(&var_ok);
+  if (!col_ok || !var_ok || config.filter_col_idx < 0 || config.data_var_idx < 1 || config.data_var_idx > 10) {
+    std::fprintf(stderr, "brevantis-dev %s: --table takes FILTER_COL_IDX from 0 and DATA_VAR_IDX 1 to 10\n", command);
+    return std::nullopt;
+  }
+  config.active =
+      !rules.active_only_with_workbook_and_data || (!config.excel_path.isEmpty() && !config.data_range.isEmpty());
+  return config;
+}
+
+std::optional<QString> read_template(const QString& path, const char* command) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    print_line(stderr, QStringLiteral("brevantis-dev %1: cannot read %2: %3")
+                           .arg(QString::fromUtf8(command), path, file.errorString()));
+    return std::nullopt;
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+std::optional<list_reader::Table> read_list_or_report(const QString& path) {
+  try {
+    return list_reader::read_list(path);
+  } catch (...) {
+    print_line(stderr, list_reader::failure_text(error::describe_current_exception()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace merge_inputs

@@ -1,0 +1,43 @@
+#pragma once
+
+// What merge, check and send read the same way: their arguments' text, the
+// --table option, the template file and the list. Failures are printed here
+// in each command's own words, so the callers only stop.
+
+#include <QString>
+#include <cstdio>
+#include <optional>
+
+#include "lists/list_reader.h"
+#include "merge/table_config.h"
+
+namespace merge_inputs {
+
+// An argument as the shell passed it.
+QString argument_text(const char* argument);
+
+// `text` and a line end, flushed at once so that stdout and stderr keep their
+// order when both go to one terminal or file.
+void print_line(FILE* stream, const QString& text);
+
+// Where the commands differ in what they make of --table.
+struct TableOptionRules {
+  // merge: the table is active only with a workbook and a data range given;
+  // otherwise it is active as given.
+  bool active_only_with_workbook_and_data = false;
+};
+
+// The five values of --table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX,
+// from values[0] to values[4]. Nothing when a number is wrong, after printing
+// why under the name of `command`.
+std::optional<table::TableConfig> parse_table_option(char** values, const char* command, TableOptionRules rules);
+
+// The template's HTML, read as UTF-8. Nothing when the file can't be read,
+// after printing "brevantis-dev COMMAND: cannot read PATH: REASON".
+std::optional<QString> read_template(const QString& path, const char* command);
+
+// The list as the import reads it. Nothing when it can't be read, after
+// printing the text the import shows for that.
+std::optional<list_reader::Table> read_list_or_report(const QString& path);
+
+}  // namespace merge_inputs
