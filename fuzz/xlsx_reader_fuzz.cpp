@@ -19,6 +19,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,6 +91,9 @@ std::string temp_path() {
     if (!base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(base) + "/xlsx_reader_fuzz." + std::to_string(getpid()) + ".xlsx";
   }();
+  // Memory-backed files stay until removed.
+  static const bool removed_at_exit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+  (void)removed_at_exit;
   return path;
 }
 
