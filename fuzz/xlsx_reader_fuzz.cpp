@@ -5,10 +5,12 @@
 //         order sheet, shared strings, styles, workbook; missing parts take
 //         a small default, so the XML readers get most of the attention.
 //         Within a part, 0xFE n ... 0xFD repeats the bytes between n x 256
-//         times (a part grows to at most 256 KB), so a few bytes of input can
+//         times (a part grows to at most 64 KB), so a few bytes of input can
 //         hold many thousand elements.
-// The reader runs with its bounds scaled down as the parts are, so that
-// passing them stays within the fuzzer's reach and each input stays fast.
+// The reader runs with its bounds (bytes, list entries, merged ranges) scaled
+// down as the parts are, so that passing them stays within the fuzzer's reach
+// and each input stays fast. The workbook is written to memory-backed files
+// where there are some (/dev/shm): the renderer opens it by name.
 
 #include <QFile>
 #include <QString>
@@ -17,9 +19,11 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "merge/table_render.h"
@@ -56,7 +60,7 @@ const char* const MEMBERS[4] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xm
 constexpr uint8_t PART_END = 0xFF;
 constexpr uint8_t RUN_START = 0xFE;
 constexpr uint8_t RUN_END = 0xFD;
-constexpr std::size_t MAX_PART = std::size_t(256) << 10;
+constexpr std::size_t MAX_PART = std::size_t(64) << 10;
 constexpr std::size_t RUN_UNIT = 256;
 constexpr std::size_t MAX_SHEETS = 4;
 
@@ -84,8 +88,12 @@ std::string expand(const std::string& raw) {
 std::string temp_path() {
   static const std::string path = [] {
     const char* base = std::getenv("TMPDIR");
-    return std::string(base ? base : "/tmp") + "/xlsx_reader_fuzz." + std::to_string(getpid()) + ".xlsx";
+    if (!base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(base) + "/xlsx_reader_fuzz." + std::to_string(getpid()) + ".xlsx";
   }();
+  // Memory-backed files stay until removed.
+  static const bool removed_at_exit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+  (void)removed_at_exit;
   return path;
 }
 
@@ -101,12 +109,10 @@ void write_workbook(const std::string& path, const std::vector<std::string>& par
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive) std::abort();
-  // libzip reads the buffers when the archive is closed: keep them alive until then.
-  std::vector<std::string> kept;
-  kept.reserve(8);
-  auto add = [archive, &kept](const char* name, const std::string& bytes) {
-    kept.push_back(bytes);
-    zip_source_t* source = zip_source_buffer(archive, kept.back().data(), kept.back().size(), 0);
+  // libzip reads the buffers when the archive is closed: `parts` and the
+  // constants outlive it.
+  auto add = [archive](const char* name, std::string_view bytes) {
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
     zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
     // Stored, not deflated: writing stays cheap.
     zip_set_file_compression(archive, zip_uint64_t(zip_name_locate(archive, name, 0)), ZIP_CM_STORE, 0);
@@ -114,16 +120,20 @@ void write_workbook(const std::string& path, const std::vector<std::string>& par
   add("[Content_Types].xml", CONTENT_TYPES);
   add("_rels/.rels", ROOT_RELS);
   add("xl/_rels/workbook.xml.rels", WORKBOOK_RELS);
-  for (int i = 0; i < 4; ++i) add(MEMBERS[i], i < int(parts.size()) ? parts[std::size_t(i)] : DEFAULTS[i]);
+  for (int i = 0; i < 4; ++i)
+    add(MEMBERS[i], i < int(parts.size()) ? std::string_view(parts[std::size_t(i)]) : std::string_view(DEFAULTS[i]));
   if (zip_close(archive) < 0) std::abort();
 }
 
 void exercise(const QString& path, bool huge_block) {
   try {
+    // Each below what a part can grow to.
     xlsx::Limits limits;
-    limits.part_bytes = std::size_t(1) << 20;
-    limits.shared_strings_bytes = std::size_t(1) << 20;
-    limits.sheet_bytes = std::size_t(4) << 20;
+    limits.part_bytes = std::size_t(32) << 10;
+    limits.shared_strings_bytes = std::size_t(32) << 10;
+    limits.sheet_bytes = std::size_t(48) << 10;
+    limits.entries = 1000;
+    limits.merged_ranges = 1000;
     const auto workbook = xlsx::Workbook::open(path, limits);
     // Every sheet is read by the same code: a workbook of thousands of sheets
     // would only repeat the work of its first few.

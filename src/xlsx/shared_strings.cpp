@@ -70,8 +70,19 @@ void SharedStrings::add(std::string_view utf8) {
   std::size_t copied = 0;
   while (copied < utf8.size()) {
     const std::size_t offset = used_ % BLOCK;
-    if (offset == 0 && used_ / BLOCK == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(BLOCK));
+    if (offset == 0 && used_ / BLOCK == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(FIRST_CAPACITY));
+      last_capacity_ = FIRST_CAPACITY;
+    }
     const std::size_t take = std::min(utf8.size() - copied, BLOCK - offset);
+    if (offset + take > last_capacity_) {
+      // Only the last block is short of BLOCK: it grows as texts arrive.
+      const std::size_t capacity = std::min(BLOCK, std::max(last_capacity_ * 2, offset + take));
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(grown.get(), blocks_.back().get(), offset);
+      blocks_.back() = std::move(grown);
+      last_capacity_ = capacity;
+    }
     std::memcpy(blocks_[used_ / BLOCK].get() + offset, utf8.data() + copied, take);
     copied += take;
     used_ += std::uint32_t(take);

@@ -36,8 +36,12 @@ class SharedStrings {
   // Of the strings before `index`, how many are not empty.
   std::size_t filled_before(std::size_t index) const;
 
+  // Texts are stored in blocks of BLOCK bytes; the last one starts at
+  // FIRST_CAPACITY and grows, so a workbook of a few strings holds a few KB.
   static constexpr std::size_t BLOCK = std::size_t(1) << 20;
+  static constexpr std::size_t FIRST_CAPACITY = 4096;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t last_capacity_ = 0;
   std::uint32_t used_ = 0;  // bytes stored in the blocks
   std::size_t count_ = 0;
   // One bit per string: set when it is not empty. An empty string costs

@@ -21,17 +21,24 @@ namespace {
 constexpr std::size_t MAX_ROW_BYTES = std::size_t(64) << 20;
 // Last serial Excel can show as a date (9999-12-31).
 constexpr double MAX_DATE_SERIAL = 2958466.0;
-// Merged ranges a sheet may have: far more than any real sheet, few enough
-// to index in memory.
-constexpr std::size_t MAX_MERGED_RANGES = 1'000'000;
 
-// One bit per row or column number.
+// One bit per row or column number, grown as numbers arrive: a sheet is
+// scanned again for each read, and most use only its first rows.
 class NumberSet {
  public:
-  explicit NumberSet(int size) : bits_(std::size_t(size) / 64 + 1, 0) {}
-  bool contains(int n) const { return (bits_[std::size_t(n) / 64] >> (n % 64)) & 1; }
-  void insert(int n) { bits_[std::size_t(n) / 64] |= std::uint64_t(1) << (n % 64); }
-  void erase(int n) { bits_[std::size_t(n) / 64] &= ~(std::uint64_t(1) << (n % 64)); }
+  bool contains(int n) const {
+    const std::size_t word = std::size_t(n) / 64;
+    return word < bits_.size() && ((bits_[word] >> (n % 64)) & 1);
+  }
+  void insert(int n) {
+    const std::size_t word = std::size_t(n) / 64;
+    if (word >= bits_.size()) bits_.resize(word + 1, 0);
+    bits_[word] |= std::uint64_t(1) << (n % 64);
+  }
+  void erase(int n) {
+    const std::size_t word = std::size_t(n) / 64;
+    if (word < bits_.size()) bits_[word] &= ~(std::uint64_t(1) << (n % 64));
+  }
 
  private:
   std::vector<std::uint64_t> bits_;
@@ -128,8 +135,8 @@ class SheetScanner {
   std::vector<CellSpan> spans_;
   // A row or a cell stored a second time is a damaged file's: the first one
   // stays, the repeat is passed over undecoded.
-  NumberSet rows_seen_{MAX_ROWS};
-  NumberSet cols_seen_{MAX_COLS};  // in the current row
+  NumberSet rows_seen_;
+  NumberSet cols_seen_;  // in the current row
   int last_row_ = 0;
   bool ended_ = false;
   std::string text_;  // scratch
@@ -241,8 +248,7 @@ ScanOutput SheetScanner::run() {
         }
         if (reference.whole_columns || reference.whole_rows)
           damaged(QStringLiteral("vùng gộp ô không hợp lệ '%1'").arg(text));
-        if (out_.merged.size() >= MAX_MERGED_RANGES)
-          damaged(QStringLiteral("hơn %1 vùng gộp ô").arg(MAX_MERGED_RANGES));
+        if (out_.merged.size() >= in_.merged_limit) damaged(QStringLiteral("hơn %1 vùng gộp ô").arg(in_.merged_limit));
         out_.merged.push_back(reference.range);
       });
       if (!found) damaged(QStringLiteral("vùng gộp ô thiếu tham chiếu"));

@@ -22,8 +22,9 @@ struct ScanInput {
   const SharedStrings* strings = nullptr;
   const std::vector<CellFormat>* formats = nullptr;
   bool date1904 = false;
-  std::size_t limit = 0;    // inflated bytes of the part
-  bool want_merged = true;  // collect the merged ranges
+  std::size_t limit = 0;                 // inflated bytes of the part
+  std::size_t merged_limit = 1'000'000;  // merged ranges
+  bool want_merged = true;               // collect the merged ranges
   // Cells outside these regions are counted for the extent but not decoded;
   // empty means every cell is decoded.
   std::span<const Range> regions;

@@ -22,14 +22,9 @@ using detail::Archive;
 using detail::XmlReader;
 using Event = detail::XmlReader::Event;
 
-// Excel itself allows 64,000 cell formats; no list in the parts read here
-// (formats, fonts, fills, number formats, sheets, relations) needs more, and
-// each entry costs memory, so a part holding more is refused.
-constexpr std::size_t MAX_ENTRIES = 64'000;
-
-[[noreturn]] void too_many(const XmlReader& xml, std::string_view element) {
+[[noreturn]] void too_many(const XmlReader& xml, std::string_view element, std::size_t bound) {
   xml.damaged(QStringLiteral("hơn %1 phần tử <%2>")
-                  .arg(MAX_ENTRIES)
+                  .arg(bound)
                   .arg(QLatin1StringView(element.data(), qsizetype(element.size()))));
 }
 
@@ -65,15 +60,15 @@ struct Relation {
   std::string target;  // resolved part name
 };
 
-std::map<std::string, Relation> read_relations(const Archive& archive, const std::string& part, std::size_t limit) {
+std::map<std::string, Relation> read_relations(const Archive& archive, const std::string& part, const Limits& limits) {
   std::map<std::string, Relation> out;
   const std::string name = rels_of(part);
   if (!archive.has(name)) return out;
-  XmlReader xml(archive, name, limit);
+  XmlReader xml(archive, name, limits.part_bytes);
   std::size_t count = 0;
   for (Event event; (event = xml.next()) != Event::done;) {
     if (event != Event::start || xml.depth() != 2 || xml.name() != "Relationship") continue;
-    if (++count > MAX_ENTRIES) too_many(xml, "Relationship");
+    if (++count > limits.entries) too_many(xml, "Relationship", limits.entries);
     if (xml.attr_text("TargetMode") == "External") continue;
     std::string type = xml.attr_text("Type").value_or(std::string());
     const auto slash = type.rfind('/');
@@ -241,19 +236,19 @@ void Workbook::Impl::read_styles(const std::string& part) {
     if (depth == 3) {
       std::fill(std::begin(entry_seen), std::end(entry_seen), false);
       if (list == List::num_fmts && name == "numFmt") {
-        if (custom.size() >= MAX_ENTRIES) too_many(xml, name);
+        if (custom.size() >= limits.entries) too_many(xml, name, limits.entries);
         custom[int(whole_number(xml.attr("numFmtId"), 0))] =
             custom_date_kind(qs(xml.attr_text("formatCode").value_or(std::string())));
       } else if (list == List::fonts && name == "font") {
-        if (fonts.size() >= MAX_ENTRIES) too_many(xml, name);
+        if (fonts.size() >= limits.entries) too_many(xml, name, limits.entries);
         fonts.emplace_back();
         entry = "font";
       } else if (list == List::fills && name == "fill") {
-        if (fills.size() >= MAX_ENTRIES) too_many(xml, name);
+        if (fills.size() >= limits.entries) too_many(xml, name, limits.entries);
         fills.emplace_back();  // gradients: none
         entry = "fill";
       } else if (list == List::cell_xfs && name == "xf") {
-        if (xfs.size() >= MAX_ENTRIES) too_many(xml, name);
+        if (xfs.size() >= limits.entries) too_many(xml, name, limits.entries);
         Xf xf;
         if (const auto id = xml.attr("fontId")) xf.font = whole_number(id, 0);
         if (const auto id = xml.attr("fillId")) xf.fill = whole_number(id, 0);
@@ -343,6 +338,7 @@ detail::ScanInput Workbook::Impl::scan_input(int sheet) const {
   input.formats = &formats;
   input.date1904 = date1904;
   input.limit = limits.sheet_bytes;
+  input.merged_limit = limits.merged_ranges;
   return input;
 }
 
@@ -358,14 +354,14 @@ Workbook Workbook::open(const QString& path, const Limits& limits) {
   const Archive& archive = *impl->archive;
 
   std::string workbook_part;
-  for (const auto& [id, relation] : read_relations(archive, "", limits.part_bytes)) {
+  for (const auto& [id, relation] : read_relations(archive, "", limits)) {
     if (relation.type == "officeDocument" && archive.has(relation.target)) workbook_part = relation.target;
   }
   if (workbook_part.empty() && archive.has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
   if (workbook_part.empty())
     throw Error(QStringLiteral("tệp không phải là sổ làm việc XLSX (không có phần sổ làm việc)"));
 
-  const auto relations = read_relations(archive, workbook_part, limits.part_bytes);
+  const auto relations = read_relations(archive, workbook_part, limits);
   // The first <sheets>, <bookViews> (its first view) and <workbookPr> count.
   bool in_sheets = false, sheets_seen = false, in_views = false, views_seen = false, view_seen = false;
   bool properties_seen = false;
@@ -385,7 +381,7 @@ Workbook Workbook::open(const QString& path, const Limits& limits) {
         impl->date1904 = truthy(xml.attr("date1904"), false);
       }
     } else if (xml.depth() == 3 && in_sheets && name == "sheet") {
-      if (impl->sheets.size() >= MAX_ENTRIES) too_many(xml, name);
+      if (impl->sheets.size() >= limits.entries) too_many(xml, name, limits.entries);
       SheetInfo info;
       info.name = qs(xml.attr_text("name").value_or(std::string()));
       const auto found = relations.find(xml.attr_text("id").value_or(std::string()));

@@ -204,11 +204,17 @@ struct KeyFilter {
 };
 
 // Bounds on the inflated size of a workbook's parts (a ZIP bomb is refused
-// once it passes them). Sheets are streamed, the other parts held whole.
+// once it passes them) and on the entries they hold. Sheets are streamed,
+// the other parts held whole.
 struct Limits {
   std::size_t part_bytes = std::size_t(64) << 20;  // workbook, relations, styles
   std::size_t shared_strings_bytes = std::size_t(256) << 20;
   std::size_t sheet_bytes = std::size_t(1) << 30;
+  // Entries of each list read whole (formats, fonts, fills, number formats,
+  // sheets, relations): far more than any workbook needs, and each costs memory.
+  std::size_t entries = 64'000;
+  // Merged ranges of one sheet: far more than any real sheet, few enough to index.
+  std::size_t merged_ranges = 1'000'000;
 };
 
 // A digest of the workbook file's ZIP directory: every member's name,

@@ -132,12 +132,19 @@ const char* skip_special(const char* b, const char* e) {
 bool Window::more() {
   if (eof_) return false;
   if (pos > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + pos, used_ - pos);
+    std::memmove(buffer_.get(), buffer_.get() + pos, used_ - pos);
     used_ -= pos;
     pos = 0;
   }
-  if (buffer_.size() < used_ + CHUNK) buffer_.resize(std::max(buffer_.size() * 2, used_ + CHUNK));
-  const std::size_t got = stream_.read(buffer_.data() + used_, CHUNK);
+  if (capacity_ < used_ + read_size_) {
+    const std::size_t capacity = std::max(capacity_ * 2, used_ + read_size_);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(grown.get(), buffer_.get(), used_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  const std::size_t got = stream_.read(buffer_.get() + used_, read_size_);
+  read_size_ = std::min(read_size_ * 2, CHUNK);
   used_ += got;
   if (got == 0) eof_ = true;
   return got > 0;

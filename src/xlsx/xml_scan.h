@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,7 +142,7 @@ class Window {
  public:
   explicit Window(Archive::Stream& stream) : stream_(stream) {}
 
-  const char* data() const { return buffer_.data(); }
+  const char* data() const { return buffer_.get(); }
   std::size_t size() const { return used_; }
   std::size_t pos = 0;
 
@@ -151,7 +152,11 @@ class Window {
 
  private:
   Archive::Stream& stream_;
-  std::vector<char> buffer_;
+  // Not zeroed, and reads start small and grow to CHUNK: most parts are a few
+  // KB, and a workbook opens several of them for each read.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t read_size_ = 4096;
   std::size_t used_ = 0;
   bool eof_ = false;
 };

@@ -390,9 +390,9 @@ class HostileWorkbookTest : public WorkbookTest {
     return std::string("<c r=\"") + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
   }
   // The description of the failure to open and read the workbook, or "".
-  QString failure(const QString& file) const {
+  QString failure(const QString& file, const xlsx::Limits& limits = {}) const {
     try {
-      const auto workbook = xlsx::Workbook::open(file);
+      const auto workbook = xlsx::Workbook::open(file, limits);
       dump(workbook, 0);
       const xlsx::Range everything{1, 1, 10, 10};
       workbook.read_regions(0, std::span(&everything, 1));
@@ -423,8 +423,28 @@ TEST_F(HostileWorkbookTest, MillionsOfEmptySharedStringsStayCheap) {
   EXPECT_EQ(cells.find(1, 1)->value.text, QString());
 }
 
+TEST_F(HostileWorkbookTest, ShortSharedStringsFillSeveralMegabytes) {
+  // 1,500 texts of 1 to 4 KB (3 MB): the reader's store grows from a few KB
+  // and texts run over from one of its 1 MB blocks into the next.
+  const int count = 1500;
+  const auto text = [](int i) {
+    return std::string(std::size_t(1000 + (i * 37) % 3000), char('a' + i % 26)) + "&amp;";
+  };
+  std::string rows, strings = "<sst>";
+  for (int i = 0; i < count; ++i) {
+    rows += "<row r=\"" + std::to_string(i + 1) + "\">" + shared(("A" + std::to_string(i + 1)).c_str(), i) + "</row>";
+    strings += "<si><t>" + text(i) + "</t></si>";
+  }
+  const auto dumped = dump(xlsx::Workbook::open(write(members(rows, strings + "</sst>"))), 0);
+  ASSERT_EQ(dumped.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string expected = text(i);
+    ASSERT_EQ(dumped.at(i + 1).at(1), QString::fromStdString(expected.substr(0, expected.size() - 5) + "&")) << i;
+  }
+}
+
 TEST_F(HostileWorkbookTest, SharedStringsReadAsAStream) {
-  // Entities and multi-byte characters cut by the reader's 256 KB pieces, runs,
+  // Entities and multi-byte characters cut where the reader's pieces end, runs,
   // phonetic runs left out, CDATA, a leading U+FEFF kept, a long text.
   const std::string piece = "&amp;&lt;&#x1F600;é&quot;";
   const QString piece_text = QStringLiteral("&<\U0001F600é\"");
@@ -490,6 +510,12 @@ TEST_F(HostileWorkbookTest, ListsLongerThanAnyWorkbookNeedsAreRefused) {
         std::string_view(c.element) == "sheet" ? QStringLiteral("xl/workbook.xml") : QStringLiteral("xl/styles.xml");
     EXPECT_EQ(failure(write(c.make(64'001))),
               QStringLiteral("XML của phần %1 bị hỏng: hơn 64000 phần tử <%2>").arg(part, QLatin1String(c.element)));
+    // The bound is the caller's to set.
+    xlsx::Limits small;
+    small.entries = 5;
+    EXPECT_EQ(failure(write(c.make(5)), small), QString());
+    EXPECT_EQ(failure(write(c.make(6)), small),
+              QStringLiteral("XML của phần %1 bị hỏng: hơn 5 phần tử <%2>").arg(part, QLatin1String(c.element)));
   }
 }
 
@@ -544,6 +570,12 @@ TEST_F(HostileWorkbookTest, MergedRangesAreBounded) {
   }
   // Reading the rows alone does not need them.
   EXPECT_EQ(dump(workbook, 0).size(), 1u);
+  // The bound is the caller's to set.
+  xlsx::Limits small;
+  small.merged_ranges = 2;
+  EXPECT_EQ(failure(write(merged(2)), small), QString());
+  EXPECT_EQ(failure(write(merged(3)), small),
+            QStringLiteral("phần xl/worksheets/sheet1.xml bị hỏng: hơn 2 vùng gộp ô"));
 }
 
 // Damaged and hostile files: each fails with its own clear description.
