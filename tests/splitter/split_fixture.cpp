@@ -50,7 +50,7 @@ namespace {
 
 // The shared strings, made while libzip deflates them.
 struct Repeated {
-  std::string head, body, tail;
+  std::string head{}, body{}, tail{};
   std::uint64_t times = 0, at = 0;
   std::uint64_t size() const { return head.size() + body.size() * times + tail.size(); }
 };

@@ -338,7 +338,7 @@ TEST_F(WorkbookTest, ScannedRegionsSelectWhatAKeyFilteredReadGives) {
   for (const int key_col : {1, 4}) {
     const xlsx::ScannedRegions scanned = workbook.scan_regions(0, regions, key_col);
     EXPECT_EQ(describe(scanned.select_all()), describe(workbook.read_regions(0, regions)));
-    for (const QString value : {QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("none")}) {
+    for (const QString& value : {QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("none")}) {
       const auto keeps = [&](int row, const xlsx::Cell* key) {
         return row == 1 || (key && xlsx::value_text(key->value).trimmed() == value);
       };
