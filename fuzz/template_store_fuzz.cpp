@@ -14,8 +14,12 @@
 
 namespace {
 
+// In memory where there is such a folder (TMPDIR still wins): every input
+// is written and synced three times.
 const QTemporaryDir& folder() {
-  static const QTemporaryDir dir;
+  static const QTemporaryDir dir(qEnvironmentVariableIsEmpty("TMPDIR") && QDir(QStringLiteral("/dev/shm")).exists()
+                                     ? QStringLiteral("/dev/shm/template_store_fuzz-XXXXXX")
+                                     : QDir::tempPath() + QStringLiteral("/template_store_fuzz-XXXXXX"));
   return dir;
 }
 
