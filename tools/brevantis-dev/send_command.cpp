@@ -45,8 +45,8 @@ struct Arguments {
   std::optional<table::TableConfig> table;
   int pause_ms = 100;
   std::optional<QString> rate;
-  std::optional<int> stop_after;       // press "Dừng" once that many rows were handled
-  std::optional<bool> resume;          // the answer to the question about rows sent before
+  std::optional<int> stop_after;  // press "Dừng" once that many rows were handled
+  std::optional<bool> resume;     // the answer to the question about rows sent before
   std::optional<QString> test_to;
   int test_row = 0;  // from 1
 };
@@ -214,7 +214,7 @@ int run_send(int argc, char** argv) {
   if (arguments->rate) window.ent_rate->setText(*arguments->rate);
   // Without an answer given, the question is closed unanswered: the sender
   // then sends nothing, and this command fails with the question's text.
-  dialogs::scripted::answer_button(!arguments->resume ? QMessageBox::Cancel
+  dialogs::scripted::answer_button(!arguments->resume   ? QMessageBox::Cancel
                                    : *arguments->resume ? QMessageBox::Yes
                                                         : QMessageBox::No);
 

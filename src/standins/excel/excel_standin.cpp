@@ -327,9 +327,8 @@ class RangeObject : public automation::Object, public std::enable_shared_from_th
     const int column = r.first_col + int(field) - 1;
     auto& edit = sheet_.edit();
     const FilterPattern wanted(pattern);
-    sheet_.cells().apply_filter(r, int(field), criterion, [&](int row) {
-      return wanted.matches(edit.cell_text(index, row, column)) != negate;
-    });
+    sheet_.cells().apply_filter(r, int(field), criterion,
+                                [&](int row) { return wanted.matches(edit.cell_text(index, row, column)) != negate; });
     return {};
   }
 

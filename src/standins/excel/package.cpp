@@ -55,10 +55,11 @@ std::string Package::read(const std::string& name, std::size_t limit) const {
   if (const auto found = written_.find(key); found != written_.end()) return found->second;
   std::string inflated;
   bool held = false;  // a part kept only as its parsed texts is inflated again
-  if (with_cached(name, limit, [&](InflateCache::Entry& entry) {
-        held = !entry.inflated.empty() || entry.parsed;
-        inflated = entry.parsed && entry.inflated.empty() ? SheetEdit(*entry.parsed).xml() : entry.inflated;
-      }) &&
+  if (with_cached(name, limit,
+                  [&](InflateCache::Entry& entry) {
+                    held = !entry.inflated.empty() || entry.parsed;
+                    inflated = entry.parsed && entry.inflated.empty() ? SheetEdit(*entry.parsed).xml() : entry.inflated;
+                  }) &&
       held)
     return inflated;
   return archive_->read(key, limit);

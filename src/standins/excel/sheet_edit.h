@@ -159,11 +159,4 @@ class SheetEdit {
   std::size_t cells_read_ = 0;
 };
 
-// Text of XML character data with its entities resolved.
-std::string xml_unescape(std::string_view raw);
-// Text escaped for XML character data.
-std::string xml_escape(std::string_view text);
-// Text with the format's own escapes (_x000D_) undone.
-std::string undo_ooxml_escapes(std::string text);
-
 }  // namespace xlsx

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "standins/excel/cell_markup.h"
 #include "standins/excel/number_format.h"
 #include "standins/excel/package.h"
 #include "xlsx/part_names.h"
@@ -409,7 +410,8 @@ namespace {
 // part would cost several times its bytes.
 TextTable parse_shared_strings(string_view bytes, const std::string& part) {
   const auto damaged = [&](const char* what) {
-    throw Error(QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(part), QString::fromUtf8(what)));
+    throw Error(
+        QStringLiteral("XML của phần %1 bị hỏng: %2").arg(QString::fromStdString(part), QString::fromUtf8(what)));
   };
   TextTable strings;
   std::string text;
