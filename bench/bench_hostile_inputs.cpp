@@ -4,7 +4,6 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +25,7 @@
 #include "startup/update_client.h"
 #include "startup/update_fixture.h"
 #include "support/http_server.h"
+#include "support/xlsx_fixture.h"
 
 // Files and servers built to hurt: each one is read (or asked) once in a
 // child process of its own, which gives the wall time and the child's peak
@@ -33,67 +33,9 @@
 // with a clear failure or the right result; what it gave is printed.
 namespace {
 
-// A member's bytes: head, body repeated `times`, tail; made while libzip
-// deflates it, so a member of a gigabyte needs no gigabyte here.
-struct Pattern {
-  std::string head, body, tail;
-  std::size_t times = 0;
-  std::uint64_t size() const { return head.size() + std::uint64_t(body.size()) * times + tail.size(); }
-  std::uint64_t at = 0;
-};
-
-zip_int64_t pattern_source(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* pattern = static_cast<Pattern*>(user);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      pattern->at = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      auto* out = static_cast<char*>(data);
-      zip_uint64_t written = 0;
-      const std::uint64_t body_end = pattern->head.size() + std::uint64_t(pattern->body.size()) * pattern->times;
-      while (written < length && pattern->at < pattern->size()) {
-        const std::uint64_t at = pattern->at;
-        std::string_view piece;
-        if (at < pattern->head.size()) {
-          piece = std::string_view(pattern->head).substr(at);
-        } else if (at < body_end) {
-          piece = std::string_view(pattern->body).substr((at - pattern->head.size()) % pattern->body.size());
-        } else {
-          piece = std::string_view(pattern->tail).substr(at - body_end);
-        }
-        const std::size_t take = std::min<std::uint64_t>(piece.size(), length - written);
-        std::memcpy(out + written, piece.data(), take);
-        written += take;
-        pattern->at += take;
-      }
-      return zip_int64_t(written);
-    }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = pattern->size();
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return 0;
-    case ZIP_SOURCE_FREE:
-      delete pattern;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      return -1;
-  }
-}
-
 // A workbook of one sheet; any member can be given as a pattern.
-void write_workbook(const QString& path, std::map<std::string, Pattern> members) {
-  const auto plain = [](std::string text) { return Pattern{std::move(text), {}, {}, 0}; };
+void write_workbook(const QString& path, std::map<std::string, xlsx_fixture::RepeatedMember> members) {
+  const auto plain = [](std::string text) { return xlsx_fixture::RepeatedMember{std::move(text)}; };
   members.emplace("[Content_Types].xml", plain("<Types/>"));
   members.emplace("_rels/.rels", plain("<Relationships><Relationship Id=\"rId1\" Type=\"x/officeDocument\" "
                                        "Target=\"xl/workbook.xml\"/></Relationships>"));
@@ -106,17 +48,7 @@ void write_workbook(const QString& path, std::map<std::string, Pattern> members)
   members.emplace("xl/workbook.xml", plain("<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"));
   members.emplace("xl/styles.xml", plain("<styleSheet/>"));
   members.emplace("xl/sharedStrings.xml", plain("<sst/>"));
-  QFile::remove(path);
-  int code = 0;
-  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!archive) std::abort();
-  for (auto& [name, pattern] : members) {
-    zip_source_t* source = zip_source_function(archive, pattern_source, new Pattern(pattern));
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-    if (index < 0) std::abort();
-    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
-  }
-  if (zip_close(archive) < 0) std::abort();
+  xlsx_fixture::write_repeated_zip(path, members);
 }
 
 std::string sheet(const std::string& rows, const std::string& after = {}) {

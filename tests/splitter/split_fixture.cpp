@@ -1,12 +1,5 @@
 #include "splitter/split_fixture.h"
 
-#include <QFile>
-
-#include <zip.h>
-
-#include <cstring>
-#include <stdexcept>
-
 #include "support/xlsx_fixture.h"
 #include "xlsx/workbook.h"
 
@@ -46,65 +39,8 @@ void write_book(const QString& path) {
   });
 }
 
-namespace {
-
-// The shared strings, made while libzip deflates them.
-struct Repeated {
-  std::string head{}, body{}, tail{};
-  std::uint64_t times = 0, at = 0;
-  std::uint64_t size() const { return head.size() + body.size() * times + tail.size(); }
-};
-
-zip_int64_t repeated_source(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* r = static_cast<Repeated*>(user);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      r->at = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      auto* out = static_cast<char*>(data);
-      zip_uint64_t written = 0;
-      const std::uint64_t body_end = r->head.size() + r->body.size() * r->times;
-      while (written < length && r->at < r->size()) {
-        std::string_view piece;
-        if (r->at < r->head.size())
-          piece = std::string_view(r->head).substr(r->at);
-        else if (r->at < body_end)
-          piece = std::string_view(r->body).substr((r->at - r->head.size()) % r->body.size());
-        else
-          piece = std::string_view(r->tail).substr(r->at - body_end);
-        const std::size_t take = std::min<std::uint64_t>(piece.size(), length - written);
-        std::memcpy(out + written, piece.data(), take);
-        written += take;
-        r->at += take;
-      }
-      return zip_int64_t(written);
-    }
-    case ZIP_SOURCE_STAT: {
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = r->size();
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_FREE:
-      delete r;
-      return 0;
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_ERROR:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      return -1;
-  }
-}
-
-}  // namespace
-
 void write_book_with_huge_strings(const QString& path) {
-  const std::map<std::string, Repeated> members = {
+  xlsx_fixture::write_repeated_zip(path, {
       {"[Content_Types].xml", {"<Types/>"}},
       {"_rels/.rels",
        {"<Relationships><Relationship Id=\"rId1\" Type=\"x/officeDocument\" Target=\"xl/workbook.xml\"/>"
@@ -119,18 +55,7 @@ void write_book_with_huge_strings(const QString& path) {
        {"<worksheet><sheetData><row r=\"3\"><c r=\"B3\" t=\"s\"><v>0</v></c></row><row r=\"4\"><c r=\"B4\" "
         "t=\"s\"><v>0</v></c></row><row r=\"5\"><c r=\"B5\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>"}},
       {"xl/sharedStrings.xml", {"<sst>", "<si><t>x</t></si>", "</sst>", 17'000'000}},
-  };
-  QFile::remove(path);
-  int code = 0;
-  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!archive) throw std::runtime_error("cannot create ZIP file");
-  for (const auto& [name, member] : members) {
-    zip_source_t* source = zip_source_function(archive, repeated_source, new Repeated(member));
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-    if (index < 0) throw std::runtime_error("cannot add ZIP member");
-    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
-  }
-  if (zip_close(archive) < 0) throw std::runtime_error("cannot write ZIP file");
+  });
 }
 
 Grid read_grid(const QString& path, const QString& sheet) {

@@ -8,6 +8,7 @@
 
 #include <xlsxwriter.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,6 +22,15 @@ void write(const QString& path, const std::function<void(lxw_workbook*)>& build)
 std::map<std::string, std::string> read_zip(const QString& path);
 // Writes a ZIP file holding exactly `members` (deflated).
 void write_zip(const QString& path, const std::map<std::string, std::string>& members);
+
+// A member's bytes: head, body repeated `times`, tail; made while libzip
+// deflates it, so a member of a gigabyte needs no gigabyte in memory.
+struct RepeatedMember {
+  std::string head, body{}, tail{};
+  std::uint64_t times = 0;
+};
+// Writes a ZIP file holding exactly `members` (deflated). Throws std::runtime_error.
+void write_repeated_zip(const QString& path, const std::map<std::string, RepeatedMember>& members);
 
 // Replaces every `from` with `to` in one member of the ZIP at `path`;
 // fails the test when `from` does not occur.
