@@ -94,8 +94,8 @@ tachfileexcel::SplitConfig config(int count) {
 }
 
 // One split on the worker's thread; true when it succeeded.
-bool split(int count) {
-  tachfileexcel::ExcelWorker worker(config(count));
+bool run_split(const tachfileexcel::SplitConfig& c) {
+  tachfileexcel::ExcelWorker worker(c);
   bool ok = false;
   QObject::connect(
       &worker, &tachfileexcel::ExcelWorker::finished_signal, &worker,
@@ -108,6 +108,8 @@ bool split(int count) {
   worker.wait();
   return ok;
 }
+
+bool split(int count) { return run_split(config(count)); }
 
 struct Child {
   int status = -1;
@@ -163,8 +165,8 @@ void write_large(const QString& path, int rows, int texts) {
   for (int k = 0; k < LARGE_KEYS; ++k) strings += "<si><t>KV" + std::to_string(k) + "</t></si>";
   for (int i = 0; i < rows; ++i) {
     const std::string r = std::to_string(i + 2);
-    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) + "</v></c><c r=\"B" +
-             r + "\"><v>" + std::to_string(i + 1) + "</v></c>";
+    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) +
+             "</v></c><c r=\"B" + r + "\"><v>" + std::to_string(i + 1) + "</v></c>";
     for (int t = 0; t < texts; ++t) {
       sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"s\"><v>" +
                std::to_string(LARGE_KEYS + std::int64_t(i) * texts + t) + "</v></c>";
@@ -227,18 +229,7 @@ bool split_large(int rows, int texts) {
   c.data_range = QStringLiteral("A2:%1%2").arg(last).arg(rows + 1);
   c.filter_col = QStringLiteral("1");
   c.reindex = false;
-  tachfileexcel::ExcelWorker worker(c);
-  bool ok = false;
-  QObject::connect(
-      &worker, &tachfileexcel::ExcelWorker::finished_signal, &worker,
-      [&](bool success, const QString& message, const QString&) {
-        ok = success;
-        if (!success) std::fprintf(stderr, "split failed: %s\n", qPrintable(message));
-      },
-      Qt::DirectConnection);
-  worker.start();
-  worker.wait();
-  return ok;
+  return run_split(c);
 }
 
 // Peak resident memory of a split of `count` values in a process of its own.
@@ -328,10 +319,10 @@ int main(int argc, char** argv) {
     write_large(g_workbook, rows, texts);
     const std::string report = QDir(dir.path()).filePath(QStringLiteral("rss")).toStdString();
     const auto start = std::chrono::steady_clock::now();
-    const Child child = run({"/usr/bin/time", "-o", report, "-f", "%M", argv[0],
-                             "--child-large=" + std::to_string(rows) + "," + std::to_string(texts),
-                             "--workbook=" + g_workbook.toStdString(),
-                             "--out=" + QDir(dir.path()).filePath("Output").toStdString()});
+    const Child child =
+        run({"/usr/bin/time", "-o", report, "-f", "%M", argv[0],
+             "--child-large=" + std::to_string(rows) + "," + std::to_string(texts),
+             "--workbook=" + g_workbook.toStdString(), "--out=" + QDir(dir.path()).filePath("Output").toStdString()});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     QFile file(QString::fromStdString(report));
     file.open(QIODevice::ReadOnly);

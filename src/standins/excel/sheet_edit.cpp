@@ -121,6 +121,25 @@ bool inside(const Range& inner, const Range& outer) {
          inner.last_col <= outer.last_col;
 }
 
+// Calls `visit` for every element of the tree from `root` on; an element's
+// children are taken before it is visited, so it may be marked for removal.
+template <typename Visit>
+void for_each_element(pugi::xml_node root, Visit&& visit) {
+  std::vector<pugi::xml_node> stack{root};
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+    visit(n);
+  }
+}
+
+// Elements of the part's rules that hold a formula as their text.
+bool holds_formula(string_view name) {
+  return name == "formula" || name == "formula1" || name == "formula2" || name == "f";
+}
+
 // The cell's formula element, when it has one.
 std::optional<BodyElement> formula_element(const StoredCell& cell) {
   if (cell.body().find('f') == string_view::npos) return std::nullopt;
@@ -859,20 +878,13 @@ bool SheetEdit::rewrite_formulas(const std::function<std::optional<std::string>(
     }
   }
   // Rules of conditional formats and validations, and their extensions.
-  std::vector<pugi::xml_node> stack{tree_.document_element()};
-  while (!stack.empty()) {
-    pugi::xml_node n = stack.back();
-    stack.pop_back();
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) stack.push_back(c);
-    const string_view name = local(n);
-    if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
-      if (const auto replaced = rewrite(n.text().get())) {
-        n.text().set(replaced->c_str());
-        any = true;
-      }
+  for_each_element(tree_.document_element(), [&](pugi::xml_node n) {
+    if (!holds_formula(local(n))) return;
+    if (const auto replaced = rewrite(n.text().get())) {
+      n.text().set(replaced->c_str());
+      any = true;
     }
-  }
+  });
   if (any) modified_ = true;
   return any;
 }
@@ -945,12 +957,7 @@ void SheetEdit::map_tree(Axis axis, const Deletion& deletion, string_view sheet_
         r.first_col = r.last_col = std::max(1, r.first_col - deletion.deleted_before(r.first_col));
       return area_text(a);
     };
-    std::vector<pugi::xml_node> stack{tree_.document_element()};
-    while (!stack.empty()) {
-      pugi::xml_node n = stack.back();
-      stack.pop_back();
-      for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element) stack.push_back(c);
+    for_each_element(tree_.document_element(), [&](pugi::xml_node n) {
       const string_view name = local(n);
       const string_view parent = local(n.parent());
 
@@ -979,7 +986,7 @@ void SheetEdit::map_tree(Axis axis, const Deletion& deletion, string_view sheet_
           a.set_value(single(a.value()).c_str());
         }
       }
-      if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
+      if (holds_formula(name)) {
         bool changed = false;
         const std::string text = formula_after_deletion(n.text().get(), sheet_name, true, axis, deletion, &changed);
         if (changed) n.text().set(text.c_str());
@@ -1004,7 +1011,7 @@ void SheetEdit::map_tree(Axis axis, const Deletion& deletion, string_view sheet_
           doomed.push_back(n);
         }
       }
-    }
+    });
   }
   std::sort(doomed.begin(), doomed.end(),
             [](const pugi::xml_node& a, const pugi::xml_node& b) { return a.internal_object() < b.internal_object(); });
