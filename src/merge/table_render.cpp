@@ -421,23 +421,38 @@ void BlockRenderer::render_row(int row, Sink& sink) {
     sink.undo_to(row_mark);
 }
 
+// Runs `use` with the block's renderer (not at all for an empty block); a
+// failure on the way gives its description, which the block shows as its
+// error row.
+template <typename Use>
+std::optional<QString> with_renderer(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
+                                     const std::optional<xlsx::Reference>& reference, const QString& reference_error,
+                                     const std::optional<QString>& filter_value, std::optional<int> filter_col_idx,
+                                     bool is_data, long long byte_budget, Use&& use) {
+  try {
+    if (!reference) throw xlsx::Error(reference_error);
+    const auto block = resolve(*reference, cells.max_row, cells.max_col);
+    if (!block) return std::nullopt;
+    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
+    use(renderer);
+    return std::nullopt;
+  } catch (const xlsx::Error& error) {
+    return error.description();
+  } catch (const std::bad_alloc&) {
+    return QStringLiteral("không đủ bộ nhớ để dựng vùng ô");
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+}
+
 QString render_block(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                      const std::optional<xlsx::Reference>& reference, const QString& reference_error,
                      const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
                      long long byte_budget = MAX_TABLE_HTML_BYTES) {
-  try {
-    if (!reference) throw xlsx::Error(reference_error);
-    const auto block = resolve(*reference, cells.max_row, cells.max_col);
-    if (!block) return {};
-    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
-    return renderer.render();
-  } catch (const xlsx::Error& error) {
-    return block_error(error.description());
-  } catch (const std::bad_alloc&) {
-    return block_error(QStringLiteral("không đủ bộ nhớ để dựng vùng ô"));
-  } catch (const std::exception& error) {
-    return block_error(QString::fromUtf8(error.what()));
-  }
+  QString html;
+  const auto failure = with_renderer(formats, cells, reference, reference_error, filter_value, filter_col_idx, is_data,
+                                     byte_budget, [&](BlockRenderer& renderer) { html = renderer.render(); });
+  return failure ? block_error(*failure) : html;
 }
 
 // What render_block would give, told without building it: the failure that
@@ -451,19 +466,11 @@ BlockSize measure_block(const std::vector<xlsx::CellFormat>& formats, const xlsx
                         const std::optional<xlsx::Reference>& reference, const QString& reference_error,
                         const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
                         long long byte_budget = MAX_TABLE_HTML_BYTES) {
-  try {
-    if (!reference) throw xlsx::Error(reference_error);
-    const auto block = resolve(*reference, cells.max_row, cells.max_col);
-    if (!block) return {};
-    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
-    return {std::nullopt, renderer.measure()};
-  } catch (const xlsx::Error& error) {
-    return {error.description(), 0};
-  } catch (const std::bad_alloc&) {
-    return {QStringLiteral("không đủ bộ nhớ để dựng vùng ô"), 0};
-  } catch (const std::exception& error) {
-    return {QString::fromUtf8(error.what()), 0};
-  }
+  BlockSize size;
+  size.failure = with_renderer(formats, cells, reference, reference_error, filter_value, filter_col_idx, is_data,
+                               byte_budget, [&](BlockRenderer& renderer) { size.bytes = renderer.measure(); });
+  if (size.failure) size.bytes = 0;
+  return size;
 }
 
 }  // namespace
