@@ -18,8 +18,8 @@ struct Options {
   // For a caller without a screen: told the progress label's text each time
   // it changes, and the number of rows handled after each row (the progress
   // dialog is then open, so "Dừng" can be pressed from here).
-  std::function<void(const QString& label)> progress_shown;
-  std::function<void(int rows_handled)> row_handled;
+  std::function<void(const QString& label)> progress_shown{};
+  std::function<void(int rows_handled)> row_handled{};
 };
 
 // Sends every row whose status is "Chờ gửi" and gives each its outcome;

@@ -155,7 +155,9 @@ TEST_P(Fields, ShowSubjectAndAttachmentNamesAsTheSenderWouldUseThem) {
   preview::EmailPreviewDialog dialog(window.get(), window.get());
   EXPECT_EQ(dialog.txt_subject->text(), q(c.shown_subject));
   EXPECT_EQ(dialog.lbl_files->isHidden(), c.files == nullptr);
-  if (c.files) EXPECT_EQ(dialog.lbl_files->text(), q(c.files));
+  if (c.files) {
+    EXPECT_EQ(dialog.lbl_files->text(), q(c.files));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +300,7 @@ class TestMail : public testing::Test {
   test_support::ScopedEnv app_data{"APPDATA", dir.path().toUtf8()};
   automation::ScopedStandIn mailbox{
       "outlook.application", [] { return outlook_standin::create_application(outlook_standin::default_root()); }};
-  sending::Options options{0, dir.filePath(QStringLiteral("logs"))};
+  sending::Options options{.pause_ms = 0, .log_folder = dir.filePath(QStringLiteral("logs"))};
 };
 
 TEST_F(TestMail, SendsTheRowOnShowToTheAddressAndRemembersIt) {

@@ -223,7 +223,9 @@ TEST_F(Sender, StopsBeforeAnyMailWithABox) {
     EXPECT_EQ(only_box(), QString::fromUtf8(c.box));
     EXPECT_EQ(dialogs::scripted::shown().back().kind, c.kind);
     EXPECT_EQ(fresh.script().calls, Calls{});
-    if (app.tree->rowCount()) EXPECT_EQ(statuses(), QStringList{WAITING});
+    if (app.tree->rowCount()) {
+      EXPECT_EQ(statuses(), QStringList{WAITING});
+    }
     EXPECT_FALSE(QDir(options.log_folder).exists());
   }
 }
