@@ -49,6 +49,17 @@ class SplitWindow : public testing::Test {
   QString source() const { return dir.filePath(QStringLiteral("Doanh số.xlsx")); }
   QString out() const { return dir.filePath(QStringLiteral("Output")); }
 
+  // The main window wired and shown with its composer built; the composer's
+  // button that opens the split window (null when it is missing).
+  static QPushButton* shown_with_composer(CorvanaApp& main_window) {
+    wiring::connect_features(&main_window);
+    main_window.show();
+    main_window.kich_hoat_soan_thao();
+    for (auto* b : main_window.findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("✂️ Cấu hình tách file excel")) return b;
+    return nullptr;
+  }
+
   // Picks the workbook through the file dialog.
   void choose(const QString& path) {
     dialogs::scripted::answer_path(path);
@@ -414,12 +425,7 @@ TEST_F(SplitWindow, TheComposerButtonShowsTheOneWindowEmptiedByClosing) {
   test_support::ScopedEnv app_data("APPDATA", dir.path().toUtf8());
   QDir().mkpath(dir.filePath(QStringLiteral("Brevantis")));
   CorvanaApp main_window;
-  wiring::connect_features(&main_window);
-  main_window.show();
-  main_window.kich_hoat_soan_thao();
-  QPushButton* button = nullptr;
-  for (auto* b : main_window.findChildren<QPushButton*>())
-    if (b->text() == QStringLiteral("✂️ Cấu hình tách file excel")) button = b;
+  QPushButton* button = shown_with_composer(main_window);
   ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   auto* split = qobject_cast<TachFileExcelWindow*>(main_window.tach_file_window);
@@ -472,12 +478,7 @@ TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
   test_support::ScopedEnv app_data("APPDATA", dir.path().toUtf8());
   QDir().mkpath(dir.filePath(QStringLiteral("Brevantis")));
   CorvanaApp main_window;
-  wiring::connect_features(&main_window);
-  main_window.show();
-  main_window.kich_hoat_soan_thao();
-  QPushButton* button = nullptr;
-  for (auto* b : main_window.findChildren<QPushButton*>())
-    if (b->text() == QStringLiteral("✂️ Cấu hình tách file excel")) button = b;
+  QPushButton* button = shown_with_composer(main_window);
   ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   std::unique_ptr<TachFileExcelWindow> split(qobject_cast<TachFileExcelWindow*>(main_window.tach_file_window));
