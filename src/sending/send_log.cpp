@@ -11,6 +11,7 @@
 
 #include "lists/csv.h"
 #include "platform/error.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 
 #ifdef _WIN32
@@ -44,7 +45,7 @@ QString as_text_cell(const QString& value) {
 }
 
 // The system's own words for the last failure of a system call.
-QString system_error(int code) { return qt_error_string(code); }
+QString system_error(int code) { return native_file::c_runtime_error(code); }
 
 QDateTime run_start_of(const QString& file_name) {
   // send-YYYYMMDD-HHMMSS.csv or send-YYYYMMDD-HHMMSS-N.csv

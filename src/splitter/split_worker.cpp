@@ -14,6 +14,7 @@
 
 #include "automation/automation.h"
 #include "platform/error.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 
 namespace tachfileexcel {
@@ -271,12 +272,9 @@ void step(const char* name) {
 // Gives the finished work file its final name, replacing an older file of
 // that name in one step.
 void commit(const QString& work, const QString& path) {
-  std::error_code error;
-  std::filesystem::rename(std::filesystem::path(QFile::encodeName(work).toStdString()),
-                          std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-  if (error)
-    throw error::Error(QStringLiteral("Không đặt được tên file %1: %2")
-                           .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.message().c_str())));
+  const QString reason = native_file::rename_replacing(work, path);
+  if (!reason.isEmpty())
+    throw error::Error(QStringLiteral("Không đặt được tên file %1: %2").arg(QDir::toNativeSeparators(path), reason));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QStorageInfo>
@@ -20,7 +21,9 @@
 #include "platform/ansi.h"
 #include "platform/exit.h"
 #include "platform/file_write.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
+#include "xlsx/zip_archive.h"
 
 namespace installer {
 
@@ -92,20 +95,7 @@ QString zip_error_text(int code) {
 
 ZipHandle open_zip(const QString& path) {
   int code = 0;
-  zip_t* archive = nullptr;
-#ifdef _WIN32
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, &error);
-  if (source) {
-    archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive) zip_source_free(source);
-  }
-  code = zip_error_code_zip(&error);
-  zip_error_fini(&error);
-#else
-  archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-#endif
+  zip_t* archive = xlsx::detail::open_zip_file(path, ZIP_RDONLY, code);
   if (archive) return ZipHandle(archive);
   switch (code) {
     case ZIP_ER_NOZIP:
@@ -130,11 +120,13 @@ bool below(const QString& path, const QString& root) {
 
 // Creates the folder (and its parents), or fails with the system's reason.
 void make_folder(const QString& folder) {
-  errno = 0;
-  if (QDir().mkpath(folder) && QFileInfo(folder).isDir()) return;
-  const int reason = errno != 0 ? errno : EEXIST;  // no errno: something that is no folder is in the way
+  std::error_code error;
+  std::filesystem::create_directories(native_file::fs_path(folder), error);
+  if (!error && QFileInfo(folder).isDir()) return;
+  // No error but no folder: something that is no folder is in the way.
+  const int reason = error ? error.value() : EEXIST;
   throw Error(QStringLiteral("Không tạo được thư mục %1: %2.")
-                  .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(reason))));
+                  .arg(QDir::toNativeSeparators(folder), native_file::c_runtime_error(reason)));
 }
 
 // Creates `folder` and makes sure it really lies below `root`: a link left in
@@ -174,6 +166,63 @@ void check_bounds(zip_t* archive, const QString& folder) {
     throw Error(QStringLiteral("Gói cập nhật cần %1 để giải nén nhưng %2 chỉ còn trống %3; không giải nén.")
                     .arg(size_text(total), QDir::toNativeSeparators(storage.rootPath()),
                          size_text(std::uint64_t(storage.bytesAvailable()))));
+}
+
+// Why Windows would not write a path component under its own name: a device
+// ("CON", "COM1.dll"), a stream of another file ("a.txt:s"), a character it
+// refuses, or a trailing dot or blank it trims ("a. " becomes "a", which is
+// another member's file).
+std::optional<QString> windows_name_trouble(const QString& component) {
+  if (component.endsWith(u'.') || component.endsWith(u' '))
+    return QStringLiteral("tên kết thúc bằng dấu chấm hoặc khoảng trắng");
+  for (const QChar c : component)
+    if (c.unicode() < 32 || QStringView(u"<>:\"|?*").contains(c))
+      return QStringLiteral("tên có ký tự \"%1\" không dùng được trên Windows").arg(c.unicode() < 32 ? u' ' : c);
+  static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+  const QString stem = component.section(u'.', 0, 0).trimmed().toUpper();
+  const bool numbered = stem.size() == 4 && (stem.startsWith(u"COM") || stem.startsWith(u"LPT")) &&
+                        QStringView(u"123456789\u00B9\u00B2\u00B3").contains(stem.back());
+  if (devices.contains(stem) || numbered) return QStringLiteral("tên thiết bị của Windows");
+  return std::nullopt;
+}
+
+// The members' paths below the extraction folder, checked before anything is
+// written: each must keep its name on Windows, and no two may land on the
+// same file there, where names differ by letter case only in looks.
+void check_member_names(zip_t* archive) {
+  QHash<QString, QString> files;    // by the path in lower case
+  QHash<QString, QString> folders;  // likewise, every folder a member needs
+  const auto refuse = [](const QString& name, const QString& why) {
+    return Error(QStringLiteral("Gói cập nhật có mục \"%1\" không giải nén được trên Windows (%2); không giải nén.")
+                     .arg(name, why));
+  };
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const char* raw_name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    if (!raw_name) throw Error(QStringLiteral("Gói cập nhật hỏng: %1").arg(QString::fromUtf8(zip_strerror(archive))));
+    const QString name = QString::fromUtf8(raw_name);
+    const QString relative = member_path(name);
+    if (relative.isEmpty()) continue;
+    const QStringList components = relative.split(u'/');
+    for (const QString& component : components)
+      if (const auto trouble = windows_name_trouble(component)) throw refuse(name, *trouble);
+    const bool is_folder = name.endsWith(u'/') || name.endsWith(u'\\');
+    QString parent;
+    for (qsizetype i = 0; i + (is_folder ? 0 : 1) < components.size(); ++i) {
+      if (i) parent += u'/';
+      parent += components[i];
+      folders.insert(parent.toLower(), name);
+    }
+    if (is_folder) continue;
+    const QString key = relative.toLower();
+    if (const auto other = files.constFind(key); other != files.constEnd())
+      throw refuse(name, QStringLiteral("trùng tên với mục \"%1\"").arg(*other));
+    files.insert(key, name);
+  }
+  for (auto file = files.cbegin(); file != files.cend(); ++file)
+    if (const auto folder = folders.constFind(file.key()); folder != folders.constEnd())
+      throw refuse(file.value(), QStringLiteral("trùng tên với thư mục của mục \"%1\"").arg(folder.value()));
 }
 
 void extract_member(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target) {
@@ -359,6 +408,7 @@ QString member_path(const QString& name) {
 void extract_archive(const QString& archive_file, const QString& folder) {
   const ZipHandle archive = open_zip(archive_file);
   check_bounds(archive.get(), folder);
+  check_member_names(archive.get());
   if (QFileInfo(folder).isSymbolicLink())
     throw Error(QStringLiteral("Thư mục giải nén %1 là một liên kết.").arg(QDir::toNativeSeparators(folder)));
   make_folder(folder);

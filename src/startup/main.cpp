@@ -1,14 +1,17 @@
 #include "startup/main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/native_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "startup/tk_boxes.h"
@@ -36,7 +39,7 @@ void print_line(const std::string& line) {
 
 // The application data folder must exist before the main window's code runs.
 void prepare_main_window_code() {
-  const std::filesystem::path folder = std::filesystem::path(paths::app_data_base().toStdString()) / APP_NAME;
+  const std::filesystem::path folder = native_file::fs_path(paths::app_data_base()) / APP_NAME;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder))
@@ -92,10 +95,14 @@ void apply_update(const update_client::Json& info) { installer::apply_update(inf
 void _hide_internal_dir(const RunInfo& run) {
   if (!run.packaged) return;
   try {
+    // UTF-8, not the narrow string: on Windows that is the ANSI code page,
+    // which an installation folder such as "Nguyễn Văn A" does not fit.
+    const auto utf8 = [](const std::filesystem::path& path) {
+      return QString::fromStdU16String(path.u16string()).toStdString();
+    };
     for (const auto& entry : std::filesystem::directory_iterator(run.exe_dir)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.ends_with("_internal") || !entry.is_directory()) continue;
-      if (!process::run_system_program("attrib", {"+h", entry.path().string()}, true).started) return;
+      if (!utf8(entry.path().filename()).ends_with("_internal") || !entry.is_directory()) continue;
+      if (!process::run_system_program("attrib", {"+h", utf8(entry.path())}, true).started) return;
     }
   } catch (const std::exception&) {
     // Hiding the folder is a courtesy; a failure is not worth a word.
@@ -136,8 +143,24 @@ int _run_giao_dien(int argc, char** argv, const Hooks& hooks) {
   return QApplication::exec();
 }
 
+namespace {
+
+// A packaged run carries Tcl/Tk's script libraries in its resource folder,
+// where Tcl would not look by itself.
+void point_tk_at_resource_folder(const RunInfo& run) {
+  if (!run.packaged) return;
+  const QDir resources(paths::resource_dir());
+  for (const auto& [variable, folder] : {std::pair{"TCL_LIBRARY", "tcl8.6"}, std::pair{"TK_LIBRARY", "tk8.6"}}) {
+    if (!qEnvironmentVariableIsSet(variable) && resources.exists(QString::fromLatin1(folder)))
+      qputenv(variable, QDir::toNativeSeparators(resources.filePath(QString::fromLatin1(folder))).toLocal8Bit());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv, const Hooks& hooks) {
   _hide_internal_dir();
+  point_tk_at_resource_folder(current_run());
 
   // Without a display the start-up goes on without its window.
   auto progress = tk_window::ProgressWindow::show();

@@ -22,23 +22,30 @@ QString mib(std::size_t bytes) { return QString::number(bytes / (1024 * 1024)); 
 
 }  // namespace
 
+zip* open_zip_file(const QString& path, int flags, int& code) {
+  code = 0;
+#ifdef _WIN32
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* archive = nullptr;
+  zip_source_t* source = zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, &error);
+  if (source) {
+    archive = zip_open_from_source(source, flags, &error);
+    if (!archive) zip_source_free(source);
+  }
+  code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  return archive;
+#else
+  return zip_open(QFile::encodeName(path).constData(), flags, &code);
+#endif
+}
+
 Archive::Archive(const QString& path) {
   const QFileInfo info(path);
   if (info.isDir()) throw Error(QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel"));
   int code = 0;
-#ifdef _WIN32
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, &error);
-  if (source) {
-    zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!zip_) zip_source_free(source);
-  }
-  code = zip_error_code_zip(&error);
-  zip_error_fini(&error);
-#else
-  zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-#endif
+  zip_ = open_zip_file(path, ZIP_RDONLY, code);
   if (zip_) return;
   switch (code) {
     case ZIP_ER_NOZIP:

@@ -15,6 +15,11 @@ struct zip_file;
 
 namespace xlsx::detail {
 
+// zip_open on a path as the system names it: on Windows through the wide API,
+// since libzip's narrow names there are the ANSI code page. `code` receives
+// libzip's error code on failure.
+zip* open_zip_file(const QString& path, int flags, int& code);
+
 class Archive {
  public:
   explicit Archive(const QString& path);  // throws xlsx::Error

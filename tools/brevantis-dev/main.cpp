@@ -17,6 +17,7 @@ int run_version_newer(int argc, char** argv);
 int run_check_update(int argc, char** argv);
 int run_download(int argc, char** argv);
 int run_apply_update(int argc, char** argv);
+int run_pack_update(int argc, char** argv);
 
 int run_templates(int argc, char** argv);
 
@@ -55,6 +56,7 @@ const Entry COMMANDS[] = {
     {"templates", "templates list | templates save NAME HTML_FILE | templates delete NAME", run_templates},
     {"apply-update", "apply-update [--bases B1,B2,B3] [--current V] [--packaged EXE_DIR EXE_NAME] [--public-key B64]",
      run_apply_update},
+    {"pack-update", "pack-update FOLDER ARCHIVE [--secret-key-file FILE]", run_pack_update},
     {nullptr, nullptr, nullptr},
 };
 

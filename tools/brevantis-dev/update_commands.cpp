@@ -1,5 +1,5 @@
-// version-newer, check-update, download and apply-update: the update client
-// and the installer from the command line.
+// version-newer, check-update, download, apply-update and pack-update: the
+// update client, the installer and the publisher's packer from the command line.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,14 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "commands.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "startup/installer.h"
 #include "startup/update_client.h"
+#include "startup/update_package.h"
 
 namespace {
 
@@ -148,4 +153,49 @@ int run_apply_update(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error::describe_current_exception().toUtf8().constData());
     return 1;
   }
+}
+
+int run_pack_update(int argc, char** argv) {
+  const char* const usage = "usage: brevantis-dev pack-update FOLDER ARCHIVE [--secret-key-file FILE]\n";
+  std::vector<QString> paths;
+  QString key_file;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--secret-key-file") == 0 && i + 1 < argc)
+      key_file = QString::fromLocal8Bit(argv[++i]);
+    else
+      paths.push_back(QString::fromLocal8Bit(argv[i]));
+  }
+  if (paths.size() != 2) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  const QString& folder = paths[0];
+  const QString& archive = paths[1];
+  try {
+    update_package::pack(folder, archive);
+    // Read back as the installer will read it: every file must come out whole.
+    QTemporaryDir check;
+    installer::extract_archive(archive, check.path());
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QFile original(path);
+      QFile extracted(QDir(check.path()).filePath(QDir(folder).relativeFilePath(path)));
+      if (!original.open(QIODevice::ReadOnly) || !extracted.open(QIODevice::ReadOnly) ||
+          original.readAll() != extracted.readAll())
+        throw error::Error(QStringLiteral("%1 does not come out of the archive as it went in").arg(path));
+    }
+    update_client::Json info = update_client::Json::object();
+    info["size"] = QFileInfo(archive).size();
+    if (!key_file.isEmpty()) {
+      QFile key(key_file);
+      if (!key.open(QIODevice::ReadOnly)) throw error::Error(QStringLiteral("cannot read %1").arg(key_file));
+      info["signature"] = update_package::sign(archive, QString::fromLatin1(key.readAll())).toStdString();
+    }
+    std::puts(info.dump().c_str());
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "%s\n", error::describe_current_exception().toUtf8().constData());
+    return 1;
+  }
+  return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/native_file.h"
 #include "standins/excel/sheet_edit.h"
 #include "xlsx/workbook.h"
 #include "xlsx/zip_archive.h"
@@ -126,9 +127,8 @@ void Package::save(const QString& path) const {
                                                       .arg(target.fileName())
                                                       .arg(QCoreApplication::applicationPid())
                                                       .arg(counter.fetch_add(1)));
-  const QByteArray temporary_name = QFile::encodeName(temporary);
   int code = 0;
-  zip_t* out = zip_open(temporary_name.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* out = xlsx::detail::open_zip_file(temporary, ZIP_CREATE | ZIP_TRUNCATE, code);
   if (!out) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -162,12 +162,9 @@ void Package::save(const QString& path) const {
     if (written_.count(name)) zip_set_file_compression(out, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(out) < 0) fail(zip_text(out));
-  std::error_code error;
-  std::filesystem::rename(std::filesystem::path(temporary_name.toStdString()),
-                          std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-  if (error) {
+  if (const QString reason = native_file::rename_replacing(temporary, path); !reason.isEmpty()) {
     QFile::remove(temporary);
-    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, QString::fromStdString(error.message())));
+    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, reason));
   }
 }
 

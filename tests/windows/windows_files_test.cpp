@@ -1,0 +1,190 @@
+// Files on Windows, run under Wine: Vietnamese letters in every path the
+// program builds (folders, values, prefixes, list files), the system's own
+// failure texts, and update archive members whose names Windows reads as
+// something else.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "automation/automation.h"
+#include "composer/template_store.h"
+#include "lists/list_reader.h"
+#include "platform/native_file.h"
+#include "sending/send_log.h"
+#include "splitter/split_worker.h"
+#include "standins/excel/excel_standin.h"
+#include "startup/installer.h"
+#include "support/xlsx_fixture.h"
+
+namespace {
+
+// A folder below the temporary one whose name the ANSI code page lacks.
+class VietnameseFolder : public testing::Test {
+ protected:
+  QString path(const QString& name) const { return QDir(folder_).filePath(name); }
+  void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder_)); }
+
+  QTemporaryDir dir_;
+  const QString folder_ = QDir(dir_.path()).filePath(QStringLiteral("Nguyễn Văn A"));
+};
+
+QByteArray bytes_of(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+}
+
+TEST_F(VietnameseFolder, RenameReplacesTheOlderFileUnderItsOwnName) {
+  write_file(path(QStringLiteral("Đà Nẵng.tmp")), "new");
+  write_file(path(QStringLiteral("Đà Nẵng.xlsx")), "old");
+  EXPECT_EQ(native_file::rename_replacing(path(QStringLiteral("Đà Nẵng.tmp")), path(QStringLiteral("Đà Nẵng.xlsx"))),
+            QString());
+  EXPECT_EQ(bytes_of(path(QStringLiteral("Đà Nẵng.xlsx"))), "new");
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("Đà Nẵng.tmp"))));
+}
+
+TEST_F(VietnameseFolder, FailuresSayWhatTheSystemSaid) {
+  // A Win32 failure read as an errno value (or the other way round) gives a
+  // text about something else, or none.
+  const QString rename_failure =
+      native_file::rename_replacing(path(QStringLiteral("không có.tmp")), path(QStringLiteral("x.xlsx")));
+  EXPECT_FALSE(rename_failure.isEmpty());
+  EXPECT_FALSE(rename_failure.contains(QStringLiteral("Unknown error"), Qt::CaseInsensitive))
+      << rename_failure.toStdString();
+  EXPECT_EQ(native_file::c_runtime_error(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
+TEST_F(VietnameseFolder, TemplateStoreKeepsItsTemplates) {
+  const QString file = path(QStringLiteral("templates.json"));
+  template_store::save_template(file, QStringLiteral("Thư mời Đà Nẵng"), QStringLiteral("<p>Kính gửi</p>"));
+  const auto contents = template_store::read(file);
+  EXPECT_EQ(template_store::html_of(contents.templates, QStringLiteral("Thư mời Đà Nẵng")),
+            QStringLiteral("<p>Kính gửi</p>"));
+}
+
+TEST_F(VietnameseFolder, SendLogIsWrittenThere) {
+  const QString logs = path(QStringLiteral("Nhật ký"));
+  send_log::Log log(logs, QDateTime::currentDateTime());
+  log.finish(QDateTime::currentDateTime(), QStringLiteral("Hoàn tất"));
+  EXPECT_TRUE(log.path().startsWith(logs)) << log.path().toStdString();
+  EXPECT_TRUE(bytes_of(log.path()).contains("Hoàn tất"));
+}
+
+TEST_F(VietnameseFolder, ListFileNamedInVietnameseIsRead) {
+  const QString list = path(QStringLiteral("Danh sách Đà Nẵng.csv"));
+  write_file(list, "To,CC\nkh@example.com,\n");
+  EXPECT_EQ(list_reader::read_list(list).value(0, 0).text, QStringLiteral("kh@example.com"));
+}
+
+TEST_F(VietnameseFolder, SplitWritesOneFilePerValueUnderItsName) {
+  const automation::ScopedStandIn excel(excel_standin::PROGID, [] { return excel_standin::create_application(); });
+  const QString source = path(QStringLiteral("Doanh số Đà Nẵng.xlsx"));
+  xlsx_fixture::write(source, [](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Data");
+    worksheet_write_string(sheet, 0, 0, "Khách", nullptr);
+    worksheet_write_string(sheet, 0, 1, "Tỉnh", nullptr);
+    const char* rows[][2] = {{"An", "Đà Nẵng"}, {"Bình", "Huế"}, {"Chi", "Đà Nẵng"}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 2; ++c) worksheet_write_string(sheet, lxw_row_t(r + 1), lxw_col_t(c), rows[r][c], nullptr);
+  });
+  const QString out = path(QStringLiteral("Kết quả"));
+  tachfileexcel::output_folder_override = out;
+  tachfileexcel::SplitConfig config;
+  config.file_path = source;
+  config.active_sheet_name = QStringLiteral("Data");
+  config.unique_values = {QStringLiteral("Đà Nẵng"), QStringLiteral("Huế")};
+  config.prefix = QStringLiteral("Nguyễn");
+  config.header_range = QStringLiteral("A1:B1");
+  config.data_range = QStringLiteral("A2:B4");
+  config.filter_col = QStringLiteral("2");
+  tachfileexcel::ExcelWorker worker(config);
+  bool success = false;
+  QString message;
+  QObject::connect(
+      &worker, &tachfileexcel::ExcelWorker::finished_signal, &worker,
+      [&](bool ok, const QString& text, const QString&) {
+        success = ok;
+        message = text;
+      },
+      Qt::DirectConnection);
+  worker.start();
+  ASSERT_TRUE(worker.wait(120000));
+  tachfileexcel::output_folder_override.clear();
+  EXPECT_TRUE(success) << message.toStdString();
+  QStringList files = QDir(out).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{QStringLiteral("Nguyễn_Huế.xlsx"), QStringLiteral("Nguyễn_Đà Nẵng.xlsx")}));
+  // Each file keeps its own rows.
+  const auto danang = list_reader::read_list(QDir(out).filePath(QStringLiteral("Nguyễn_Đà Nẵng.xlsx")));
+  ASSERT_EQ(danang.rows.size(), 2u);
+  EXPECT_EQ(danang.value(0, 0).text, QStringLiteral("An"));
+  EXPECT_EQ(danang.value(1, 0).text, QStringLiteral("Chi"));
+}
+
+// Update archives whose member names Windows would write as something else.
+struct HostileMember {
+  const char* name;
+  std::map<std::string, std::string> members;
+};
+
+class SpecialMemberNames : public VietnameseFolder, public testing::WithParamInterface<HostileMember> {};
+
+TEST_P(SpecialMemberNames, AreRefusedBeforeAnythingIsWritten) {
+  const QString archive = path(QStringLiteral("gói.zip"));
+  xlsx_fixture::write_zip(archive, GetParam().members);
+  const QString target = path(QStringLiteral("Giải nén"));
+  try {
+    installer::extract_archive(archive, target);
+    ADD_FAILURE() << "extracted";
+  } catch (const installer::Error& error) {
+    EXPECT_TRUE(error.description().contains(QStringLiteral("không giải nén"))) << error.description().toStdString();
+  }
+  // Nothing inside the target, nothing beside it.
+  EXPECT_TRUE(QDir(target).isEmpty()) << target.toStdString();
+  QStringList beside = QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  beside.removeAll(QStringLiteral("gói.zip"));
+  beside.removeAll(QStringLiteral("Giải nén"));
+  EXPECT_TRUE(beside.isEmpty()) << beside.join(u',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SpecialMemberNames,
+    testing::Values(HostileMember{"trailing_blank", {{"a. ", "1"}, {"a", "2"}}},
+                    HostileMember{"dot_dot_blank", {{".. /x.txt", "1"}}},
+                    HostileMember{"stream", {{"a.txt", "1"}, {"a.txt:s", "2"}}},
+                    HostileMember{"device", {{"CON", "1"}}},
+                    HostileMember{"device_with_extension", {{"sub/COM1.dll", "1"}}},
+                    HostileMember{"letter_case", {{"Brevantis.exe", "1"}, {"BREVANTIS.EXE", "2"}}},
+                    HostileMember{"file_and_folder", {{"lib", "1"}, {"LIB/x.dll", "2"}}}),
+    [](const testing::TestParamInfo<HostileMember>& info) { return std::string(info.param.name); });
+
+TEST_F(VietnameseFolder, AnOrdinaryArchiveIsExtractedWhole) {
+  const QString archive = path(QStringLiteral("gói.zip"));
+  xlsx_fixture::write_zip(archive, {{"Brevantis.exe", "exe"}, {"Brevantis_internal/tcl8.6/init.tcl", "tcl"}});
+  const QString target = path(QStringLiteral("Giải nén"));
+  installer::extract_archive(archive, target);
+  EXPECT_EQ(bytes_of(QDir(target).filePath(QStringLiteral("Brevantis_internal/tcl8.6/init.tcl"))), "tcl");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
