@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -127,5 +129,13 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
 }
 
 #endif
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _wputenv_s(QString::fromStdString(name).toStdWString().c_str(), QString::fromStdString(value).toStdWString().c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
 
 }  // namespace process

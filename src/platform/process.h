@@ -23,4 +23,9 @@ using Environment = std::vector<std::string>;
 Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
                            const std::optional<Environment>& environment = std::nullopt);
 
+// Sets a variable of our own environment, which children inherit. The value
+// is UTF-8; on Windows it is set as wide text, so a folder such as
+// "Nguyễn Văn A" survives.
+void set_environment_variable(const std::string& name, const std::string& value);
+
 }  // namespace process

@@ -152,7 +152,8 @@ void point_tk_at_resource_folder(const RunInfo& run) {
   const QDir resources(paths::resource_dir());
   for (const auto& [variable, folder] : {std::pair{"TCL_LIBRARY", "tcl8.6"}, std::pair{"TK_LIBRARY", "tk8.6"}}) {
     if (!qEnvironmentVariableIsSet(variable) && resources.exists(QString::fromLatin1(folder)))
-      qputenv(variable, QDir::toNativeSeparators(resources.filePath(QString::fromLatin1(folder))).toLocal8Bit());
+      process::set_environment_variable(
+          variable, QDir::toNativeSeparators(resources.filePath(QString::fromLatin1(folder))).toStdString());
   }
 }
 
