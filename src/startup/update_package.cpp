@@ -32,9 +32,9 @@ void pack(const QString& folder, const QString& archive) {
     QFile::remove(archive);
     throw Error(text);
   };
-  const QDir root(folder);
+  const QDir root(QFileInfo(folder).absoluteFilePath());
   QStringList entries;
-  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+  QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) entries << it.next();
   entries.sort();  // the same folder gives the same archive

@@ -1,4 +1,5 @@
 #include "startup/installer.h"
+#include "startup/update_package.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -424,6 +425,29 @@ TEST(SignedArchive, InstalledOnlyWhenTheSignatureChecksAgainstTheKeySet) {
       EXPECT_FALSE(cmd.ran());
     }
   }
+}
+
+// The publisher's packer: the folder comes out of the installer as it went in,
+// Vietnamese names and empty folders included, and its signature checks.
+TEST(UpdatePackage, APackedAndSignedFolderInstallsAsItLay) {
+  Sandbox sandbox;
+  const QString folder = sandbox.in_temp("Brevantis");
+  QDir().mkpath(folder + "/Brevantis_internal/Output");
+  test_support::write_file(folder + "/Brevantis.exe", "program");
+  test_support::write_file(folder + "/Brevantis_internal/Đà Nẵng.txt", "tỉnh");
+  const QString archive = sandbox.in_temp("update.zip");
+  update_package::pack(folder, archive);
+
+  const KeyPair publisher;
+  const test_support::ScopedValue<std::string> key(installer::UPDATE_PUBLIC_KEY, publisher.public_key_base64());
+  const QString signature = update_package::sign(archive, QString::fromStdString(publisher.secret_key_base64()));
+  EXPECT_NO_THROW(installer::check_signature(archive, Json{{"signature", signature.toStdString()}}));
+
+  installer::extract_archive(archive, sandbox.in_temp(EXTRACT));
+  EXPECT_EQ(tree(sandbox.in_temp(EXTRACT)),
+            QStringList({"Brevantis.exe", "Brevantis_internal/", "Brevantis_internal/Output/",
+                         "Brevantis_internal/Đà Nẵng.txt"}));
+  EXPECT_EQ(test_support::read_file(sandbox.in_temp(EXTRACT) + "/Brevantis_internal/Đà Nẵng.txt"), "tỉnh");
 }
 
 // A publisher signs with the standard command-line tool, as the README shows.

@@ -140,6 +140,7 @@ std::string base64(const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 std::string KeyPair::public_key_base64() const { return base64(public_key.data(), public_key.size()); }
+std::string KeyPair::secret_key_base64() const { return base64(secret_key.data(), secret_key.size()); }
 
 std::string KeyPair::sign_base64(const QByteArray& bytes) const {
   unsigned char signature[crypto_sign_BYTES];

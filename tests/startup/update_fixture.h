@@ -48,6 +48,7 @@ QByteArray bomb_zip_bytes(const std::vector<DeclaredMember>& members);
 struct KeyPair {
   KeyPair();
   std::string public_key_base64() const;
+  std::string secret_key_base64() const;
   std::string sign_base64(const QByteArray& bytes) const;
   std::vector<unsigned char> public_key, secret_key;
 };

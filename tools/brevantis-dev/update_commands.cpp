@@ -169,7 +169,7 @@ int run_pack_update(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
-  const QString& folder = paths[0];
+  const QString folder = QFileInfo(paths[0]).absoluteFilePath();
   const QString& archive = paths[1];
   try {
     update_package::pack(folder, archive);
