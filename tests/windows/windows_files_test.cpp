@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <map>
 #include <string>
 
@@ -32,6 +34,14 @@ namespace {
 class VietnameseFolder : public testing::Test {
  protected:
   QString path(const QString& name) const { return QDir(folder_).filePath(name); }
+
+  // The fixture writers take narrow (ANSI) paths on Windows: they write under
+  // a plain name, and the file is then moved to its Vietnamese one.
+  void place(const QString& target, const std::function<void(const QString&)>& write) const {
+    const QString plain = QDir(dir_.path()).filePath(QStringLiteral("fixture.tmp"));
+    write(plain);
+    ASSERT_TRUE(QFile::rename(plain, target)) << target.toStdString();
+  }
   void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder_)); }
 
   QTemporaryDir dir_;
@@ -94,13 +104,15 @@ TEST_F(VietnameseFolder, ListFileNamedInVietnameseIsRead) {
 TEST_F(VietnameseFolder, SplitWritesOneFilePerValueUnderItsName) {
   const automation::ScopedStandIn excel(excel_standin::PROGID, [] { return excel_standin::create_application(); });
   const QString source = path(QStringLiteral("Doanh số Đà Nẵng.xlsx"));
-  xlsx_fixture::write(source, [](lxw_workbook* book) {
+  place(source, [](const QString& plain) {
+    xlsx_fixture::write(plain, [](lxw_workbook* book) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Data");
     worksheet_write_string(sheet, 0, 0, "Khách", nullptr);
     worksheet_write_string(sheet, 0, 1, "Tỉnh", nullptr);
     const char* rows[][2] = {{"An", "Đà Nẵng"}, {"Bình", "Huế"}, {"Chi", "Đà Nẵng"}};
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 2; ++c) worksheet_write_string(sheet, lxw_row_t(r + 1), lxw_col_t(c), rows[r][c], nullptr);
+    });
   });
   const QString out = path(QStringLiteral("Kết quả"));
   tachfileexcel::output_folder_override = out;
@@ -140,13 +152,14 @@ TEST_F(VietnameseFolder, SplitWritesOneFilePerValueUnderItsName) {
 struct HostileMember {
   const char* name;
   std::map<std::string, std::string> members;
+  friend void PrintTo(const HostileMember& member, std::ostream* out) { *out << member.name; }
 };
 
 class SpecialMemberNames : public VietnameseFolder, public testing::WithParamInterface<HostileMember> {};
 
 TEST_P(SpecialMemberNames, AreRefusedBeforeAnythingIsWritten) {
   const QString archive = path(QStringLiteral("gói.zip"));
-  xlsx_fixture::write_zip(archive, GetParam().members);
+  place(archive, [this](const QString& plain) { xlsx_fixture::write_zip(plain, GetParam().members); });
   const QString target = path(QStringLiteral("Giải nén"));
   try {
     installer::extract_archive(archive, target);
@@ -175,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VietnameseFolder, AnOrdinaryArchiveIsExtractedWhole) {
   const QString archive = path(QStringLiteral("gói.zip"));
-  xlsx_fixture::write_zip(archive, {{"Brevantis.exe", "exe"}, {"Brevantis_internal/tcl8.6/init.tcl", "tcl"}});
+  place(archive, [](const QString& plain) {
+    xlsx_fixture::write_zip(plain, {{"Brevantis.exe", "exe"}, {"Brevantis_internal/tcl8.6/init.tcl", "tcl"}});
+  });
   const QString target = path(QStringLiteral("Giải nén"));
   installer::extract_archive(archive, target);
   EXPECT_EQ(bytes_of(QDir(target).filePath(QStringLiteral("Brevantis_internal/tcl8.6/init.tcl"))), "tcl");

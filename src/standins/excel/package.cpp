@@ -27,7 +27,7 @@ QString zip_text(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive
 }  // namespace
 
 Package::Package(const QString& path, std::size_t max_members, std::shared_ptr<InflateCache> cache)
-    : archive_(std::make_unique<detail::Archive>(path)), cache_(std::move(cache)) {
+    : path_(path), archive_(std::make_unique<detail::Archive>(path)), cache_(std::move(cache)) {
   const auto count = zip_get_num_entries(archive_->native(), 0);
   if (count < 0 || std::size_t(count) > max_members)
     throw Error(QStringLiteral("tệp có quá nhiều thành phần (tệp hỏng hoặc không an toàn)"));
@@ -120,7 +120,7 @@ std::vector<std::string> Package::names() const {
   return out;
 }
 
-void Package::save(const QString& path) const {
+void Package::save(const QString& path) {
   static std::atomic<unsigned> counter{0};
   const QFileInfo target(path);
   const QString temporary = target.dir().filePath(QStringLiteral(".~%1.%2-%3.tmp")
@@ -162,7 +162,13 @@ void Package::save(const QString& path) const {
     if (written_.count(name)) zip_set_file_compression(out, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(out) < 0) fail(zip_text(out));
-  if (const QString reason = native_file::rename_replacing(temporary, path); !reason.isEmpty()) {
+  // Windows refuses to replace a file that is open: saving over the file we
+  // read lets go of it first, and reads the new one after.
+  const bool over_own_file = QFileInfo(path) == QFileInfo(path_);
+  if (over_own_file) archive_.reset();
+  const QString reason = native_file::rename_replacing(temporary, path);
+  if (over_own_file) archive_ = std::make_unique<detail::Archive>(path_);
+  if (!reason.isEmpty()) {
     QFile::remove(temporary);
     throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, reason));
   }

@@ -70,9 +70,10 @@ class Package {
 
   // Writes the package to `path` through a temporary file in the same
   // folder, renamed into place. Throws Error.
-  void save(const QString& path) const;
+  void save(const QString& path);
 
  private:
+  QString path_;  // the file read
   std::unique_ptr<detail::Archive> archive_;
   std::shared_ptr<InflateCache> cache_;
   std::vector<std::string> stored_;
