@@ -1,8 +1,11 @@
 #include "sending/send.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
 #include <QFileInfo>
-#include <QHash>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -14,14 +17,17 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <deque>
-#include <map>
+#include <memory>
 #include <optional>
 
 #include "automation/automation.h"
+#include "merge/check_report.h"
 #include "merge/table.h"
+#include "merge/table_cache.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "sending/resume.h"
+#include "sending/send_check.h"
 #include "sending/send_log.h"
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
@@ -36,6 +42,8 @@ const QString SENT = QStringLiteral("Đã gửi");
 const QString DEFERRED = QStringLiteral("Đã vào Outbox");
 const QString FAILED = QStringLiteral("Lỗi");
 const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
+const QString RESUME_TITLE = QStringLiteral("Danh sách đã gửi trước đó");
+const QString CONFIRM_TITLE = QStringLiteral("Xác nhận gửi");
 
 constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
 constexpr int LAST_ATTACHMENT_COLUMN = 5;
@@ -58,6 +66,44 @@ QTextEdit* find_editor(const CorvanaApp* main_window) {
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
 
+// No text but blanks, and no image.
+bool is_empty_body(const QTextEdit* editor) {
+  const QTextDocument* document = editor->document();
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+      if (fragment.fragment().charFormat().isImageFormat()) return false;
+      if (!fragment.fragment().text().trimmed().isEmpty()) return false;
+    }
+  }
+  return true;
+}
+
+// The parts of a row's To and CC that no mail could be delivered to.
+QStringList implausible_addresses(const QString& to, const QString& cc) {
+  QStringList bad;
+  for (const QString& field : {to, cc})
+    for (const QString& part : send_rules::address_parts(field))
+      if (!send_rules::is_plausible_address(part)) bad << part;
+  return bad;
+}
+
+// The check of the rows about to be sent, off the GUI thread: the list may
+// be long and its files on a slow share. The window is painted meanwhile
+// but takes no input.
+send_check::Report check_rows(const send_check::Input& input) {
+  send_check::Report report;
+  std::unique_ptr<QThread> thread(QThread::create([&report, &input] {
+    table::TableCache cache;  // the program's cache belongs to the GUI thread
+    report = send_check::kiem_tra_danh_sach(input, cache);
+  }));
+  QEventLoop loop;
+  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  thread->start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  thread->wait();
+  return report;
+}
+
 QStringList common_paths(const CorvanaApp* main_window) {
   QStringList paths;
   for (const QLineEdit* field : main_window->static_files) paths << field->text();
@@ -75,35 +121,20 @@ QStringList row_cells(const QTableWidget* tree, int row) {
 struct Waiting {
   int row;
   QString key;
+  QString recipients_key;
 };
 
-// What earlier runs already did with the waiting rows.
-struct Resume {
-  std::map<std::size_t, QString> matched;  // index into the waiting rows -> logged status, empty: never confirmed
-  int unconfirmed = 0;
-  QDateTime latest_run;
-};
-
-// Looks through the logs of the last seven days: the k-th waiting row of a
-// key matches the k-th hand-over logged for it. Nothing when none matches.
-std::optional<Resume> earlier_hand_overs(const std::vector<Waiting>& waiting, const QString& log_folder) {
-  const std::vector<send_log::HandedOver> earlier =
+// What earlier runs of the same subject within the last seven days already
+// did with the waiting rows; nothing when none of them was sent before.
+std::optional<resume::Earlier> earlier_hand_overs(const std::vector<Waiting>& waiting, const QString& subject,
+                                                  const QString& log_folder) {
+  const std::vector<send_log::HandedOver> logged =
       send_log::handed_over_since(log_folder, wall_clock::now().addDays(-7));
-  if (earlier.empty()) return std::nullopt;
-  QHash<QString, std::deque<const send_log::HandedOver*>> by_key;
-  for (const send_log::HandedOver& handed : earlier) by_key[handed.key].push_back(&handed);
-  Resume resume;
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    auto found = by_key.find(waiting[i].key);
-    if (found == by_key.end() || found->empty()) continue;
-    const send_log::HandedOver* handed = found->front();
-    found->pop_front();
-    resume.matched.emplace(i, handed->status);
-    if (handed->status.isEmpty()) ++resume.unconfirmed;
-    if (!resume.latest_run.isValid() || handed->run_start > resume.latest_run) resume.latest_run = handed->run_start;
-  }
-  if (resume.matched.empty()) return std::nullopt;
-  return resume;
+  if (logged.empty()) return std::nullopt;
+  std::vector<resume::Row> rows;
+  rows.reserve(waiting.size());
+  for (const Waiting& row : waiting) rows.push_back({row.key, row.recipients_key});
+  return resume::match(rows, subject, logged);
 }
 
 // What is the same for every row of a run.
@@ -196,6 +227,14 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Không tìm thấy vùng soạn thảo!"));
     return;
   }
+  if (main_window->ent_subject->text().trimmed().isEmpty()) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Chưa có tiêu đề email."));
+    return;
+  }
+  if (is_empty_body(editor)) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Nội dung email đang trống."));
+    return;
+  }
   // The status cells are read and written where the grid keeps them; the
   // header confirms that column.
   const bool has_status_column =
@@ -221,22 +260,31 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   std::vector<Waiting> waiting;
   for (int row = 0; row < tree->rowCount(); ++row) {
     if (!has_status_column || giaodien::row_status(tree, row).trimmed() != WAITING) continue;
-    waiting.push_back({row, send_log::row_key(row_cells(tree, row))});
+    waiting.push_back({row, send_log::row_key(row_cells(tree, row)),
+                       send_log::recipients_key(cell_text(tree, row, 0), cell_text(tree, row, 1))});
   }
 
   const QString log_folder = options.log_folder.isEmpty() ? send_log::default_folder() : options.log_folder;
   QStringList problems;
   if (!waiting.empty()) {
-    const std::optional<Resume> resume = earlier_hand_overs(waiting, log_folder);
+    const std::optional<resume::Earlier> resume =
+        earlier_hand_overs(waiting, main_window->ent_subject->text(), log_folder);
     if (resume) {
       QString text = QStringLiteral("Lần gửi lúc %1 đã gửi %2 dòng của danh sách này.")
                          .arg(resume->latest_run.toString(QStringLiteral("dd/MM/yyyy HH:mm")))
                          .arg(resume->matched.size() - resume->unconfirmed);
+      if (resume->edited > 0)
+        text += QStringLiteral(" %1 dòng trong số đó đã được sửa từ lần gửi trước.").arg(resume->edited);
       if (resume->unconfirmed > 0) text += QStringLiteral(" %1 dòng chưa rõ kết quả.").arg(resume->unconfirmed);
       text += QStringLiteral("\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
-      const QMessageBox::StandardButton answer =
-          dialogs::question(main_window, QStringLiteral("Danh sách đã gửi trước đó"), text);
-      if (answer == QMessageBox::Yes) {
+      text += QStringLiteral("\n\nCó: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
+                             "Hủy: không gửi gì, giữ nguyên trạng thái.");
+      enum { skip_them, send_all, cancel };
+      const int answer = dialogs::choice(dialogs::Kind::question, main_window, RESUME_TITLE, text,
+                                         {QStringLiteral("Có"), QStringLiteral("Không"), QStringLiteral("Hủy")},
+                                         skip_them, cancel);
+      if (answer == cancel) return;  // nothing is sent, every status stays
+      if (answer == skip_them) {
         std::vector<Waiting> rest;
         for (std::size_t i = 0; i < waiting.size(); ++i) {
           const auto matched = resume->matched.find(i);
@@ -245,21 +293,43 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
             continue;
           }
           const int row = waiting[i].row;
-          if (matched->second.isEmpty()) {
+          if (matched->second.status.isEmpty()) {
             giaodien::set_row_status(tree, row, FAILED);
             const QString line =
                 QStringLiteral("Dòng %1: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.").arg(row + 1);
             print_line(line);
             problems << line;
           } else {
-            giaodien::set_row_status(tree, row, matched->second);
+            giaodien::set_row_status(tree, row, matched->second.status);
           }
         }
         waiting = std::move(rest);
-      } else if (answer != QMessageBox::No) {
-        return;  // closed without an answer: nothing is sent
       }
     }
+  }
+
+  if (!waiting.empty()) {
+    // What the check says of the rows about to go, then the user's word.
+    const send_check::Report report = check_rows(check_report::input_from_window(main_window));
+    QString text = QStringLiteral("Sẽ gửi %1 email.").arg(waiting.size());
+    QStringList buttons{QStringLiteral("Gửi"), QStringLiteral("Hủy")};
+    const bool has_problems = !report.problems.empty();
+    if (has_problems) {
+      text += QStringLiteral("\nKiểm tra thấy %1 vấn đề ở %2 dòng.").arg(report.problems.size()).arg(report.with_problems);
+      buttons << QStringLiteral("Xem báo cáo");
+    }
+    enum { send_them, cancel, show_report };
+    const int answer = dialogs::choice(dialogs::Kind::question, main_window, CONFIRM_TITLE, text, buttons,
+                                       has_problems ? cancel : send_them, cancel);
+    if (answer == show_report) {
+      auto* dialog = new check_report::CheckReportDialog(report, main_window);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->show_row = [tree](int row) {
+        if (row < tree->rowCount()) tree->setCurrentCell(row, 0);
+      };
+      dialog->show();
+    }
+    if (answer != send_them) return;
   }
 
   std::optional<send_log::Log> log;
@@ -333,11 +403,32 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     send_log::Line line;
     line.grid_row = row + 1;
     line.key = next.key;
+    line.recipients_key = next.recipients_key;
     line.to = to_in_hand;
     line.cc = cell_text(tree, row, 1);
     line.subject = main_window->ent_subject->text();
-    line.outcome = send_log::HANDING_OVER;
     line.time = wall_clock::now();
+    if (const QStringList bad = implausible_addresses(line.to, line.cc); !bad.isEmpty()) {
+      // Never handed over: no mail program would deliver it.
+      line.outcome = FAILED;
+      line.error = QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
+      print_line(QStringLiteral("Lỗi dòng %1: %2").arg(QString::number(row), line.error));
+      try {
+        log->append(line);
+      } catch (...) {
+        log_failure = error::describe_current_exception();
+        break;
+      }
+      giaodien::set_row_status(tree, row, FAILED);
+      ++handled;
+      ++count_failed;
+      problems << QStringLiteral("Dòng %1: %2").arg(row + 1).arg(line.error);
+      progress->setValue(handled);
+      if (options.row_handled) options.row_handled(handled);
+      QCoreApplication::processEvents();
+      continue;
+    }
+    line.outcome = send_log::HANDING_OVER;
     try {
       log->append(line);
     } catch (...) {

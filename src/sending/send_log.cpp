@@ -12,6 +12,7 @@
 #include "lists/csv.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "sending/send_rules.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -29,7 +30,16 @@ const QString TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString SENT = QStringLiteral("Đã gửi");
 const QString DEFERRED = QStringLiteral("Đã vào Outbox");
 
-enum Column { time_column, row_column, to_column, outcome_column = 5, key_column = 10 };
+enum Column {
+  time_column,
+  row_column,
+  to_column,
+  cc_column,
+  subject_column,
+  outcome_column,
+  key_column = 10,
+  recipients_column
+};
 
 // A field that a spreadsheet would take for a formula is kept as text: the
 // values come from the recipient list, which may come from anyone.
@@ -37,6 +47,27 @@ QString as_text_cell(const QString& value) {
   static const QString FORMULA_STARTS = QStringLiteral("=+-@\t\r");
   if (!value.isEmpty() && FORMULA_STARTS.contains(value.front())) return u'\'' + value;
   return value;
+}
+
+// The value as_text_cell() was given.
+QString from_text_cell(const QString& field) {
+  static const QString FORMULA_STARTS = QStringLiteral("=+-@\t\r");
+  if (field.size() >= 2 && field.front() == u'\'' && FORMULA_STARTS.contains(field[1])) return field.mid(1);
+  return field;
+}
+
+QString hash_of(const QStringList& texts) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& text : texts) {
+    // Each text with its length before it: no two lists of texts hash alike
+    // by moving characters from one to the next.
+    const QByteArray bytes = text.toUtf8();
+    const quint32 size = static_cast<quint32>(bytes.size());
+    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    hash.addData(QByteArrayView(length, 4));
+    hash.addData(bytes);
+  }
+  return QString::fromLatin1(hash.result().left(16).toHex());
 }
 
 [[noreturn]] void fail(const QFile& file, const QString& reason) {
@@ -58,24 +89,20 @@ const QStringList& header() {
       QStringLiteral("Thời điểm"),   QStringLiteral("Dòng"),        QStringLiteral("To"),
       QStringLiteral("CC"),          QStringLiteral("Tiêu đề"),     QStringLiteral("Kết quả"),
       QStringLiteral("Giờ gửi hẹn"), QStringLiteral("Đã đính kèm"), QStringLiteral("Bỏ qua (thiếu hoặc bị từ chối)"),
-      QStringLiteral("Lỗi"),         QStringLiteral("Khóa dòng")};
+      QStringLiteral("Lỗi"),         QStringLiteral("Khóa dòng"),   QStringLiteral("Khóa người nhận")};
   return titles;
 }
 
 QString default_folder() { return QDir(paths::app_data_base()).filePath(QStringLiteral("Brevantis/logs")); }
 
-QString row_key(const QStringList& cells) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  for (const QString& cell : cells) {
-    // Each text with its length before it: no two lists of texts hash alike
-    // by moving characters from one cell to the next.
-    const QByteArray bytes = cell.toUtf8();
-    const quint32 size = static_cast<quint32>(bytes.size());
-    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-    hash.addData(QByteArrayView(length, 4));
-    hash.addData(bytes);
-  }
-  return QString::fromLatin1(hash.result().left(16).toHex());
+QString row_key(const QStringList& cells) { return hash_of(cells); }
+
+QString recipients_key(const QString& to, const QString& cc) {
+  QStringList addresses = send_rules::address_parts(to) + send_rules::address_parts(cc);
+  if (addresses.isEmpty()) return {};
+  for (QString& address : addresses) address = address.toLower();
+  addresses.sort();
+  return hash_of(addresses);
 }
 
 Log::Log(const QString& folder, const QDateTime& start) {
@@ -108,7 +135,8 @@ void Log::append(const Line& line) {
                      line.attachments_added.join(LIST_SEPARATOR),
                      line.attachments_passed_over.join(LIST_SEPARATOR),
                      line.error,
-                     line.key};
+                     line.key,
+                     line.recipients_key};
   for (QString& field : fields) field = as_text_cell(field);
   write_durably(csv::format_record(fields));
 }
@@ -149,7 +177,7 @@ std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime
   QDir dir(folder);
   QFileInfoList files = dir.entryInfoList({QStringLiteral("send-*.csv")}, QDir::Files, QDir::Name);
   // Runs in the order they started; a file last written before `since` holds
-  // nothing newer.
+  // no run that began after it.
   std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
     return run_start_of(a.fileName()) < run_start_of(b.fileName());
   });
@@ -160,24 +188,39 @@ std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QByteArray bytes = file.readAll();
-    const QDateTime run_start = run_start_of(info.fileName());
+    const QDateTime named_start = run_start_of(info.fileName());
 
     // The hand-overs of this file not yet confirmed, by row and key.
     QHash<QString, std::size_t> open;
     std::vector<bool> dropped;
     const std::size_t first = found.size();
+    // A run counts whole when any of its lines is at or after `since`: a run
+    // that went on for days is not cut in two.
+    QDateTime last_line;
+    QDateTime run_start = named_start;
     const auto on_record = [&](csv::Record& record) {
       auto& fields = record.fields;
       if (fields.size() <= key_column || fields[time_column] == header().front()) return;
       const QDateTime time = QDateTime::fromString(fields[time_column], TIME_FORMAT);
+      if (!time.isValid()) return;
+      if (!run_start.isValid()) run_start = time;
+      if (!last_line.isValid() || time > last_line) last_line = time;
       const QString& key = fields[key_column];
-      if (!time.isValid() || time < since || key.isEmpty()) return;
+      if (key.isEmpty()) return;
       const QString slot = fields[row_column] + u'\n' + key;
       const QString& outcome = fields[outcome_column];
+      const auto handed_over = [&](const QString& status) {
+        // A log written before the recipients were keyed: worked out from its To and CC.
+        const QString recipients =
+            fields.size() > recipients_column
+                ? fields[recipients_column]
+                : recipients_key(from_text_cell(fields[to_column]), from_text_cell(fields[cc_column]));
+        found.push_back({run_start, key, status, from_text_cell(fields[subject_column]), recipients});
+        dropped.push_back(false);
+      };
       if (outcome == HANDING_OVER) {
         open.insert(slot, found.size());
-        found.push_back({run_start.isValid() ? run_start : time, key, QString()});
-        dropped.push_back(false);
+        handed_over(QString());
         return;
       }
       const bool sent = outcome == SENT || outcome == DEFERRED;
@@ -190,14 +233,17 @@ std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime
         else
           dropped[index - first] = true;  // refused, or a test mail
       } else if (sent) {
-        found.push_back({run_start.isValid() ? run_start : time, key, outcome});
-        dropped.push_back(false);
+        handed_over(outcome);
       }
     };
     try {
       csv::parse(bytes, on_record);
     } catch (...) {
       // A line cut short by a power cut: what came before it still counts.
+    }
+    if (!last_line.isValid() || last_line < since) {
+      found.resize(first);
+      continue;
     }
     std::size_t kept = first;
     for (std::size_t i = first; i < found.size(); ++i)
