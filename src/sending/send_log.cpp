@@ -12,6 +12,7 @@
 #include "lists/csv.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "sending/row_status.h"
 #include "sending/send_rules.h"
 
 #ifdef _WIN32
@@ -27,8 +28,6 @@ namespace {
 // Separates file names in one field: no file name holds it on Windows.
 const QString LIST_SEPARATOR = QStringLiteral(" | ");
 const QString TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const QString SENT = QStringLiteral("Đã gửi");
-const QString DEFERRED = QStringLiteral("Đã vào Outbox");
 
 enum Column {
   time_column,
@@ -223,7 +222,7 @@ std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime
         handed_over(QString());
         return;
       }
-      const bool sent = outcome == SENT || outcome == DEFERRED;
+      const bool sent = outcome == row_status::SENT || outcome == row_status::DEFERRED;
       const auto started = open.constFind(slot);
       if (started != open.cend()) {
         const std::size_t index = started.value();
