@@ -23,6 +23,7 @@
 #include "merge/check_report.h"
 #include "lists/csv.h"
 #include "sending/send_log.h"
+#include "splitter/tachfileexcel.h"
 #include "platform/clock.h"
 #include "support/mail_files.h"
 #include "support/scoped.h"
@@ -1154,6 +1155,39 @@ TEST_F(Sender, ARowTooLargeToMergeFailsAloneWithoutAnItem) {
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
   EXPECT_EQ(outlook.script().items, 1);
   EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+
+// A split that ends during a run's pause shows its box without holding the
+// run: the next mail goes when it is due. The user takes 44 s over each box
+// that holds its caller until answered (the scripted clock moves meanwhile).
+TEST_F(Sender, ASplitEndingDuringAPauseDoesNotDelayTheNextMail) {
+  tachfileexcel::TachFileExcelWindow split;
+  app.ent_timer->setText(QStringLiteral("0"));
+  app.ent_rate->setText(QStringLiteral("6"));  // one every 10 s
+  for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  std::vector<QDateTime> send_at;
+  outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
+    if (call.ends_with(".Send()")) send_at.push_back(wall_clock::now());
+    return std::nullopt;
+  };
+  clock.on_pause = [&](int) {
+    if (send_at.size() == 1) split.split_finished(true, QStringLiteral("Tách file thành công!"), dir.path());
+  };
+  dialogs::scripted::while_answering(
+      [&](const dialogs::Shown&) { clock.current = clock.current.addSecs(44); });
+
+  send();
+
+  ASSERT_EQ(send_at.size(), 3u);
+  EXPECT_LE(send_at[0].msecsTo(send_at[1]), 10000 + 100);
+  EXPECT_LE(send_at[1].msecsTo(send_at[2]), 10000 + 100);
+  const auto& shown = dialogs::scripted::shown();
+  const auto box = std::find_if(shown.begin(), shown.end(),
+                                [](const dialogs::Shown& s) { return s.title == QStringLiteral("Hoàn thành"); });
+  ASSERT_NE(box, shown.end());
+  EXPECT_EQ(box->parent, &split);
+  EXPECT_TRUE(box->window_modal);
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi"}));
 }
 
 TEST(GetColIndexByName, FirstColumnWithThatHeader) {
