@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "lists/csv.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "sending/row_status.h"
@@ -76,6 +77,16 @@ QString hash_of(const QStringList& texts) {
 // The system's own words for the last failure of a system call.
 QString system_error(int code) { return qt_error_string(code); }
 
+void make_folder(const QString& folder) {
+  if (QDir().mkpath(folder)) return;
+  // Asked again for the system's own words on why not.
+  std::error_code code;
+  std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), code);
+  throw error::Error(
+      QStringLiteral("không tạo được thư mục \"%1\": %2")
+          .arg(QDir::toNativeSeparators(folder), code ? QString::fromLocal8Bit(code.message()) : system_error(EEXIST)));
+}
+
 QDateTime run_start_of(const QString& file_name) {
   // send-YYYYMMDD-HHMMSS.csv or send-YYYYMMDD-HHMMSS-N.csv
   return QDateTime::fromString(file_name.mid(5, 15), QStringLiteral("yyyyMMdd-HHmmss"));
@@ -105,14 +116,7 @@ QString recipients_key(const QString& to, const QString& cc) {
 }
 
 Log::Log(const QString& folder, const QDateTime& start) {
-  if (!QDir().mkpath(folder)) {
-    // Asked again for the system's own words on why not.
-    std::error_code code;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), code);
-    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\": %2")
-                           .arg(QDir::toNativeSeparators(folder),
-                                code ? QString::fromLocal8Bit(code.message()) : system_error(EEXIST)));
-  }
+  make_folder(folder);
   const QString stem = QDir(folder).filePath(start.toString(QStringLiteral("'send-'yyyyMMdd-HHmmss")));
   for (int attempt = 1;; ++attempt) {
     file_.setFileName(attempt == 1 ? stem + QStringLiteral(".csv")
@@ -170,6 +174,34 @@ void Log::write_durably(const QByteArray& bytes) {
   const bool synced = fsync(fd) == 0;
 #endif
   if (!synced) fail(file_, system_error(errno));
+}
+
+FolderLock::FolderLock(const QString& folder) : lock_(QDir(folder).filePath(QStringLiteral("send.lock"))) {
+  // A run goes on for as long as it takes: only a lock whose owner is gone is stale.
+  lock_.setStaleLockTime(0);
+  constexpr int WAIT_MS = 2000;
+  constexpr int POLL_MS = 10;
+  const QString path = QDir(folder).filePath(QStringLiteral("send.lock"));
+  make_folder(folder);
+  for (int waited = 0;; waited += POLL_MS) {
+    errno = 0;
+    if (lock_.tryLock(0)) return;
+    const int reason = errno;
+    if (lock_.error() != QLockFile::LockFailedError)
+      throw error::Error(QStringLiteral("không tạo được file khóa \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(path),
+                                  reason != 0 ? system_error(reason) : QStringLiteral("không có quyền ghi")));
+    // A file naming no owner, not just being written by one: nobody to wait for.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock_.getLockInfo(&pid, &host, &application) &&
+        QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()) > 1000 && lock_.removeStaleLockFile())
+      continue;
+    if (waited >= WAIT_MS)
+      throw Busy(QStringLiteral("Một cửa sổ Brevantis khác đang gửi email. Hãy chờ lần gửi đó xong rồi gửi lại."));
+    wall_clock::pause(POLL_MS);
+  }
 }
 
 std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime& since) {

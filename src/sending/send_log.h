@@ -2,9 +2,12 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <vector>
+
+#include "platform/error.h"
 
 // A record of one send run that outlives the run: a CSV file (UTF-8 with a
 // byte-order mark, so spreadsheet programs read it right). Each row gets a
@@ -69,6 +72,26 @@ class Log {
   void write_durably(const QByteArray& bytes);
 
   QFile file_;
+};
+
+// Held by a run from before it reads the earlier runs' logs to its end, so
+// that two program instances never both hand over the same rows, each
+// unaware of the other: "send.lock" in the log folder. A lock whose owner
+// is gone (the process ended, or the file names no owner) is taken over.
+class FolderLock {
+ public:
+  // Another run holds the lock.
+  class Busy : public error::Error {
+   public:
+    using error::Error::Error;
+  };
+
+  // Throws Busy when another run still holds it after a short wait, and
+  // error::Error when the folder or the lock file cannot be made.
+  explicit FolderLock(const QString& folder);
+
+ private:
+  QLockFile lock_;
 };
 
 // A row that an earlier run handed over: confirmed ("Đã gửi" or "Đã vào

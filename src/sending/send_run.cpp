@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
@@ -28,6 +29,10 @@ namespace {
 const QString RESUME_TITLE = QStringLiteral("Danh sách đã gửi trước đó");
 const QString CONFIRM_TITLE = QStringLiteral("Xác nhận gửi");
 const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
+
+// Past this many per minute (one a millisecond) a rate limits nothing, and
+// the arithmetic of the spacing stays within its numbers.
+constexpr qint64 HIGHEST_RATE = 60000;
 
 void print_line(const QString& line) {
   std::fputs(line.toUtf8().constData(), stdout);
@@ -89,6 +94,7 @@ struct SendRun::State {
   std::optional<automation::Apartment> apartment;
   automation::ObjectPtr outlook;
   QString log_folder;
+  std::optional<send_log::FolderLock> lock;  // held to the run's end
   std::vector<WaitingRow> to_send;
   std::optional<send_log::Log> log;
   QString log_failure;  // the log stopped taking lines: the run stops
@@ -122,6 +128,7 @@ SendRun::~SendRun() {
 void SendRun::run() {
   if (!open_mail_program()) return;
   state_->log_folder = options_.log_folder.isEmpty() ? send_log::default_folder() : options_.log_folder;
+  if (!lock_the_log_folder()) return;
   state_->to_send = input_.rows;
   if (!skip_rows_sent_before()) return;
   if (!confirm()) return;
@@ -140,6 +147,21 @@ bool SendRun::open_mail_program() {
     state_->outlook = automation::create_object("outlook.application");
   } catch (...) {
     dialogs::critical(window_, QStringLiteral("Lỗi Outlook"), QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+    return false;
+  }
+  return true;
+}
+
+bool SendRun::lock_the_log_folder() {
+  try {
+    state_->lock.emplace(state_->log_folder);
+  } catch (const send_log::FolderLock::Busy& busy) {
+    dialogs::warning(window_, QStringLiteral("Cảnh báo"), busy.description());
+    return false;
+  } catch (...) {
+    // A folder that takes no lock takes no log either: said as the log's failure.
+    state_->log_failure = error::describe_current_exception();
+    finish();
     return false;
   }
   return true;
@@ -243,7 +265,8 @@ void SendRun::hand_over_rows() {
   State& s = *state_;
   const int total = static_cast<int>(s.to_send.size());
   if (!s.log || total == 0) return;
-  s.spacing_ms = input_.rate > 0 ? (60000 + input_.rate - 1) / input_.rate : 0;
+  const qint64 rate = std::min(input_.rate, HIGHEST_RATE);
+  s.spacing_ms = rate > 0 ? (60000 + rate - 1) / rate : 0;
 
   // Made only when there is a run to show: once made, it would show itself
   // after a while in any case.
@@ -360,6 +383,7 @@ void SendRun::finish() {
     }
   }
   s.progress.reset();
+  s.lock.reset();  // another window may send from here on
 
   const QString details = s.problems.join(u'\n');
   if (!s.log_failure.isEmpty()) {
@@ -392,6 +416,17 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
 
   const automation::ObjectPtr item =
       automation::as_object(outlook.call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
+  // A row that fails after its item was saved leaves no draft behind, when
+  // the mail program lets the item go.
+  bool saved = false;
+  bool sent = false;
+  const auto drop_draft = qScopeGuard([&] {
+    if (!saved || sent) return;
+    try {
+      item->call("Delete");
+    } catch (...) {
+    }
+  });
   item->set("To", text(line.to));
   if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
   line.subject = (test_to ? TEST_SUBJECT_MARK : QString()) + input.subject;
@@ -415,7 +450,9 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
     line.delivery_time = send_rules::deferred_delivery_text(wall_clock::now(), delay);
     item->set("DeferredDeliveryTime", text(line.delivery_time));
     item->call("Save");
+    saved = true;
     item->call("Send");
+    sent = true;
     line.outcome = row_status::DEFERRED;
   } else {
     item->call("Send");

@@ -74,6 +74,7 @@ class SendRun {
   struct State;
 
   bool open_mail_program();
+  bool lock_the_log_folder();
   bool skip_rows_sent_before();
   bool confirm();
   void open_log();

@@ -265,16 +265,20 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
   struct Case {
     const char* refused_call;  // of the second item
     const char* timer;
+    bool draft_deleted;  // saved before it failed: the item is deleted
   };
   const Case cases[] = {
-      {"2.Send()", "0"},
-      {"2.To=b@example.com", "0"},
-      {"2.Save()", "5"},
-      {"2.DeferredDeliveryTime=2026-03-05 14:07:00", "5"},
+      {"2.Send()", "0", false},
+      {"2.To=b@example.com", "0", false},
+      {"2.Save()", "5", false},
+      {"2.DeferredDeliveryTime=2026-03-05 14:07:00", "5", false},
+      {"2.Send()", "5", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.refused_call);
-    options.log_folder = dir.filePath(QString::fromUtf8(c.refused_call));  // each case a list never sent before
+    SCOPED_TRACE(std::string(c.refused_call) + " " + c.timer);
+    // Each case a list never sent before.
+    options.log_folder = dir.filePath(QString::fromUtf8(c.refused_call) + u' ' + QString::fromUtf8(c.timer));
+    outlook.script().calls.clear();
     app.tree->setRowCount(0);
     for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
     app.ent_timer->setText(QString::fromUtf8(c.timer));
@@ -293,6 +297,10 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
     EXPECT_EQ(statuses(), (QStringList{done, "Lỗi", done}));
     EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
     EXPECT_EQ(clock.pauses, (std::vector<int>{100, 100}));  // none for the failed row
+    const Calls& calls = outlook.script().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "2.Delete()"), c.draft_deleted ? 1 : 0);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.ends_with(".Delete()"); }),
+              c.draft_deleted ? 1 : 0);
   }
 
   // A second press finds nothing waiting.
@@ -463,10 +471,8 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
   EXPECT_EQ(sent[0]["attachments"][0]["hex"], bytes.toHex().toStdString());
   EXPECT_EQ(sent[0]["deferred"].get<double>(),
             double(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 0)).toSecsSinceEpoch()));
-  // The refused one was saved before its Send failed, and stays a draft.
-  const auto drafts = test_support::read_messages(test_support::message_files(root + QStringLiteral("/Drafts")));
-  ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_EQ(drafts[0]["html"], QString(html).replace(QStringLiteral("[DATA1]"), QStringLiteral("Không ai")).toStdString());
+  // The refused one was saved before its Send failed, and was deleted then.
+  EXPECT_EQ(test_support::message_files(root + QStringLiteral("/Drafts")), QStringList());
 }
 
 // The run's progress dialog, while it is open.
@@ -565,6 +571,7 @@ TEST_F(Sender, RateSpacesTheStartsOfHandOvers) {
       {"60", {1000, 1000, 1000}, {0, 1000, 2000}},  // after the failed row, still a second apart
       {" 30 ", {2000, 2000, 2000}, {0, 2000, 4000}},
       {"1000", {100, 60, 100}, {0, 100, 160}},  // the 100 ms pause counts toward the 60 ms
+      {"99999999999999999999", {100, 1, 100}, {0, 100, 101}},  // no more than one a millisecond
   };
   app.ent_timer->setText(QStringLiteral("0"));
   for (const Case& c : cases) {
@@ -839,7 +846,7 @@ TEST_F(Sender, ARunStartsOnlyWhenConfirmed) {
     EXPECT_EQ(shown[0].escape_choice, 1);
     EXPECT_EQ(outlook.script().calls, Calls{});
     EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING}));
-    EXPECT_FALSE(QDir(options.log_folder).exists());
+    EXPECT_EQ(QDir(options.log_folder).entryList(QDir::Files), QStringList());  // no run logged, no lock left
   }
 
   dialogs::scripted::clear();
@@ -908,6 +915,34 @@ TEST_F(Sender, ABodyOfAnImageAloneIsNotEmpty) {
   add_row({"a@example.com"});
   send();
   EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+
+// Two program windows sending at once would each miss the other's rows: the
+// second waits a moment, then sends nothing and says why.
+TEST_F(Sender, AnotherRunHoldingTheLogFolderSendsNothing) {
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  {
+    const send_log::FolderLock other(options.log_folder);
+    EXPECT_EQ(send(), "");
+    EXPECT_EQ(only_box(), QStringLiteral("Cảnh báo|Một cửa sổ Brevantis khác đang gửi email. "
+                                         "Hãy chờ lần gửi đó xong rồi gửi lại."));
+    EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::warning);
+    EXPECT_EQ(outlook.script().calls, Calls{});
+    EXPECT_EQ(statuses(), QStringList{WAITING});
+  }
+
+  // A lock file that names no owner (the program died while making it) is
+  // taken over; so is the lock of a run that ended.
+  const QString lock_file = QDir(options.log_folder).filePath(QStringLiteral("send.lock"));
+  test_support::write_file(lock_file, "");
+  QFile file(lock_file);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+  file.close();
+  dialogs::scripted::clear();
+  send();
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_FALSE(QFileInfo::exists(lock_file));
 }
 
 TEST_F(Sender, TestMailsAndRefusedHandOversAreNotRowsSent) {
