@@ -10,13 +10,12 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "sending/row_status.h"
 #include "ui/giaodien.h"
 
 namespace check_report {
 
 namespace {
-
-const QString WAITING = QStringLiteral("Chờ gửi");
 
 QString cell_text(const QTableWidget* tree, int row, int column) {
   const QTableWidgetItem* item = tree->item(row, column);
@@ -72,7 +71,7 @@ send_check::Input input_from_window(CorvanaApp* main_window) {
 
   const QTableWidget* tree = main_window->tree;
   for (int row = 0; row < tree->rowCount(); ++row) {
-    if (giaodien::row_status(tree, row).trimmed() != WAITING) continue;
+    if (giaodien::row_status(tree, row).trimmed() != row_status::WAITING) continue;
     send_check::Row& checked = input.rows.emplace_back();
     checked.grid_row = row;
     checked.to = cell_text(tree, row, 0);

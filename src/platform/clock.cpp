@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 
 namespace wall_clock {
 
@@ -30,13 +31,19 @@ void pause(int milliseconds, const std::function<bool()>& interrupted) {
   QCoreApplication::processEvents();
   if (milliseconds <= 0) return;
   const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-  // The timer only wakes the wait below when its time has come.
+  // The timer only wakes the wait below. One that fired before the deadline
+  // (Windows' precise timers may) is armed again with the time left, so the
+  // wait never sleeps on until some unrelated event comes.
   QTimer wake;
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
-  wake.start(milliseconds);
-  while (!deadline.hasExpired() && !(interrupted && interrupted()))
+  for (;;) {
+    if (interrupted && interrupted()) return;
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0) return;
+    if (!wake.isActive()) wake.start(static_cast<int>(std::min<qint64>(left, INT_MAX)));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
 }
 
 Scripted::Scripted(QDateTime start) : current(std::move(start)), previous_(scripted) { scripted = this; }

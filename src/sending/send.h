@@ -22,10 +22,12 @@ struct Options {
   std::function<void(int rows_handled)> row_handled{};
 };
 
-// Sends every row whose status is "Chờ gửi" and gives each its outcome;
-// everything it has to say goes into boxes, status cells and printed lines.
-// While it runs a window-modal progress dialog shows how far it got and can
-// stop it; a second call meanwhile does nothing.
+// Sends every row whose status is "Chờ gửi" once the user has confirmed the
+// run, and gives each row its outcome; everything it has to say goes into
+// boxes, status cells and printed lines. While it runs a window-modal
+// progress dialog shows how far it got and can stop it; a second call
+// meanwhile does nothing. The window's side: the grid and the fields are
+// read into a SendRun (send_run.h), whose outcomes are written back here.
 void xu_ly_gui_email(CorvanaApp* main_window);
 void xu_ly_gui_email(CorvanaApp* main_window, const Options& options);
 

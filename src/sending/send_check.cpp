@@ -45,7 +45,8 @@ std::vector<int> used_data_values(const QString& template_html) {
 QString to_key(const QStringList& parts) { return parts.join(u';').toLower(); }
 
 // The table's outlook for each row's filter value, each value looked up once.
-std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config, const std::vector<Row>& rows) {
+std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config, const std::vector<Row>& rows,
+                                                table::TableCache& cache) {
   const int var = config.data_var_idx >= 1 && config.data_var_idx <= table::DATA_VALUE_COUNT ? config.data_var_idx : 1;
   QHash<QString, int> index;
   std::vector<QString> values;
@@ -60,9 +61,7 @@ std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config
     }
     of_row.push_back(*found);
   }
-  table::TableCache own;  // when the program's cache is off, one for this check only
-  const std::vector<table::TableOutlook> by_value =
-      table::table_cache_enabled() ? table::shared_table_cache().outlook(config, values) : own.outlook(config, values);
+  const std::vector<table::TableOutlook> by_value = cache.outlook(config, values);
   std::vector<table::TableOutlook> out;
   out.reserve(rows.size());
   for (const int i : of_row) out.push_back(by_value[std::size_t(i)]);
@@ -76,6 +75,12 @@ QString Report::summary() const {
 }
 
 Report kiem_tra_danh_sach(const Input& input) {
+  if (table::table_cache_enabled()) return kiem_tra_danh_sach(input, table::shared_table_cache());
+  table::TableCache own;  // when the program's cache is off, one for this check only
+  return kiem_tra_danh_sach(input, own);
+}
+
+Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
   Report report;
   const auto whole_list = [&](const QString& text) { report.problems.push_back({-1, QString(), text}); };
 
@@ -93,8 +98,9 @@ Report kiem_tra_danh_sach(const Input& input) {
   if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
 
   const std::vector<int> used = used_data_values(input.template_html);
-  const std::vector<table::TableOutlook> tables =
-      has_marker && table_configured ? table_outlooks(*input.table, input.rows) : std::vector<table::TableOutlook>{};
+  const std::vector<table::TableOutlook> tables = has_marker && table_configured
+                                                      ? table_outlooks(*input.table, input.rows, cache)
+                                                      : std::vector<table::TableOutlook>{};
   std::unordered_map<QString, int> first_with_to;
 
   for (std::size_t i = 0; i < input.rows.size(); ++i) {

@@ -14,6 +14,10 @@
 #include "merge/merge_text.h"
 #include "merge/table_config.h"
 
+namespace table {
+class TableCache;
+}
+
 namespace send_check {
 
 // An attachment above this size is reported (most mail servers refuse a
@@ -54,5 +58,8 @@ struct Report {
 };
 
 Report kiem_tra_danh_sach(const Input& input);
+// The same with the table read through the given cache (the program's own
+// belongs to the GUI thread: a check on another thread brings its own).
+Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache);
 
 }  // namespace send_check

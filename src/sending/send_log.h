@@ -2,9 +2,12 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <vector>
+
+#include "platform/error.h"
 
 // A record of one send run that outlives the run: a CSV file (UTF-8 with a
 // byte-order mark, so spreadsheet programs read it right). Each row gets a
@@ -24,13 +27,14 @@ struct Line {
   int grid_row = 0;  // from 1, as the user counts
   QString to;
   QString cc;
-  QString subject;
+  QString subject;        // the subject field's text, before any merge: earlier runs are matched by it
   QString outcome;        // the row's new status, or HANDING_OVER
   QString delivery_time;  // "YYYY-MM-DD HH:MM:SS" when deferred
   QStringList attachments_added;
   QStringList attachments_passed_over;  // missing, or refused as outside the folder
   QString error;
-  QString key;  // row_key() of the row's cells
+  QString key;             // row_key() of the row's cells
+  QString recipients_key;  // recipients_key() of the row's To and CC
 };
 
 // The column titles, in order.
@@ -42,6 +46,11 @@ QString default_folder();
 // What identifies a row of a list: its sixteen cell texts (To, CC, F1–F4,
 // Data 1–10) exactly as they are, as 32 hexadecimal digits.
 QString row_key(const QStringList& cells);
+
+// Who a row's mail goes to, whatever else of the row changed: the addresses
+// of To and CC together, trimmed, in lower case and sorted, as 32
+// hexadecimal digits; empty text when there is none.
+QString recipients_key(const QString& to, const QString& cc);
 
 class Log {
  public:
@@ -65,17 +74,40 @@ class Log {
   QFile file_;
 };
 
+// Held by a run from before it reads the earlier runs' logs to its end, so
+// that two program instances never both hand over the same rows, each
+// unaware of the other: "send.lock" in the log folder. A lock whose owner
+// is gone (the process ended, or the file names no owner) is taken over.
+class FolderLock {
+ public:
+  // Another run holds the lock.
+  class Busy : public error::Error {
+   public:
+    using error::Error::Error;
+  };
+
+  // Throws Busy when another run still holds it after a short wait, and
+  // error::Error when the folder or the lock file cannot be made.
+  explicit FolderLock(const QString& folder);
+
+ private:
+  QLockFile lock_;
+};
+
 // A row that an earlier run handed over: confirmed ("Đã gửi" or "Đã vào
 // Outbox") or started and never confirmed (the run was killed in between).
 struct HandedOver {
   QDateTime run_start;
   QString key;
   QString status;  // the logged status; empty when never confirmed
+  QString subject;
+  QString recipients_key;
 };
 
-// Every row handed over in the logs of the folder at or after `since`, in the
-// order of the hand-overs. Test mails and hand-overs that failed do not
-// count; a file or a tail of one that cannot be read is passed over.
+// Every row handed over by the runs logged in the folder that were still
+// going at or after `since` (a run counts whole, however long ago it
+// began), in the order of the hand-overs. Test mails and hand-overs that failed do not count; a
+// file or a tail of one that cannot be read is passed over.
 std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime& since);
 
 }  // namespace send_log

@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -49,6 +51,7 @@ TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
       stop_split();
       if (worker) worker->wait();
       if (reader_) reader_->wait();
+      for (QThread* reading : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) reading->wait();
     });
 }
 
@@ -63,6 +66,8 @@ TachFileExcelWindow::~TachFileExcelWindow() {
     reader_->wait();
     delete reader_;
   }
+  // Readings of a workbook's sheets: their threads end before this window goes.
+  for (QThread* reading : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) reading->wait();
 }
 
 void TachFileExcelWindow::close_with(QWidget* main_window) {
@@ -171,39 +176,72 @@ void TachFileExcelWindow::setup_ui() {
 }
 
 void TachFileExcelWindow::select_file() {
-  const QString chosen = dialogs::open_file(this, QStringLiteral("Chọn file Excel"), paths::downloads_dir(),
-                                            QStringLiteral("Excel Files (*.xlsx *.xls *.xlsm)"));
-  if (chosen.isEmpty()) return;
-  file_path = chosen;
-  lbl_file_path->setTextFormat(Qt::PlainText);
-  lbl_file_path->setText(QFileInfo(chosen).fileName());
-  parse_excel_info();
+  // Window-modal and without an event loop of its own: a send run in the
+  // main window goes on while the dialog is open.
+  dialogs::open_file_window_modal(this, QStringLiteral("Chọn file Excel"), paths::downloads_dir(),
+                                  QStringLiteral("Excel Files (*.xlsx *.xls *.xlsm)"), [this](const QString& chosen) {
+                                    file_path = chosen;
+                                    lbl_file_path->setTextFormat(Qt::PlainText);
+                                    lbl_file_path->setText(QFileInfo(chosen).fileName());
+                                    parse_excel_info();
+                                  });
 }
+
+bool TachFileExcelWindow::reading_workbook() const { return info_reader_ != nullptr; }
 
 void TachFileExcelWindow::parse_excel_info() {
   if (file_path.isEmpty()) return;
-  const QString base_name = QFileInfo(file_path).fileName();
-  try {
-    read_workbook(file_path, {[this](const QString& sheet) { active_sheet_name = sheet; },
-                              [&](std::int64_t c, std::int64_t n, std::int64_t r) {
-                                lbl_info->setText(QStringLiteral("<b>File:</b> ") + base_name +
-                                                  QStringLiteral("<br><b>Sheet tách:</b> ") + active_sheet_name +
-                                                  QStringLiteral("<br><b>Gốc có:</b> ") + QString::number(r) +
-                                                  QStringLiteral(" dòng | ") + QString::number(n) +
-                                                  QStringLiteral(" cột (cột đầu ") + get_col_letter(c) +
-                                                  QStringLiteral(": cột cuối ") + get_col_letter(c + n - 1) +
-                                                  QStringLiteral(")"));
-                                list_sheets->clear();
-                              },
-                              [this](const QString& sheet) {
-                                auto* item = new QListWidgetItem(sheet, list_sheets);
-                                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-                                item->setCheckState(Qt::Unchecked);
-                              }});
-  } catch (...) {
-    dialogs::warning(this, QStringLiteral("Lỗi"),
-                     QStringLiteral("Không thể đọc file: ") + error::describe_current_exception());
-  }
+  // What the reading found, handed from its thread to this one.
+  struct Found {
+    std::optional<QString> active_sheet;
+    std::optional<std::array<std::int64_t, 3>> used_range;  // first column, columns, rows
+    QStringList other_sheets;
+    std::optional<QString> failure;
+  };
+  auto found = std::make_shared<Found>();
+  const quint64 request = ++info_request_;
+  // The spreadsheet program takes its time: read on a thread of its own so
+  // that nothing else of the program (a send run) waits for it.
+  QThread* reading = QThread::create([found, path = file_path] {
+    try {
+      read_workbook(path, {[&](const QString& sheet) { found->active_sheet = sheet; },
+                           [&](std::int64_t c, std::int64_t n, std::int64_t r) {
+                             found->used_range = {c, n, r};
+                             found->other_sheets.clear();
+                           },
+                           [&](const QString& sheet) { found->other_sheets << sheet; }});
+    } catch (...) {
+      found->failure = error::describe_current_exception();
+    }
+  });
+  reading->setParent(this);  // waited for when the window goes
+  info_reader_ = reading;
+  connect(
+      reading, &QThread::finished, this, [this, reading, found, request, base_name = QFileInfo(file_path).fileName()] {
+        reading->deleteLater();
+        if (info_reader_ == reading) info_reader_ = nullptr;
+        if (request != info_request_) return;
+        if (found->active_sheet) active_sheet_name = *found->active_sheet;
+        if (found->used_range) {
+          const auto [c, n, r] = *found->used_range;
+          lbl_info->setText(QStringLiteral("<b>File:</b> ") + base_name + QStringLiteral("<br><b>Sheet tách:</b> ") +
+                            active_sheet_name + QStringLiteral("<br><b>Gốc có:</b> ") + QString::number(r) +
+                            QStringLiteral(" dòng | ") + QString::number(n) + QStringLiteral(" cột (cột đầu ") +
+                            get_col_letter(c) + QStringLiteral(": cột cuối ") + get_col_letter(c + n - 1) +
+                            QStringLiteral(")"));
+          list_sheets->clear();
+          for (const QString& sheet : found->other_sheets) {
+            auto* item = new QListWidgetItem(sheet, list_sheets);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+          }
+        }
+        if (found->failure)
+          dialogs::open_box(dialogs::Kind::warning, this, QStringLiteral("Lỗi"),
+                            QStringLiteral("Không thể đọc file: ") + *found->failure);
+        emit workbook_read();
+      });
+  reading->start();
 }
 
 void TachFileExcelWindow::load_unique_values() {
@@ -269,8 +307,8 @@ void TachFileExcelWindow::update_table_preview() {
 
 void TachFileExcelWindow::start_split() {
   if (file_path.isEmpty() || unique_values.isEmpty()) {
-    dialogs::warning(this, QStringLiteral("Cảnh báo"),
-                     QStringLiteral("Vui lòng cấu hình đủ dữ liệu và file trước khi tách!"));
+    dialogs::open_box(dialogs::Kind::warning, this, QStringLiteral("Cảnh báo"),
+                      QStringLiteral("Vui lòng cấu hình đủ dữ liệu và file trước khi tách!"));
     return;
   }
   QStringList keep;
@@ -314,19 +352,24 @@ void TachFileExcelWindow::split_finished(bool success, const QString& message, c
   btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
   // The window was closed during the split: nobody is waiting for a box.
   if (std::exchange(stopped_by_close_, false)) return;
+  // Window-modal boxes that hold no event loop: a split that ends during a
+  // send run's pause must not keep the run waiting for this box.
   if (success) {
-    if (dialogs::information_with_action(this, QStringLiteral("Hoàn thành"), message,
-                                         QStringLiteral("📁 Mở thư mục Output")) &&
-        !shell_open::open_folder(folder))
-      dialogs::warning(this, QStringLiteral("Cảnh báo"),
-                       QStringLiteral("Không mở được thư mục: ") + QDir::toNativeSeparators(folder));
+    dialogs::open_box_with_action(this, QStringLiteral("Hoàn thành"), message, QStringLiteral("📁 Mở thư mục Output"),
+                                  [this, folder](bool open_folder) {
+                                    if (open_folder && !shell_open::open_folder(folder))
+                                      dialogs::open_box(
+                                          dialogs::Kind::warning, this, QStringLiteral("Cảnh báo"),
+                                          QStringLiteral("Không mở được thư mục: ") + QDir::toNativeSeparators(folder));
+                                  });
   } else {
-    dialogs::critical(this, QStringLiteral("Lỗi"), QStringLiteral("Xảy ra lỗi:\n") + message);
+    dialogs::open_box(dialogs::Kind::critical, this, QStringLiteral("Lỗi"), QStringLiteral("Xảy ra lỗi:\n") + message);
   }
 }
 
 void TachFileExcelWindow::reset_ui() {
   ++values_request_;
+  ++info_request_;
   values_timer_->stop();
   file_path.clear();
   active_sheet_name.clear();

@@ -72,6 +72,8 @@ class TachFileExcelWindow : public QWidget {
   void close_with(QWidget* main_window);
   // A reading of the values is waiting for typing to pause or running.
   bool reading_values() const;
+  // The chosen workbook's sheets are being read.
+  bool reading_workbook() const;
 
   // How long typing must pause before the values are read.
   static inline int VALUES_DELAY_MS = 300;
@@ -79,6 +81,8 @@ class TachFileExcelWindow : public QWidget {
  signals:
   // A reading of the values ended, whether or not its result was shown.
   void values_read();
+  // The reading of the chosen workbook's sheets ended, and what it found is shown.
+  void workbook_read();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -92,7 +96,9 @@ class TachFileExcelWindow : public QWidget {
   QTimer* values_timer_ = nullptr;
   QThread* reader_ = nullptr;
   bool read_again_ = false;
-  quint64 values_request_ = 0;  // the newest request; older readings' results are dropped
+  quint64 values_request_ = 0;      // the newest request; older readings' results are dropped
+  QThread* info_reader_ = nullptr;  // the newest reading of a workbook's sheets
+  quint64 info_request_ = 0;
   bool stopped_by_close_ = false;
   QWidget* main_window_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <deque>
+#include <map>
 #include <variant>
 
 namespace dialogs {
@@ -14,11 +15,21 @@ namespace {
 
 using Answer = std::variant<QMessageBox::StandardButton, QString, QColor>;
 
+// An answer for the choice box of a title: a button's text, or nothing for
+// Esc.
+struct ChoiceAnswer {
+  QString title;
+  std::optional<QString> button;
+};
+
 struct Script {
   bool enabled = false;
   std::deque<Answer> answers;
+  std::deque<ChoiceAnswer> choices;
+  std::map<QString, QString> standing;  // always_answer()
   std::vector<Shown> shown;
   QStringList faults;
+  std::function<void(const Shown&)> while_answering;
 };
 
 Script& script() {
@@ -26,9 +37,16 @@ Script& script() {
   return instance;
 }
 
-QMessageBox::StandardButton scripted_button(const Shown& shown) {
+void record(const Shown& shown) {
   auto& s = script();
   s.shown.push_back(shown);
+  // A copy: the hook may show another dialog.
+  if (!shown.window_modal && s.while_answering) std::function<void(const Shown&)>(s.while_answering)(shown);
+}
+
+QMessageBox::StandardButton scripted_button(const Shown& shown) {
+  auto& s = script();
+  record(shown);
   if (!s.answers.empty()) {
     const Answer answer = s.answers.front();
     s.answers.pop_front();
@@ -41,7 +59,7 @@ QMessageBox::StandardButton scripted_button(const Shown& shown) {
 
 QString scripted_path(const Shown& shown) {
   auto& s = script();
-  s.shown.push_back(shown);
+  record(shown);
   if (!s.answers.empty()) {
     const Answer answer = s.answers.front();
     s.answers.pop_front();
@@ -53,7 +71,7 @@ QString scripted_path(const Shown& shown) {
 
 QColor scripted_color(const Shown& shown) {
   auto& s = script();
-  s.shown.push_back(shown);
+  record(shown);
   if (!s.answers.empty()) {
     const Answer answer = s.answers.front();
     s.answers.pop_front();
@@ -121,6 +139,113 @@ bool information_with_action(QWidget* parent, const QString& title, const QStrin
   return box.clickedButton() == chosen;
 }
 
+int choice(Kind kind, QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+           int default_choice, int escape_choice) {
+  if (script().enabled) {
+    Shown shown{kind, parent, title, text, QMessageBox::NoButton, {}, {}, {}, {}, {}};
+    shown.choices = buttons;
+    shown.default_choice = default_choice;
+    shown.escape_choice = escape_choice;
+    auto& s = script();
+    record(shown);
+    for (auto it = s.choices.begin(); it != s.choices.end(); ++it) {
+      if (it->title != title) continue;
+      const std::optional<QString> button = it->button;
+      s.choices.erase(it);
+      if (!button) return escape_choice;
+      const int index = int(buttons.indexOf(*button));
+      if (index >= 0) return index;
+      s.faults << QStringLiteral("the box \"%1\" has no button \"%2\"").arg(title, *button);
+      return default_choice;
+    }
+    if (const auto standing = s.standing.find(title); standing != s.standing.end()) {
+      const int index = int(buttons.indexOf(standing->second));
+      if (index >= 0) return index;
+      s.faults << QStringLiteral("the box \"%1\" has no button \"%2\"").arg(title, standing->second);
+    }
+    return default_choice;
+  }
+  const QMessageBox::Icon icon = kind == Kind::critical   ? QMessageBox::Critical
+                                 : kind == Kind::warning  ? QMessageBox::Warning
+                                 : kind == Kind::question ? QMessageBox::Question
+                                                          : QMessageBox::Information;
+  QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+  QList<QPushButton*> pushed;
+  for (int i = 0; i < buttons.size(); ++i)
+    pushed << box.addButton(buttons[i], i == escape_choice ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+  if (default_choice >= 0 && default_choice < pushed.size()) box.setDefaultButton(pushed[default_choice]);
+  // The title bar's ✕ presses the escape button too.
+  if (escape_choice >= 0 && escape_choice < pushed.size()) box.setEscapeButton(pushed[escape_choice]);
+  box.exec();
+  const int index = int(pushed.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+  return index >= 0 ? index : escape_choice;
+}
+
+namespace {
+
+QMessageBox* window_modal_box(Kind kind, QWidget* parent, const QString& title, const QString& text) {
+  const QMessageBox::Icon icon = kind == Kind::critical   ? QMessageBox::Critical
+                                 : kind == Kind::warning  ? QMessageBox::Warning
+                                 : kind == Kind::question ? QMessageBox::Question
+                                                          : QMessageBox::Information;
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  return box;
+}
+
+}  // namespace
+
+void open_box(Kind kind, QWidget* parent, const QString& title, const QString& text,
+              const std::function<void()>& done) {
+  if (script().enabled) {
+    Shown shown{kind, parent, title, text, QMessageBox::Ok, {}, {}, {}, {}, {}};
+    shown.window_modal = true;
+    scripted_button(shown);
+    if (done) done();
+    return;
+  }
+  QMessageBox* box = window_modal_box(kind, parent, title, text);
+  box->addButton(QMessageBox::Ok);
+  if (done) QObject::connect(box, &QDialog::finished, box, [done] { done(); });
+  box->open();
+}
+
+void open_box_with_action(QWidget* parent, const QString& title, const QString& text, const QString& action,
+                          const std::function<void(bool)>& done) {
+  if (script().enabled) {
+    Shown shown{Kind::information, parent, title, text, QMessageBox::Ok, {}, {}, {}, action, {}};
+    shown.window_modal = true;
+    const bool chosen = scripted_button(shown) == QMessageBox::NoButton;
+    if (done) done(chosen);
+    return;
+  }
+  QMessageBox* box = window_modal_box(Kind::information, parent, title, text);
+  QPushButton* chosen = box->addButton(action, QMessageBox::ActionRole);
+  box->addButton(QMessageBox::Ok);
+  if (done)
+    QObject::connect(box, &QDialog::finished, box, [box, chosen, done] { done(box->clickedButton() == chosen); });
+  box->open();
+}
+
+void open_file_window_modal(QWidget* parent, const QString& caption, const QString& directory, const QString& filter,
+                            const std::function<void(const QString&)>& chosen) {
+  if (script().enabled) {
+    Shown shown{Kind::open_file, parent, caption, {}, {}, directory, filter, {}, {}, {}};
+    shown.window_modal = true;
+    const QString path = scripted_path(shown);
+    if (!path.isEmpty() && chosen) chosen(path);
+    return;
+  }
+  auto* dialog = new QFileDialog(parent, caption, directory, filter);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setWindowModality(Qt::WindowModal);
+  if (chosen)
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) { chosen(path); });
+  dialog->open();
+}
+
 QString open_file(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
   if (script().enabled) return scripted_path({Kind::open_file, parent, caption, {}, {}, directory, filter, {}, {}, {}});
   return QFileDialog::getOpenFileName(parent, caption, directory, filter);
@@ -137,7 +262,7 @@ std::optional<QString> text_input(QWidget* parent, const QString& title, const Q
   if (script().enabled) {
     Shown shown{Kind::text_input, parent, title, label, {}, {}, {}, {}, {}, {}, initial_text};
     auto& s = script();
-    s.shown.push_back(shown);
+    record(shown);
     if (s.answers.empty()) return std::nullopt;
     const Answer answer = s.answers.front();
     s.answers.pop_front();
@@ -165,15 +290,24 @@ void answer_action() { script().answers.emplace_back(QMessageBox::NoButton); }
 void answer_path(const QString& path) { script().answers.emplace_back(path); }
 void answer_text(const QString& text) { script().answers.emplace_back(text); }
 void answer_color(const QColor& color) { script().answers.emplace_back(color); }
+void answer_choice(const QString& title, const QString& button) { script().choices.push_back({title, button}); }
+void answer_closed(const QString& title) { script().choices.push_back({title, std::nullopt}); }
+void always_answer(const QString& title, const QString& button) { script().standing[title] = button; }
+void while_answering(std::function<void(const Shown&)> hook) { script().while_answering = std::move(hook); }
 const std::vector<Shown>& shown() { return script().shown; }
 void clear() {
   script().answers.clear();
+  script().choices.clear();
+  script().standing.clear();
   script().shown.clear();
   script().faults.clear();
+  script().while_answering = nullptr;
 }
 QStringList problems() {
   QStringList found = script().faults;
   if (!script().answers.empty()) found << QStringLiteral("%1 queued answer(s) never used").arg(script().answers.size());
+  for (const ChoiceAnswer& unused : script().choices)
+    found << QStringLiteral("the answer for the box \"%1\" was never used").arg(unused.title);
   return found;
 }
 }  // namespace scripted

@@ -19,6 +19,7 @@
 #include <QWidgetAction>
 
 #include "platform/error.h"
+#include "sending/row_status.h"
 #include "ui/dialogs.h"
 
 namespace {
@@ -97,8 +98,7 @@ class StatusDelegate : public QStyledItemDelegate {
 namespace giaodien {
 
 const QStringList& statuses() {
-  static const QStringList list{QStringLiteral("Chờ gửi"), QStringLiteral("Đã vào Outbox"), QStringLiteral("Lỗi"),
-                                QStringLiteral("Đã gửi")};
+  static const QStringList list{row_status::WAITING, row_status::DEFERRED, row_status::FAILED, row_status::SENT};
   return list;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "platform/clock.h"
 
@@ -14,4 +16,22 @@ TEST(WallClock, ScriptedTimeMovesOnlyByPausesAndTheRealClockComesBack) {
     EXPECT_EQ(scripted.pauses, (std::vector<int>{100, 0}));
   }
   EXPECT_LT(qAbs(wall_clock::now().secsTo(QDateTime::currentDateTime())), 5);
+}
+
+// The real pause: the whole time even when other events wake the loop
+// meanwhile, and no longer than it takes to see a stop request.
+TEST(WallClock, APauseLastsItsTimeThroughOtherEventsAndEndsOnAStopRequest) {
+  QTimer busy;  // wakes the loop again and again
+  busy.start(1);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  wall_clock::pause(50);
+  EXPECT_GE(elapsed.elapsed(), 50);
+
+  bool stop = false;
+  QTimer::singleShot(10, [&stop] { stop = true; });
+  elapsed.restart();
+  wall_clock::pause(600000, [&stop] { return stop; });
+  EXPECT_TRUE(stop);
+  EXPECT_LT(elapsed.elapsed(), 600000);
 }

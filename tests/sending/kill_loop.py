@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Kills `brevantis-dev send` at random moments, then sends the same list
-again answering Yes to the question about rows sent before. After the two
-runs every row must have exactly one mail in the Outbox, except rows the
-second run reported as unconfirmed, which have at most one.
+again answering Cancel to the question about rows sent before (nothing more
+may go out), then once more with a Data cell of some rows edited meanwhile,
+answering Yes. After the runs every row must have exactly one mail in the
+Outbox, except rows the last run reported as unconfirmed, which have at most
+one.
 
 usage: kill_loop.py BREVANTIS_DEV [ROUNDS] [SEED]
 """
@@ -28,9 +30,10 @@ def recipients():
     return [f"r{i % 25}@example.com" for i in range(ROWS)]
 
 
-def write_inputs(folder: Path):
+def write_inputs(folder: Path, edited=False):
     lines = ["To,CC,F1,F2,F3,F4,Data 1"]
-    lines += [f"{to},,,,,,v{i % 25}" for i, to in enumerate(recipients())]
+    # Edited: a typo fixed in every third row after the kill.
+    lines += [f"{to},,,,,,v{i % 25}{'-sửa' if edited and i % 3 == 0 else ''}" for i, to in enumerate(recipients())]
     (folder / "list.csv").write_text("\r\n".join(lines) + "\r\n", encoding="utf-8")
     (folder / "template.html").write_text("<p>Chào [DATA1]</p>", encoding="utf-8")
 
@@ -76,6 +79,16 @@ def one_round(tool, kill_after, index):
         killed.wait()
         sent_before = sum(outbox_recipients(folder).values())
 
+        # Cancel on the question: nothing more goes out. Without a hand-over
+        # logged before the kill there is no question, and the run sends all.
+        cancelled = subprocess.run(command(tool, folder, "--resume", "cancel"), env=env, capture_output=True,
+                                   text=True, timeout=120)
+        if cancelled.returncode != 0:
+            return f"round {index}: the cancelled run failed ({cancelled.returncode}): {cancelled.stderr}"
+        if "Lần gửi lúc" in cancelled.stdout and sum(outbox_recipients(folder).values()) != sent_before:
+            return f"round {index}: answering Cancel sent {sum(outbox_recipients(folder).values()) - sent_before} mail(s)"
+
+        write_inputs(folder, edited=True)
         second = subprocess.run(command(tool, folder, "--resume", "yes"), env=env, capture_output=True, text=True,
                                 timeout=120)
         if second.returncode != 0:

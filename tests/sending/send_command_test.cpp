@@ -70,6 +70,7 @@ TEST_F(SendCommand, PrintsTheRunThenEachRowThenTheFinalBox) {
   const std::string refused =
       "Không gửi được: thư chưa có người nhận (To và CC trống hoặc không có địa chỉ nào).";
   EXPECT_EQ(outcome.out.toStdString(),
+            "confirm: Sẽ gửi 3 email. Kiểm tra thấy 2 vấn đề ở 1 dòng.\n"  // no To; the table not configured
             "Đang gửi 1 / 3: an@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 2 / 3: \nThành công: 1 · Lỗi: 0\n"
             "Lỗi dòng 1: " + refused + "\n"
@@ -108,6 +109,7 @@ TEST_F(SendCommand, TableAndDeferredDelivery) {
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
   EXPECT_EQ(outcome.out.toStdString(),
+            "confirm: Sẽ gửi 1 email.\n"
             "Đang gửi 1 / 1: an@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 1 / 1: an@example.com\nThành công: 1 · Lỗi: 0\n"
             "row 0: Đã vào Outbox\nĐã xử lý xong 1 email.\n");  // the window's delay: 5
@@ -132,6 +134,7 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
   Outcome outcome = run(common + QStringList{QStringLiteral("--stop-after"), QStringLiteral("1")});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
   EXPECT_EQ(outcome.out.toStdString(),
+            "confirm: Sẽ gửi 3 email. Kiểm tra thấy 1 vấn đề ở 0 dòng.\n"  // the table not configured
             "Đang gửi 1 / 3: an@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 1 / 3: an@example.com\nThành công: 1 · Lỗi: 0\n"
             "row 0: Đã gửi\nrow 1: Chờ gửi\nrow 2: Chờ gửi\n"
@@ -140,7 +143,9 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
 
   // The same list again: without an answer the question fails the command.
   const QString question = QStringLiteral("Lần gửi lúc %1 đã gửi 1 dòng của danh sách này.\n"
-                                          "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
+                                          "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?\n\n"
+                                          "Có: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
+                                          "Hủy: không gửi gì, giữ nguyên trạng thái.");
   outcome = run(common);
   EXPECT_EQ(outcome.exit_code, 1);
   // The time of the earlier run, whatever it was.
@@ -154,9 +159,10 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
   outcome = run(common + QStringList{QStringLiteral("--resume"), QStringLiteral("yes")});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
   const QStringList lines = outcome.out.split(u'\n');
-  ASSERT_GE(lines.size(), 3);
-  EXPECT_EQ(timeless(lines[0] + u'\n' + lines[1]), question.arg(QStringLiteral("{time}")));
-  EXPECT_EQ(lines.mid(2).join(u'\n').toStdString(),
+  ASSERT_GE(lines.size(), 7);
+  EXPECT_EQ(timeless(lines.mid(0, 6).join(u'\n')), question.arg(QStringLiteral("{time}")));
+  EXPECT_EQ(lines.mid(6).join(u'\n').toStdString(),
+            "confirm: Sẽ gửi 2 email. Kiểm tra thấy 1 vấn đề ở 0 dòng.\n"
             "Đang gửi 1 / 2: binh@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 2 / 2: chi@example.com\nThành công: 1 · Lỗi: 0\n"
             "Đang gửi 2 / 2: chi@example.com\nThành công: 2 · Lỗi: 0\n"
@@ -167,6 +173,39 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
   std::set<std::string> to;
   for (const auto& message : sent) to.insert(message["to"][0][1].get<std::string>());
   EXPECT_EQ(to, (std::set<std::string>{"an@example.com", "binh@example.com", "chi@example.com"}));
+}
+
+// Answered No, the confirmation ends the command with nothing sent; so does
+// Cancel on the question about rows sent before, which then also keeps
+// every status.
+TEST_F(SendCommand, ConfirmNoAndResumeCancelSendNothing) {
+  const QString rows = list("an@example.com,,,,,,Anh,1\r\nbinh@example.com,,,,,,Bình,2\r\n");
+  const QStringList common{rows, QStringLiteral("--subject"), QStringLiteral("S"), QStringLiteral("--delay"),
+                           QStringLiteral("0"), QStringLiteral("--pause-ms"), QStringLiteral("0")};
+  test_support::write_file(dir.filePath(QStringLiteral("plain.html")), "<p>Chào [DATA1]</p>");
+  const auto with = [&](const QStringList& more) {
+    return QStringList{common[0], QStringLiteral("plain.html")} + common.mid(1) + more;
+  };
+
+  Outcome outcome = run(with({QStringLiteral("--confirm"), QStringLiteral("no")}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out.toStdString(), "confirm: Sẽ gửi 2 email.\nrow 0: Chờ gửi\nrow 1: Chờ gửi\n");
+  EXPECT_EQ(outbox().size(), 0);
+
+  outcome = run(with({QStringLiteral("--stop-after"), QStringLiteral("1")}));
+  EXPECT_EQ(outbox().size(), 1);
+  outcome = run(with({QStringLiteral("--resume"), QStringLiteral("cancel")}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.out.endsWith(QStringLiteral("Hủy: không gửi gì, giữ nguyên trạng thái.\n"
+                                                  "row 0: Chờ gửi\nrow 1: Chờ gửi\n")))
+      << outcome.out.toStdString();
+  EXPECT_FALSE(outcome.out.contains(QStringLiteral("confirm:")));
+  EXPECT_EQ(outbox().size(), 1);
+
+  for (const QStringList& wrong : {QStringList{QStringLiteral("--confirm"), QStringLiteral("maybe")},
+                                   QStringList{QStringLiteral("--resume"), QStringLiteral("later")}})
+    EXPECT_EQ(run(with(wrong)).exit_code, 2);
+  EXPECT_EQ(outbox().size(), 1);
 }
 
 TEST_F(SendCommand, AWarningOrCriticalBoxGoesToStderrWithExitOne) {

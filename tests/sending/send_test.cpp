@@ -20,8 +20,10 @@
 
 #include "standins/outlook/outlook_standin.h"
 #include "fake_outlook.h"
+#include "merge/check_report.h"
 #include "lists/csv.h"
 #include "sending/send_log.h"
+#include "splitter/tachfileexcel.h"
 #include "platform/clock.h"
 #include "support/mail_files.h"
 #include "support/scoped.h"
@@ -42,12 +44,19 @@ namespace {
 using Calls = std::vector<std::string>;
 
 const QString WAITING = QStringLiteral("Chờ gửi");
+const QString RESUME_TITLE = QStringLiteral("Danh sách đã gửi trước đó");
+const QString CONFIRM_TITLE = QStringLiteral("Xác nhận gửi");
+// What the question says of its buttons, after its own text.
+const QString RESUME_BUTTONS =
+    QStringLiteral("\n\nCó: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
+                   "Hủy: không gửi gì, giữ nguyên trạng thái.");
 
 class Sender : public testing::Test {
  protected:
   void SetUp() override {
     dialogs::scripted::clear();
     use_template(QStringLiteral("<p>Chào [DATA1]</p>"));
+    app.ent_subject->setText(QStringLiteral("Thư mời"));
   }
   void TearDown() override { dialogs::scripted::clear(); }
 
@@ -82,18 +91,29 @@ class Sender : public testing::Test {
     return out;
   }
 
-  // Runs the sender; gives what it printed.
+  // Runs the sender; gives what it printed. The run is confirmed with "Gửi"
+  // unless a test asks otherwise.
   std::string send() {
+    if (confirm_with) dialogs::scripted::always_answer(CONFIRM_TITLE, *confirm_with);
     testing::internal::CaptureStdout();
     sending::xu_ly_gui_email(&app, options);
     return testing::internal::GetCapturedStdout();
   }
 
-  // The only box shown, as "title|text".
+  // The only box shown besides the confirmation, as "title|text".
   static QString only_box() {
-    const auto& shown = dialogs::scripted::shown();
-    EXPECT_EQ(shown.size(), 1u);
-    return shown.empty() ? QString() : shown.back().title + u'|' + shown.back().text;
+    std::vector<const dialogs::Shown*> boxes;
+    for (const dialogs::Shown& shown : dialogs::scripted::shown())
+      if (shown.title != CONFIRM_TITLE) boxes.push_back(&shown);
+    EXPECT_EQ(boxes.size(), 1u);
+    return boxes.empty() ? QString() : boxes.back()->title + u'|' + boxes.back()->text;
+  }
+
+  // The titles of the boxes shown, in order.
+  static QStringList titles() {
+    QStringList out;
+    for (const dialogs::Shown& shown : dialogs::scripted::shown()) out << shown.title;
+    return out;
   }
 
   static std::string html_call(int item, const QString& html) {
@@ -106,6 +126,7 @@ class Sender : public testing::Test {
   fake_outlook::Installed outlook;
   wall_clock::Scripted clock{QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0))};
   sending::Options options{100, dir.filePath(QStringLiteral("logs")), {}, {}};
+  std::optional<QString> confirm_with = QStringLiteral("Gửi");
 };
 
 TEST_F(Sender, DeferredRunBuildsEachItemInOrderThenSavesAndSends) {
@@ -172,6 +193,7 @@ TEST_F(Sender, DelayFieldDigitsOnlyElseSendsAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timer);
+    options.log_folder = dir.filePath(QStringLiteral("logs-") + QString::fromUtf8(c.timer));  // a list never sent before
     app.tree->setRowCount(0);
     add_row({"a@example.com"});
     outlook.script() = {};
@@ -209,6 +231,14 @@ TEST_F(Sender, StopsBeforeAnyMailWithABox) {
                                        []() -> automation::ObjectPtr { throw automation::Error("not running"); });
        },
        "Lỗi Outlook|Hãy mở ứng dụng Outlook trước!", dialogs::Kind::critical},
+      {"no subject", [](CorvanaApp& app) { app.ent_subject->setText(QStringLiteral("  ")); },
+       "Cảnh báo|Chưa có tiêu đề email.", dialogs::Kind::warning},
+      {"blank body",
+       [](CorvanaApp& app) {
+         app.stack->widget(1)->findChild<QTextEdit*>("main_editor")->setHtml(
+             QStringLiteral("<p> </p><table><tr><td>&nbsp;</td></tr></table><p></p>"));
+       },
+       "Cảnh báo|Nội dung email đang trống.", dialogs::Kind::warning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +246,7 @@ TEST_F(Sender, StopsBeforeAnyMailWithABox) {
     app.tree->setRowCount(0);
     add_row({"a@example.com"});
     use_template(QStringLiteral("<p>x</p>"));
+    app.ent_subject->setText(QStringLiteral("Thư mời"));
     dialogs::scripted::clear();
     c.arrange(app);
 
@@ -234,16 +265,20 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
   struct Case {
     const char* refused_call;  // of the second item
     const char* timer;
+    bool draft_deleted;  // saved before it failed: the item is deleted
   };
   const Case cases[] = {
-      {"2.Send()", "0"},
-      {"2.To=b@example.com", "0"},
-      {"2.Save()", "5"},
-      {"2.DeferredDeliveryTime=2026-03-05 14:07:00", "5"},
+      {"2.Send()", "0", false},
+      {"2.To=b@example.com", "0", false},
+      {"2.Save()", "5", false},
+      {"2.DeferredDeliveryTime=2026-03-05 14:07:00", "5", false},
+      {"2.Send()", "5", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.refused_call);
-    options.log_folder = dir.filePath(QString::fromUtf8(c.refused_call));  // each case a list never sent before
+    SCOPED_TRACE(std::string(c.refused_call) + " " + c.timer);
+    // Each case a list never sent before.
+    options.log_folder = dir.filePath(QString::fromUtf8(c.refused_call) + u' ' + QString::fromUtf8(c.timer));
+    outlook.script().calls.clear();
     app.tree->setRowCount(0);
     for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
     app.ent_timer->setText(QString::fromUtf8(c.timer));
@@ -262,6 +297,10 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
     EXPECT_EQ(statuses(), (QStringList{done, "Lỗi", done}));
     EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
     EXPECT_EQ(clock.pauses, (std::vector<int>{100, 100}));  // none for the failed row
+    const Calls& calls = outlook.script().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "2.Delete()"), c.draft_deleted ? 1 : 0);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.ends_with(".Delete()"); }),
+              c.draft_deleted ? 1 : 0);
   }
 
   // A second press finds nothing waiting.
@@ -310,6 +349,7 @@ TEST_F(Sender, AttachmentsMissingOrOutsideTheFolderArePassedOverSilently) {
   app.tree->setRowCount(0);
   add_row({"a@example.com", "", "sub/in.pdf", "../secret.txt", dir.filePath(QStringLiteral("secret.txt")), "nope.pdf"});
   add_row({"b@example.com", "", "sub/../../secret.txt", "sub/in.pdf"});
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Không"));  // the same rows again
   outlook.script().calls.clear();
   outlook.script().items = 0;
   app.ent_dynamic_folder->setText(folder);
@@ -351,26 +391,29 @@ TEST_F(Sender, EachRowHandledIsInTheLogBeforeItsStatus) {
   const auto records = csv::parse(bytes);
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[0].fields[0], QStringLiteral("Thời điểm"));
-  EXPECT_EQ(records[0].fields.back(), QStringLiteral("Khóa dòng"));
+  EXPECT_EQ(records[0].fields.back(), QStringLiteral("Khóa người nhận"));
   const QString key_a = send_log::row_key({"a@example.com", "cc@example.com", "missing.pdf", "", "", "", "", "", "", "",
                                            "", "", "", "", "", ""});
   const QString key_b = send_log::row_key(
       {"b@example.com", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""});
+  const QString recipients_a = send_log::recipients_key(" A@example.com", "cc@example.com");
+  const QString recipients_b = send_log::recipients_key("b@example.com", "");
+  EXPECT_EQ(recipients_a, send_log::recipients_key("CC@example.com; ", "a@example.com"));
   const std::vector<QString> first_before{"2026-03-05 14:02:00", "1", "a@example.com", "cc@example.com",
-                                          "'=Ưu đãi, \"mới\"",   "Đang gửi", "", "", "", "", key_a};
+                                          "'=Ưu đãi, \"mới\"",   "Đang gửi", "", "", "", "", key_a, recipients_a};
   EXPECT_EQ(records[1].fields, first_before);
   const std::vector<QString> first{"2026-03-05 14:02:00", "1",
                                    "a@example.com",       "cc@example.com",
                                    "'=Ưu đãi, \"mới\"",   "Đã vào Outbox",
                                    "2026-03-05 14:07:00", present,
-                                   "missing.pdf",         "", key_a};
+                                   "missing.pdf",         "", key_a, recipients_a};
   EXPECT_EQ(records[2].fields, first);
   EXPECT_EQ(records[3].fields[5], QStringLiteral("Đang gửi"));
   const std::vector<QString> second{
       "2026-03-05 14:02:00", "2", "b@example.com", "", "'=Ưu đãi, \"mới\"", "Lỗi", "2026-03-05 14:07:00", present, "",
-      "Hộp thư đầy", key_b};
+      "Hộp thư đầy", key_b, recipients_b};
   EXPECT_EQ(records[4].fields, second);
-  const std::vector<QString> end{"2026-03-05 14:02:00", "", "", "", "", "Hoàn tất", "", "", "", "", ""};
+  const std::vector<QString> end{"2026-03-05 14:02:00", "", "", "", "", "Hoàn tất", "", "", "", "", "", ""};
   EXPECT_EQ(records[5].fields, end);
   // Each item was built with its row's first line already on the disk, and
   // the second with the first row's outcome as well: a crash then would still
@@ -428,10 +471,8 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
   EXPECT_EQ(sent[0]["attachments"][0]["hex"], bytes.toHex().toStdString());
   EXPECT_EQ(sent[0]["deferred"].get<double>(),
             double(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 0)).toSecsSinceEpoch()));
-  // The refused one was saved before its Send failed, and stays a draft.
-  const auto drafts = test_support::read_messages(test_support::message_files(root + QStringLiteral("/Drafts")));
-  ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_EQ(drafts[0]["html"], QString(html).replace(QStringLiteral("[DATA1]"), QStringLiteral("Không ai")).toStdString());
+  // The refused one was saved before its Send failed, and was deleted then.
+  EXPECT_EQ(test_support::message_files(root + QStringLiteral("/Drafts")), QStringList());
 }
 
 // The run's progress dialog, while it is open.
@@ -494,7 +535,7 @@ TEST_F(Sender, ProgressDialogFollowsTheRunAndStopsItAfterTheRowInHand) {
         const std::size_t calls_before = outlook.script().calls.size();
         sending::xu_ly_gui_email(&app, options);
         EXPECT_EQ(outlook.script().calls.size(), calls_before);
-        EXPECT_TRUE(dialogs::scripted::shown().empty());
+        EXPECT_EQ(titles(), QStringList{CONFIRM_TITLE});
       }
       if (call == "2.Send()") c.stop(progress);
       return std::nullopt;
@@ -530,6 +571,7 @@ TEST_F(Sender, RateSpacesTheStartsOfHandOvers) {
       {"60", {1000, 1000, 1000}, {0, 1000, 2000}},  // after the failed row, still a second apart
       {" 30 ", {2000, 2000, 2000}, {0, 2000, 4000}},
       {"1000", {100, 60, 100}, {0, 100, 160}},  // the 100 ms pause counts toward the 60 ms
+      {"99999999999999999999", {100, 1, 100}, {0, 100, 101}},  // no more than one a millisecond
   };
   app.ent_timer->setText(QStringLiteral("0"));
   for (const Case& c : cases) {
@@ -599,23 +641,25 @@ TEST_F(Sender, ResumeAfterTheLogWasCutAtEachPointOfARow) {
     clock.current = clock.current.addSecs(3600);
     outlook.script() = {};
     dialogs::scripted::clear();
-    dialogs::scripted::answer_button(QMessageBox::Yes);
+    dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
 
     EXPECT_EQ(send(), c.printed);
 
     const auto& shown = dialogs::scripted::shown();
-    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}));
     EXPECT_EQ(shown[0].kind, dialogs::Kind::question);
     EXPECT_EQ(shown[0].parent, &app);
-    EXPECT_EQ(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(shown[0].choices, (QStringList{"Có", "Không", "Hủy"}));
+    EXPECT_EQ(shown[0].default_choice, 0);
+    EXPECT_EQ(shown[0].escape_choice, 2);
     EXPECT_EQ(shown[0].title + u'|' + shown[0].text,
-              QStringLiteral("Danh sách đã gửi trước đó|") + QString::fromUtf8(c.question));
+              RESUME_TITLE + u'|' + QString::fromUtf8(c.question) + RESUME_BUTTONS);
     EXPECT_EQ(statuses(), c.statuses);
     Calls to;
     for (const std::string& call : outlook.script().calls)
       if (call.find(".To=") != std::string::npos) to.push_back(call);
     EXPECT_EQ(to, c.sent_to);
-    EXPECT_EQ(shown[1].details, QString::fromUtf8(c.printed).trimmed());
+    EXPECT_EQ(shown.back().details, QString::fromUtf8(c.printed).trimmed());
   }
 }
 
@@ -623,15 +667,15 @@ TEST_F(Sender, EarlierRunsCountPerIdenticalRowWithinSevenDaysAndNoSendsAll) {
   struct Case {
     const char* what;
     qint64 later_secs;
-    std::optional<QMessageBox::StandardButton> answer;  // nothing: no question
+    const char* answer;  // nullptr: no question
     QStringList statuses;
     int mails;
   };
   const Case cases[] = {
-      {"yes a day later", 86400, QMessageBox::Yes, {"Đã gửi", "Đã gửi", "Đã gửi"}, 1},
-      {"no", 86400, QMessageBox::No, {"Đã gửi", "Đã gửi", "Đã gửi"}, 3},
-      {"just inside seven days", 7 * 86400 - 60, QMessageBox::Yes, {"Đã gửi", "Đã gửi", "Đã gửi"}, 1},
-      {"past seven days", 7 * 86400 + 60, std::nullopt, {"Đã gửi", "Đã gửi", "Đã gửi"}, 3},
+      {"yes a day later", 86400, "Có", {"Đã gửi", "Đã gửi", "Đã gửi"}, 1},
+      {"no", 86400, "Không", {"Đã gửi", "Đã gửi", "Đã gửi"}, 3},
+      {"just inside seven days", 7 * 86400 - 60, "Có", {"Đã gửi", "Đã gửi", "Đã gửi"}, 1},
+      {"past seven days", 7 * 86400 + 60, nullptr, {"Đã gửi", "Đã gửi", "Đã gửi"}, 3},
   };
   app.ent_timer->setText(QStringLiteral("0"));
   for (const Case& c : cases) {
@@ -651,20 +695,254 @@ TEST_F(Sender, EarlierRunsCountPerIdenticalRowWithinSevenDaysAndNoSendsAll) {
     clock.current = clock.current.addSecs(c.later_secs);
     outlook.script() = {};
     dialogs::scripted::clear();
-    if (c.answer) dialogs::scripted::answer_button(*c.answer);
+    if (c.answer) dialogs::scripted::answer_choice(RESUME_TITLE, QString::fromUtf8(c.answer));
 
     send();
 
     const auto& shown = dialogs::scripted::shown();
-    ASSERT_EQ(shown.size(), c.answer ? 2u : 1u);
+    const QStringList expected_titles = c.answer ? QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}
+                                                 : QStringList{CONFIRM_TITLE, "Hoàn tất"};
+    ASSERT_EQ(titles(), expected_titles);
     if (c.answer) {
       EXPECT_EQ(shown[0].text, QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 2 dòng của danh sách này.\n"
-                                              "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?"));
+                                              "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?") +
+                                   RESUME_BUTTONS);
     }
     EXPECT_EQ(statuses(), c.statuses);
     EXPECT_EQ(outlook.script().items, c.mails);
     EXPECT_EQ(shown.back().text, QStringLiteral("Đã xử lý xong %1 email.").arg(c.mails));
   }
+}
+
+TEST_F(Sender, EscOrCloseOnTheResumeQuestionSendsNothingAndChangesNoStatus) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  send();
+  // The list imported again with one more row.
+  for (int row = 0; row < 2; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+  add_row({"c@example.com", "", "", "", "", "", "x"});
+  outlook.script() = {};
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_closed(RESUME_TITLE);
+  const QStringList logs_before = QDir(options.log_folder).entryList(QDir::Files);
+
+  EXPECT_EQ(send(), "");
+
+  EXPECT_EQ(titles(), QStringList{RESUME_TITLE});  // the question alone: no confirmation, no final box
+  EXPECT_EQ(outlook.script().calls, Calls{});
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING}));
+  EXPECT_EQ(QDir(options.log_folder).entryList(QDir::Files), logs_before);  // no run logged
+}
+
+TEST_F(Sender, AnEditedRowIsMatchedByItsRecipientsAndSubject) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "cc@example.com", "", "", "", "", "Anh"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình 2"});
+  send();
+  // After the run: a typo fixed in a Data cell of A, the CC spelled in capitals
+  // and its order changed; one row for B dropped; D new.
+  app.tree->setRowCount(0);
+  add_row({"a@example.com", "CC@example.com", "", "", "", "", "Anh Tú"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình đã sửa"});
+  add_row({"d@example.com", "", "", "", "", "", "Dung"});
+  clock.current = clock.current.addSecs(3600);
+  outlook.script() = {};
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+
+  send();
+
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}));
+  EXPECT_EQ(shown[1].text, QStringLiteral("Sẽ gửi 1 email."));  // what is left after the skipped rows
+  EXPECT_EQ(shown[0].text, QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 2 dòng của danh sách này. "
+                                          "2 dòng trong số đó đã được sửa từ lần gửi trước.\n"
+                                          "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?") +
+                               RESUME_BUTTONS);
+  EXPECT_EQ(outlook.script().calls[1], "1.To=d@example.com");
+  EXPECT_EQ(outlook.script().items, 1);
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi"}));
+}
+
+TEST_F(Sender, OnlyHandOversOfTheSameSubjectCount) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  send();
+  for (int row = 0; row < 2; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+  app.ent_subject->setText(QStringLiteral("Thư mời tháng sau"));  // a new campaign to the same list
+  outlook.script() = {};
+  dialogs::scripted::clear();
+
+  send();
+
+  EXPECT_EQ(titles(), (QStringList{CONFIRM_TITLE, "Hoàn tất"}));  // no question
+  EXPECT_EQ(outlook.script().items, 2);
+
+  // The first campaign's subject again: its run still counts, and so does the second's.
+  for (int row = 0; row < 2; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+  app.ent_subject->setText(QStringLiteral("Thư mời"));
+  outlook.script() = {};
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  send();
+  EXPECT_EQ(outlook.script().items, 0);
+}
+
+// A run that went on for days counts whole as long as it went on within
+// the last seven days.
+TEST_F(Sender, TheSevenDaysCountPerRun) {
+  const QDateTime start = clock.current.addDays(-9);
+  const auto logged_run = [&] {
+    send_log::Log log(options.log_folder, start);
+    int row = 0;
+    for (const QString& to : {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}) {
+      const QStringList cells{to, "", "", "", "", "", "x", "", "", "", "", "", "", "", "", ""};
+      send_log::Line line;
+      line.time = start.addDays(row * 3);  // the second row three days after the first
+      line.grid_row = ++row;
+      line.to = to;
+      line.subject = app.ent_subject->text();
+      line.key = send_log::row_key(cells);
+      line.recipients_key = send_log::recipients_key(to, {});
+      line.outcome = send_log::HANDING_OVER;
+      log.append(line);
+      line.outcome = QStringLiteral("Đã gửi");
+      log.append(line);
+    }
+  };
+  logged_run();
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+
+  send();
+
+  EXPECT_TRUE(dialogs::scripted::shown()[0].text.startsWith(
+      QStringLiteral("Lần gửi lúc 24/02/2026 14:02 đã gửi 2 dòng của danh sách này.\n")));
+  EXPECT_EQ(outlook.script().items, 1);
+}
+
+TEST_F(Sender, ARunStartsOnlyWhenConfirmed) {
+  confirm_with = std::nullopt;
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+
+  for (const char* answer : {static_cast<const char*>("Hủy"), static_cast<const char*>(nullptr)}) {  // the button, then Esc
+    dialogs::scripted::clear();
+    if (answer)
+      dialogs::scripted::answer_choice(CONFIRM_TITLE, QString::fromUtf8(answer));
+    else
+      dialogs::scripted::answer_closed(CONFIRM_TITLE);
+    EXPECT_EQ(send(), "");
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, dialogs::Kind::question);
+    EXPECT_EQ(shown[0].parent, &app);
+    EXPECT_EQ(shown[0].title + u'|' + shown[0].text, CONFIRM_TITLE + QStringLiteral("|Sẽ gửi 2 email."));
+    EXPECT_EQ(shown[0].choices, (QStringList{"Gửi", "Hủy"}));
+    EXPECT_EQ(shown[0].default_choice, 0);  // nothing found: Enter sends
+    EXPECT_EQ(shown[0].escape_choice, 1);
+    EXPECT_EQ(outlook.script().calls, Calls{});
+    EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING}));
+    EXPECT_EQ(QDir(options.log_folder).entryList(QDir::Files), QStringList());  // no run logged, no lock left
+  }
+
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  send();
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi"}));
+}
+
+// What the check finds is in the question; Enter then cancels, the report is
+// a button away, and a row whose address the check calls implausible is
+// never handed over.
+TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
+  confirm_with = std::nullopt;
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  add_row({"kh020-at-example.com", "", "", "", "", "", "Hai"});
+  add_row({"c@example.com", "sai địa chỉ", "", "", "", "", "Ba"});
+  add_row({"d@example.com"});  // [DATA1] empty: a problem, but the mail can go
+  const QString text = QStringLiteral("Sẽ gửi 4 email.\nKiểm tra thấy 3 vấn đề ở 3 dòng.");
+
+  EXPECT_EQ(send(), "");  // unanswered: Enter, which cancels here
+  ASSERT_EQ(titles(), QStringList{CONFIRM_TITLE});
+  const dialogs::Shown question = dialogs::scripted::shown()[0];
+  EXPECT_EQ(question.text, text);
+  EXPECT_EQ(question.choices, (QStringList{"Gửi", "Hủy", "Xem báo cáo"}));
+  EXPECT_EQ(question.default_choice, 1);
+  EXPECT_EQ(question.escape_choice, 1);
+  EXPECT_EQ(outlook.script().calls, Calls{});
+
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Xem báo cáo"));
+  send();
+  EXPECT_EQ(titles(), QStringList{CONFIRM_TITLE});
+  auto* report = app.findChild<check_report::CheckReportDialog*>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->isVisible());
+  EXPECT_EQ(report->report().problems.size(), 3u);
+  EXPECT_EQ(report->lbl_summary->text(), QStringLiteral("1 dòng sẵn sàng, 3 dòng có vấn đề."));
+  report->show_row(2);
+  EXPECT_EQ(app.tree->currentRow(), 2);
+  delete report;
+  EXPECT_EQ(outlook.script().calls, Calls{});
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING, WAITING}));
+
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  EXPECT_EQ(send(), "Lỗi dòng 1: Địa chỉ không hợp lệ: kh020-at-example.com\n"
+                    "Lỗi dòng 2: Địa chỉ không hợp lệ: sai địa chỉ\n");
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Lỗi", "Đã gửi"}));
+  Calls to;
+  for (const std::string& call : outlook.script().calls)
+    if (call.find(".To=") != std::string::npos) to.push_back(call);
+  EXPECT_EQ(to, (Calls{"1.To=a@example.com", "2.To=d@example.com"}));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  EXPECT_EQ(dialogs::scripted::shown().back().details,
+            QStringLiteral("Dòng 2: Địa chỉ không hợp lệ: kh020-at-example.com\nDòng 3: Địa chỉ không hợp lệ: sai địa chỉ"));
+  // In the log as failed, never as handed over: a later run may send them once mended.
+  const auto records = csv::parse(test_support::read_file(log_of(options.log_folder)));
+  QStringList outcomes;
+  for (std::size_t i = 1; i < records.size(); ++i) outcomes << records[i].fields[5];
+  EXPECT_EQ(outcomes, (QStringList{"Đang gửi", "Đã gửi", "Lỗi", "Lỗi", "Đang gửi", "Đã gửi", "Hoàn tất"}));
+}
+
+TEST_F(Sender, ABodyOfAnImageAloneIsNotEmpty) {
+  use_template(QStringLiteral("<p><img src=\"logo.png\"></p>"));
+  add_row({"a@example.com"});
+  send();
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+
+// Two program windows sending at once would each miss the other's rows: the
+// second waits a moment, then sends nothing and says why.
+TEST_F(Sender, AnotherRunHoldingTheLogFolderSendsNothing) {
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  {
+    const send_log::FolderLock other(options.log_folder);
+    EXPECT_EQ(send(), "");
+    EXPECT_EQ(only_box(), QStringLiteral("Cảnh báo|Một cửa sổ Brevantis khác đang gửi email. "
+                                         "Hãy chờ lần gửi đó xong rồi gửi lại."));
+    EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::warning);
+    EXPECT_EQ(outlook.script().calls, Calls{});
+    EXPECT_EQ(statuses(), QStringList{WAITING});
+  }
+
+  // A lock file that names no owner (the program died while making it) is
+  // taken over; so is the lock of a run that ended.
+  const QString lock_file = QDir(options.log_folder).filePath(QStringLiteral("send.lock"));
+  test_support::write_file(lock_file, "");
+  QFile file(lock_file);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+  file.close();
+  dialogs::scripted::clear();
+  send();
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_FALSE(QFileInfo::exists(lock_file));
 }
 
 TEST_F(Sender, TestMailsAndRefusedHandOversAreNotRowsSent) {
@@ -821,7 +1099,8 @@ TEST_F(Sender, ATestMailGoesToTheAddressAloneAndLeavesTheRowWaiting) {
                                   common + QStringLiteral(" | ") + QString::fromStdString(an),
                                   "missing.pdf",
                                   "",
-                                  ""};  // no key: never taken for the row sent
+                                  "",
+                                  ""};  // no keys: never taken for the row sent
   EXPECT_EQ(records[1].fields, line);
 
   // A later run still sends the row.
@@ -911,6 +1190,39 @@ TEST_F(Sender, ARowTooLargeToMergeFailsAloneWithoutAnItem) {
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
   EXPECT_EQ(outlook.script().items, 1);
   EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+
+// A split that ends during a run's pause shows its box without holding the
+// run: the next mail goes when it is due. The user takes 44 s over each box
+// that holds its caller until answered (the scripted clock moves meanwhile).
+TEST_F(Sender, ASplitEndingDuringAPauseDoesNotDelayTheNextMail) {
+  tachfileexcel::TachFileExcelWindow split;
+  app.ent_timer->setText(QStringLiteral("0"));
+  app.ent_rate->setText(QStringLiteral("6"));  // one every 10 s
+  for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  std::vector<QDateTime> send_at;
+  outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
+    if (call.ends_with(".Send()")) send_at.push_back(wall_clock::now());
+    return std::nullopt;
+  };
+  clock.on_pause = [&](int) {
+    if (send_at.size() == 1) split.split_finished(true, QStringLiteral("Tách file thành công!"), dir.path());
+  };
+  dialogs::scripted::while_answering(
+      [&](const dialogs::Shown&) { clock.current = clock.current.addSecs(44); });
+
+  send();
+
+  ASSERT_EQ(send_at.size(), 3u);
+  EXPECT_LE(send_at[0].msecsTo(send_at[1]), 10000 + 100);
+  EXPECT_LE(send_at[1].msecsTo(send_at[2]), 10000 + 100);
+  const auto& shown = dialogs::scripted::shown();
+  const auto box = std::find_if(shown.begin(), shown.end(),
+                                [](const dialogs::Shown& s) { return s.title == QStringLiteral("Hoàn thành"); });
+  ASSERT_NE(box, shown.end());
+  EXPECT_EQ(box->parent, &split);
+  EXPECT_TRUE(box->window_modal);
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi"}));
 }
 
 TEST(GetColIndexByName, FirstColumnWithThatHeader) {

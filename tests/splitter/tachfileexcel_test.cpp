@@ -60,10 +60,11 @@ class SplitWindow : public testing::Test {
     return nullptr;
   }
 
-  // Picks the workbook through the file dialog.
+  // Picks the workbook through the file dialog, and waits until its sheets are read.
   void choose(const QString& path) {
     dialogs::scripted::answer_path(path);
     QTest::mouseClick(window->btn_select_file, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->reading_workbook(); }, 60000));
   }
   QStringList preview_column(int column) const {
     QStringList out;
@@ -191,6 +192,7 @@ TEST_F(SplitWindow, ChoosingAWorkbookReadsItsSheetsThroughAProgramOfItsOwn) {
   const dialogs::Shown& dialog = dialogs::scripted::shown()[0];
   EXPECT_EQ(dialog.kind, dialogs::Kind::open_file);
   EXPECT_EQ(dialog.parent, window.get());
+  EXPECT_TRUE(dialog.window_modal);
   EXPECT_EQ(dialog.title, QStringLiteral("Chọn file Excel"));
   EXPECT_EQ(dialog.directory, paths::downloads_dir());
   EXPECT_EQ(dialog.filter, QStringLiteral("Excel Files (*.xlsx *.xls *.xlsm)"));
@@ -230,6 +232,7 @@ TEST_F(SplitWindow, AWorkbookThatCannotBeReadIsReportedAndWhatWasReachedStays) {
   const dialogs::Shown& box = dialogs::scripted::shown()[1];
   EXPECT_EQ(box.kind, dialogs::Kind::warning);
   EXPECT_EQ(box.parent, window.get());
+  EXPECT_TRUE(box.window_modal);
   EXPECT_EQ(box.title, QStringLiteral("Lỗi"));
   EXPECT_EQ(box.text, QStringLiteral("Không thể đọc file: vùng đã dùng hỏng"));
   EXPECT_EQ(window->file_path, source());
@@ -492,6 +495,7 @@ TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
 
   dialogs::scripted::answer_path(source());
   QTest::mouseClick(split->btn_select_file, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !split->reading_workbook(); }, 60000));
   split->ent_data->setText(QStringLiteral("A6:D9"));
   split->cb_filter_col->setCurrentText(QStringLiteral("2"));
   ASSERT_TRUE(values_read(split.get()));

@@ -238,7 +238,7 @@ TEST_F(OutlookStandIn, RefusesWhatTheMailProgramRefuses) {
   EXPECT_EQ(test_support::message_files(outbox()).size(), 1);
 }
 
-TEST_F(OutlookStandIn, SavedItemWhoseSendFailsStaysInDrafts) {
+TEST_F(OutlookStandIn, SavedItemWhoseSendFailsStaysInDraftsUntilDeleted) {
   const ObjectPtr item = new_item();
   item->set("Subject", text("không người nhận"));
   item->set("DeferredDeliveryTime", text("2026-03-05 14:07:00"));
@@ -250,6 +250,11 @@ TEST_F(OutlookStandIn, SavedItemWhoseSendFailsStaysInDrafts) {
   ASSERT_EQ(drafts_read.size(), 1u);
   EXPECT_EQ(drafts_read[0]["subject"], "không người nhận");
   EXPECT_EQ(drafts_read[0]["deferred"].get<double>(), double(local_time(2026, 3, 5, 14, 7, 0)));
+
+  // Deleted, it leaves Drafts and can no longer be used.
+  item->call("Delete");
+  EXPECT_TRUE(entries(drafts()).isEmpty());
+  EXPECT_THROW(item->call("Save"), automation::Error);
 }
 
 TEST_F(OutlookStandIn, AnAttachmentThatIsNoLongerARegularFileFailsTheSendAndLeavesNothing) {

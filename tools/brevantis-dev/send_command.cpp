@@ -32,7 +32,7 @@ using merge_inputs::read_template;
 const char* const USAGE =
     "usage: brevantis-dev send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT]\n"
     "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n"
-    "                          [--rate R] [--stop-after K] [--resume yes|no]\n"
+    "                          [--rate R] [--stop-after K] [--resume yes|no|cancel] [--confirm yes|no]\n"
     "                          [--test-to ADDR --row N]   (the test mail of row N, from 1)\n";
 
 struct Arguments {
@@ -46,7 +46,8 @@ struct Arguments {
   int pause_ms = 100;
   std::optional<QString> rate;
   std::optional<int> stop_after;  // press "Dừng" once that many rows were handled
-  std::optional<bool> resume;     // the answer to the question about rows sent before
+  std::optional<QString> resume;  // the answer to the question about rows sent before: yes, no, cancel
+  bool confirm = true;            // the answer to "Xác nhận gửi"
   std::optional<QString> test_to;
   int test_row = 0;  // from 1
 };
@@ -109,11 +110,19 @@ std::optional<Arguments> parse(int argc, char** argv) {
     } else if (std::strcmp(option, "--resume") == 0) {
       if (!needs(1)) return std::nullopt;
       const QString answer = argument_text(argv[++i]);
-      if (answer != QStringLiteral("yes") && answer != QStringLiteral("no")) {
-        std::fprintf(stderr, "brevantis-dev send: --resume takes yes or no\n");
+      if (answer != QStringLiteral("yes") && answer != QStringLiteral("no") && answer != QStringLiteral("cancel")) {
+        std::fprintf(stderr, "brevantis-dev send: --resume takes yes, no or cancel\n");
         return std::nullopt;
       }
-      parsed.resume = answer == QStringLiteral("yes");
+      parsed.resume = answer;
+    } else if (std::strcmp(option, "--confirm") == 0) {
+      if (!needs(1)) return std::nullopt;
+      const QString answer = argument_text(argv[++i]);
+      if (answer != QStringLiteral("yes") && answer != QStringLiteral("no")) {
+        std::fprintf(stderr, "brevantis-dev send: --confirm takes yes or no\n");
+        return std::nullopt;
+      }
+      parsed.confirm = answer == QStringLiteral("yes");
     } else if (std::strcmp(option, "--table") == 0) {
       if (!needs(5)) return std::nullopt;
       parsed.table = parse_table_option(argv + i + 1, "send", {});
@@ -154,11 +163,19 @@ void print_details(const dialogs::Shown& box) {
   if (!box.details.isEmpty()) print_line(stdout, box.details);
 }
 
-// Prints the questions asked since the last call, once each.
+const QString CONFIRM_TITLE = QStringLiteral("Xác nhận gửi");
+
+// Prints the questions asked since the last call, once each; the
+// confirmation on one line led by "confirm: ".
 void print_new_questions(std::size_t& seen) {
   const auto& shown = dialogs::scripted::shown();
-  for (; seen < shown.size(); ++seen)
-    if (shown[seen].kind == dialogs::Kind::question) print_line(stdout, shown[seen].text);
+  for (; seen < shown.size(); ++seen) {
+    if (shown[seen].kind != dialogs::Kind::question) continue;
+    if (shown[seen].title == CONFIRM_TITLE)
+      print_line(stdout, QStringLiteral("confirm: ") + QString(shown[seen].text).replace(u'\n', u' '));
+    else
+      print_line(stdout, shown[seen].text);
+  }
 }
 
 // The preview's "✉️ Gửi thử" on grid row `row` (from 0), the address typed
@@ -212,11 +229,15 @@ int run_send(int argc, char** argv) {
   if (arguments->test_to) return send_test_mail(window, arguments->test_row - 1, *arguments->test_to);
 
   if (arguments->rate) window.ent_rate->setText(*arguments->rate);
-  // Without an answer given, the question is closed unanswered: the sender
-  // then sends nothing, and this command fails with the question's text.
-  dialogs::scripted::answer_button(!arguments->resume   ? QMessageBox::Cancel
-                                   : *arguments->resume ? QMessageBox::Yes
-                                                        : QMessageBox::No);
+  // Without an answer given, the question is closed as Esc closes it: the
+  // sender then sends nothing, and this command fails with the question's text.
+  const QString resume_title = QStringLiteral("Danh sách đã gửi trước đó");
+  if (!arguments->resume || *arguments->resume == QStringLiteral("cancel"))
+    dialogs::scripted::answer_closed(resume_title);
+  else
+    dialogs::scripted::answer_choice(
+        resume_title, *arguments->resume == QStringLiteral("yes") ? QStringLiteral("Có") : QStringLiteral("Không"));
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, arguments->confirm ? QStringLiteral("Gửi") : QStringLiteral("Hủy"));
 
   std::size_t questions_seen = 0;
   sending::Options options;
@@ -236,7 +257,7 @@ int run_send(int argc, char** argv) {
   const auto& shown = dialogs::scripted::shown();
   if (!arguments->resume) {
     for (const dialogs::Shown& box : shown) {
-      if (box.kind == dialogs::Kind::question) {
+      if (box.kind == dialogs::Kind::question && box.title != CONFIRM_TITLE) {
         print_line(stderr, box.text);
         return 1;
       }
@@ -248,7 +269,8 @@ int run_send(int argc, char** argv) {
     print_details(*failure);
     return 1;
   }
-  if (!shown.empty()) {
+  // The final box; none when the run was not confirmed.
+  if (!shown.empty() && shown.back().kind != dialogs::Kind::question) {
     print_line(stdout, shown.back().text);
     print_details(shown.back());
   }

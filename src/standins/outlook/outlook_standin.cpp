@@ -227,9 +227,11 @@ struct Item {
   mime_message::Mail mail;
   std::optional<fs::path> draft;  // where the last Save put it
   bool sent = false;
+  bool deleted = false;
 
   void check_usable() const {
     if (sent) throw Error("Thư đã được gửi đi; mục thư này không còn dùng được.");
+    if (deleted) throw Error("Mục thư đã bị xóa; không còn dùng được.");
   }
 };
 
@@ -313,6 +315,8 @@ class MailItem : public automation::Object {
       save();
     else if (is(name, "Send"))
       send();
+    else if (is(name, "Delete"))
+      remove();
     else
       no_member("MailItem", name);
     return {};
@@ -334,6 +338,12 @@ class MailItem : public automation::Object {
     store(item_->root, outbox_folder(item_->root), mail);
     forget_draft();
     item_->sent = true;
+  }
+
+  // The item goes, and its draft with it.
+  void remove() {
+    forget_draft();
+    item_->deleted = true;
   }
 
   void forget_draft() {

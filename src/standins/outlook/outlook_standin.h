@@ -14,6 +14,7 @@
 //                                                  regular file (a pipe, a device) is refused
 //   item.Save()                                    the item as a file in "Drafts"
 //   item.Send()                                    the item moves to "Outbox"; refused without recipients
+//   item.Delete()                                  the item and its draft are gone
 // Each stored item is one message file named YYYYMMDD-HHMMSS-NNNNNN.eml (its
 // local time, then a sequence, so names sort in the order they were stored),
 // written under a temporary name and renamed into place.

@@ -1,0 +1,463 @@
+#include "sending/send_run.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QScopeGuard>
+#include <QThread>
+#include <QWidget>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "merge/check_report.h"
+#include "merge/table_cache.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "sending/resume.h"
+#include "sending/row_status.h"
+#include "sending/send_check.h"
+#include "sending/send_rules.h"
+#include "ui/dialogs.h"
+
+namespace sending {
+
+namespace {
+
+const QString RESUME_TITLE = QStringLiteral("Danh sách đã gửi trước đó");
+const QString CONFIRM_TITLE = QStringLiteral("Xác nhận gửi");
+const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
+
+// Past this many per minute (one a millisecond) a rate limits nothing, and
+// the arithmetic of the spacing stays within its numbers.
+constexpr qint64 HIGHEST_RATE = 60000;
+
+void print_line(const QString& line) {
+  std::fputs(line.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
+
+// The parts of a row's To and CC that no mail could be delivered to.
+QStringList implausible_addresses(const QString& to, const QString& cc) {
+  QStringList bad;
+  for (const QString& field : {to, cc})
+    for (const QString& part : send_rules::address_parts(field))
+      if (!send_rules::is_plausible_address(part)) bad << part;
+  return bad;
+}
+
+send_check::Input check_input(const RunInput& input, const std::vector<WaitingRow>& rows) {
+  send_check::Input checked;
+  checked.template_html = input.template_html;
+  checked.subject = input.subject;
+  checked.common_paths = input.common_paths;
+  checked.folder = input.attachment_folder;
+  checked.table = input.table;
+  for (const WaitingRow& row : rows) {
+    send_check::Row& out = checked.rows.emplace_back();
+    out.grid_row = row.grid_row;
+    out.to = row.to();
+    out.cc = row.cc();
+    out.files = row.file_names();
+    for (int n = 1; n <= table::DATA_VALUE_COUNT; ++n) out.data[std::size_t(n - 1)] = row.cells.value(5 + n);
+  }
+  return checked;
+}
+
+// The check of the rows about to be sent, off the GUI thread: the list may
+// be long and its files on a slow share. The window is painted meanwhile but
+// takes no input, so the rows stay as they were read.
+send_check::Report check_rows(const send_check::Input& input) {
+  send_check::Report report;
+  std::unique_ptr<QThread> thread(QThread::create([&report, &input] {
+    table::TableCache cache;  // the program's cache belongs to the GUI thread
+    report = send_check::kiem_tra_danh_sach(input, cache);
+  }));
+  QEventLoop loop;
+  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  thread->start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  thread->wait();
+  return report;
+}
+
+}  // namespace
+
+struct SendRun::State {
+  // For the whole run, every call to the mail program being COM on Windows;
+  // first, so that it ends after the last object is released.
+  std::optional<automation::Apartment> apartment;
+  automation::ObjectPtr outlook;
+  QString log_folder;
+  std::optional<send_log::FolderLock> lock;  // held to the run's end
+  std::vector<WaitingRow> to_send;
+  std::optional<send_log::Log> log;
+  QString log_failure;  // the log stopped taking lines: the run stops
+
+  // Window-modal: the window stays painted while everything in it that could
+  // start something else is out of reach.
+  std::optional<QProgressDialog> progress;
+  QList<QPointer<QWidget>> disabled;
+  bool stopped = false;
+  int handled = 0;
+  int count_success = 0;
+  int count_failed = 0;
+  qint64 spacing_ms = 0;  // the shortest time between the starts of two hand-overs
+  std::optional<QDateTime> last_start;
+  QString to_in_hand;
+  QStringList problems;  // one line each in the final box's details
+};
+
+SendRun::SendRun(QWidget* window, RunInput input, Options options, RunHooks hooks)
+    : window_(window),
+      input_(std::move(input)),
+      options_(std::move(options)),
+      hooks_(std::move(hooks)),
+      state_(std::make_unique<State>()) {}
+
+SendRun::~SendRun() {
+  for (const QPointer<QWidget>& button : state_->disabled)
+    if (button) button->setEnabled(true);
+}
+
+void SendRun::run() {
+  if (!open_mail_program()) return;
+  state_->log_folder = options_.log_folder.isEmpty() ? send_log::default_folder() : options_.log_folder;
+  if (!lock_the_log_folder()) return;
+  state_->to_send = input_.rows;
+  if (!skip_rows_sent_before()) return;
+  if (!confirm()) return;
+  open_log();
+  hand_over_rows();
+  finish();
+}
+
+void SendRun::decided(int grid_row, const QString& status) {
+  if (hooks_.outcome) hooks_.outcome({grid_row, status});
+}
+
+bool SendRun::open_mail_program() {
+  try {
+    state_->apartment.emplace();
+    state_->outlook = automation::create_object("outlook.application");
+  } catch (...) {
+    dialogs::critical(window_, QStringLiteral("Lỗi Outlook"), QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+    return false;
+  }
+  return true;
+}
+
+bool SendRun::lock_the_log_folder() {
+  try {
+    state_->lock.emplace(state_->log_folder);
+  } catch (const send_log::FolderLock::Busy& busy) {
+    dialogs::warning(window_, QStringLiteral("Cảnh báo"), busy.description());
+    return false;
+  } catch (...) {
+    // A folder that takes no lock takes no log either: said as the log's failure.
+    state_->log_failure = error::describe_current_exception();
+    finish();
+    return false;
+  }
+  return true;
+}
+
+bool SendRun::skip_rows_sent_before() {
+  std::vector<WaitingRow>& rows = state_->to_send;
+  if (rows.empty()) return true;
+  const std::vector<send_log::HandedOver> logged =
+      send_log::handed_over_since(state_->log_folder, wall_clock::now().addDays(-7));
+  if (logged.empty()) return true;
+  std::vector<resume::Row> keys;
+  keys.reserve(rows.size());
+  for (const WaitingRow& row : rows)
+    keys.push_back({send_log::row_key(row.cells), send_log::recipients_key(row.to(), row.cc())});
+  const std::optional<resume::Earlier> earlier = resume::match(keys, input_.subject, logged);
+  if (!earlier) return true;
+
+  QString text = QStringLiteral("Lần gửi lúc %1 đã gửi %2 dòng của danh sách này.")
+                     .arg(earlier->latest_run.toString(QStringLiteral("dd/MM/yyyy HH:mm")))
+                     .arg(earlier->matched.size() - earlier->unconfirmed);
+  if (earlier->edited > 0)
+    text += QStringLiteral(" %1 dòng trong số đó đã được sửa từ lần gửi trước.").arg(earlier->edited);
+  if (earlier->unconfirmed > 0) text += QStringLiteral(" %1 dòng chưa rõ kết quả.").arg(earlier->unconfirmed);
+  text += QStringLiteral("\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
+  text += QStringLiteral(
+      "\n\nCó: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
+      "Hủy: không gửi gì, giữ nguyên trạng thái.");
+  enum { skip_them, send_all, cancel };
+  const int answer =
+      dialogs::choice(dialogs::Kind::question, window_, RESUME_TITLE, text,
+                      {QStringLiteral("Có"), QStringLiteral("Không"), QStringLiteral("Hủy")}, skip_them, cancel);
+  if (answer == cancel) return false;  // nothing is sent, every status stays
+  if (answer == send_all) return true;
+
+  std::vector<WaitingRow> rest;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto matched = earlier->matched.find(i);
+    if (matched == earlier->matched.end()) {
+      rest.push_back(std::move(rows[i]));
+      continue;
+    }
+    const int grid_row = rows[i].grid_row;
+    if (matched->second.status.isEmpty()) {
+      // Started and never confirmed: at most once, so never again by itself.
+      decided(grid_row, row_status::FAILED);
+      const QString line =
+          QStringLiteral("Dòng %1: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.").arg(grid_row + 1);
+      print_line(line);
+      state_->problems << line;
+    } else {
+      decided(grid_row, matched->second.status);
+    }
+  }
+  rows = std::move(rest);
+  return true;
+}
+
+bool SendRun::confirm() {
+  if (state_->to_send.empty()) return true;
+  // What the check says of the rows about to go, then the user's word.
+  const send_check::Report report = check_rows(check_input(input_, state_->to_send));
+  QString text = QStringLiteral("Sẽ gửi %1 email.").arg(state_->to_send.size());
+  QStringList buttons{QStringLiteral("Gửi"), QStringLiteral("Hủy")};
+  const bool has_problems = !report.problems.empty();
+  if (has_problems) {
+    text +=
+        QStringLiteral("\nKiểm tra thấy %1 vấn đề ở %2 dòng.").arg(report.problems.size()).arg(report.with_problems);
+    buttons << QStringLiteral("Xem báo cáo");
+  }
+  enum { send_them, cancel, show_report };
+  const int answer = dialogs::choice(dialogs::Kind::question, window_, CONFIRM_TITLE, text, buttons,
+                                     has_problems ? cancel : send_them, cancel);
+  if (answer == show_report) {
+    // Not modal: the user mends the list with the report in view.
+    auto* dialog = new check_report::CheckReportDialog(report, window_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show_row = hooks_.show_row;
+    dialog->show();
+  }
+  return answer == send_them;
+}
+
+void SendRun::open_log() {
+  try {
+    state_->log.emplace(state_->log_folder, wall_clock::now());
+  } catch (...) {
+    state_->log_failure = error::describe_current_exception();
+  }
+}
+
+void SendRun::show_progress(int row_in_hand, const QString& to) {
+  const QString label = QStringLiteral("Đang gửi %1 / %2: %3\nThành công: %4 · Lỗi: %5")
+                            .arg(QString::number(row_in_hand), QString::number(state_->to_send.size()), to,
+                                 QString::number(state_->count_success), QString::number(state_->count_failed));
+  state_->progress->setLabelText(label);
+  if (options_.progress_shown) options_.progress_shown(label);
+}
+
+void SendRun::hand_over_rows() {
+  State& s = *state_;
+  const int total = static_cast<int>(s.to_send.size());
+  if (!s.log || total == 0) return;
+  const qint64 rate = std::min(input_.rate, HIGHEST_RATE);
+  s.spacing_ms = rate > 0 ? (60000 + rate - 1) / rate : 0;
+
+  // Made only when there is a run to show: once made, it would show itself
+  // after a while in any case.
+  s.progress.emplace(window_);
+  s.progress->setWindowTitle(QStringLiteral("Đang gửi email"));
+  s.progress->setWindowModality(Qt::WindowModal);
+  s.progress->setCancelButtonText(QStringLiteral("Dừng"));
+  s.progress->setRange(0, total);
+  s.progress->setAutoClose(false);
+  s.progress->setAutoReset(false);
+  QObject::connect(&*s.progress, &QProgressDialog::canceled, &*s.progress, [&s] { s.stopped = true; });
+  QObject::connect(&*s.progress, &QDialog::rejected, &*s.progress, [&s] { s.stopped = true; });
+  s.progress->setValue(0);
+  s.progress->show();
+  for (QWidget* button : hooks_.buttons) {
+    if (button && button->isEnabled()) {
+      button->setEnabled(false);
+      s.disabled << button;
+    }
+  }
+
+  const auto stop_requested = [&s] { return s.stopped; };
+  for (const WaitingRow& row : s.to_send) {
+    if (s.stopped) break;
+    if (s.last_start && s.spacing_ms > 0) {
+      // After a row that failed there was no pause: the spacing still holds.
+      const qint64 left = s.spacing_ms - s.last_start->msecsTo(wall_clock::now());
+      if (left > 0) wall_clock::pause(static_cast<int>(std::min<qint64>(left, INT_MAX)), stop_requested);
+      if (s.stopped) break;
+    }
+    hand_over(row);
+    if (!s.log_failure.isEmpty()) break;
+  }
+  if (s.handled > 0) show_progress(s.handled, s.to_in_hand);  // the final counts
+}
+
+void SendRun::hand_over(const WaitingRow& row) {
+  State& s = *state_;
+  s.to_in_hand = row.to();
+  show_progress(s.handled + 1, s.to_in_hand);
+
+  send_log::Line line;
+  line.grid_row = row.grid_row + 1;
+  line.key = send_log::row_key(row.cells);
+  line.recipients_key = send_log::recipients_key(row.to(), row.cc());
+  line.to = row.to();
+  line.cc = row.cc();
+  line.subject = input_.subject;
+  line.time = wall_clock::now();
+
+  bool sent = false;
+  const QStringList bad = implausible_addresses(line.to, line.cc);
+  if (!bad.isEmpty()) {
+    // Never handed over: no mail program would deliver it.
+    line.outcome = row_status::FAILED;
+    line.error = QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
+    print_line(QStringLiteral("Lỗi dòng %1: %2").arg(QString::number(row.grid_row), line.error));
+  } else {
+    line.outcome = send_log::HANDING_OVER;
+    try {
+      s.log->append(line);
+    } catch (...) {
+      s.log_failure = error::describe_current_exception();
+      return;  // not handed over: the row keeps waiting
+    }
+    s.last_start = wall_clock::now();
+    line.outcome.clear();
+    try {
+      const table::MergedText merged = hooks_.merge(row, input_.template_html);
+      hand_over_mail(*s.outlook, input_, row, merged, line);
+      sent = true;
+    } catch (...) {
+      const QString description = error::describe_current_exception();
+      line.outcome = row_status::FAILED;
+      line.error = line.error.isEmpty() ? description : line.error + QStringLiteral("; ") + description;
+      print_line(QStringLiteral("Lỗi dòng %1: %2").arg(QString::number(row.grid_row), description));
+    }
+  }
+  // The log has the row before the grid does.
+  line.time = wall_clock::now();
+  try {
+    s.log->append(line);
+  } catch (...) {
+    s.log_failure = error::describe_current_exception();
+  }
+  decided(row.grid_row, line.outcome);
+  ++s.handled;
+  sent ? ++s.count_success : ++s.count_failed;
+  if (!line.error.isEmpty()) s.problems << QStringLiteral("Dòng %1: %2").arg(row.grid_row + 1).arg(line.error);
+  for (const QString& name : line.attachments_passed_over)
+    s.problems << QStringLiteral("Dòng %1: bỏ qua tệp đính kèm %2").arg(row.grid_row + 1).arg(name);
+  s.progress->setValue(s.handled);
+  if (options_.row_handled) options_.row_handled(s.handled);
+  if (!s.log_failure.isEmpty()) return;
+
+  if (sent) {
+    const qint64 left = s.spacing_ms - s.last_start->msecsTo(wall_clock::now());
+    wall_clock::pause(static_cast<int>(std::clamp<qint64>(left, options_.pause_ms, INT_MAX)),
+                      [&s] { return s.stopped; });
+  } else {
+    QCoreApplication::processEvents();
+  }
+}
+
+void SendRun::finish() {
+  State& s = *state_;
+  const int total = static_cast<int>(s.to_send.size());
+  const bool stopped_early = s.stopped && s.handled < total;
+  if (s.log && s.log_failure.isEmpty()) {
+    try {
+      s.log->finish(wall_clock::now(), stopped_early ? QStringLiteral("Đã dừng") : QStringLiteral("Hoàn tất"));
+    } catch (...) {
+      print_line(QStringLiteral("Không ghi được nhật ký gửi thư: ") + error::describe_current_exception());
+    }
+  }
+  s.progress.reset();
+  s.lock.reset();  // another window may send from here on
+
+  const QString details = s.problems.join(u'\n');
+  if (!s.log_failure.isEmpty()) {
+    dialogs::with_details(
+        dialogs::Kind::critical, window_, QStringLiteral("Lỗi"),
+        QStringLiteral("Không ghi được nhật ký gửi thư: %1\nĐã dừng gửi để không gửi trùng.").arg(s.log_failure),
+        details);
+  } else if (stopped_early) {
+    dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Đã dừng"),
+                          QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. Đã xử lý xong %3 email.")
+                              .arg(s.handled)
+                              .arg(total)
+                              .arg(s.count_success),
+                          details);
+  } else {
+    dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Hoàn tất"),
+                          QStringLiteral("Đã xử lý xong %1 email.").arg(s.count_success), details);
+  }
+}
+
+void hand_over_mail(automation::Object& outlook, const RunInput& input, const WaitingRow& row,
+                    const table::MergedText& merged, send_log::Line& line, const std::optional<QString>& test_to) {
+  line.to = test_to ? *test_to : row.to();
+  line.cc = test_to ? QString() : row.cc();
+  if (merged.table_error) {
+    print_line(
+        QStringLiteral("Lỗi chèn bảng Excel tại dòng %1: %2").arg(QString::number(row.grid_row), *merged.table_error));
+    line.error = QStringLiteral("Lỗi chèn bảng Excel: ") + *merged.table_error;
+  }
+
+  const automation::ObjectPtr item =
+      automation::as_object(outlook.call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
+  // A row that fails after its item was saved leaves no draft behind, when
+  // the mail program lets the item go.
+  bool saved = false;
+  bool sent = false;
+  const auto drop_draft = qScopeGuard([&] {
+    if (!saved || sent) return;
+    try {
+      item->call("Delete");
+    } catch (...) {
+    }
+  });
+  item->set("To", text(line.to));
+  if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
+  line.subject = (test_to ? TEST_SUBJECT_MARK : QString()) + input.subject;
+  item->set("Subject", text(line.subject));
+  item->set("HTMLBody", text(merged.text));
+
+  automation::ObjectPtr attachments;
+  for (const send_rules::Attachment& attachment :
+       send_rules::row_attachments(input.common_paths, input.attachment_folder, row.file_names())) {
+    if (attachment.fate != send_rules::AttachmentFate::attached) {
+      line.attachments_passed_over << attachment.name;
+      continue;
+    }
+    if (!attachments) attachments = automation::as_object(item->get("Attachments"), "Attachments");
+    attachments->call("Add", {text(attachment.path)});
+    line.attachments_added << attachment.path;
+  }
+
+  const qint64 delay = test_to ? 0 : input.delay_minutes;
+  if (delay > 0) {
+    line.delivery_time = send_rules::deferred_delivery_text(wall_clock::now(), delay);
+    item->set("DeferredDeliveryTime", text(line.delivery_time));
+    item->call("Save");
+    saved = true;
+    item->call("Send");
+    sent = true;
+    line.outcome = row_status::DEFERRED;
+  } else {
+    item->call("Send");
+    line.outcome = row_status::SENT;
+  }
+}
+
+}  // namespace sending
