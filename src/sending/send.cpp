@@ -176,6 +176,20 @@ int get_col_index_by_name(CorvanaApp* main_window, const QString& header_text) {
   return -1;
 }
 
+// What the delay or the rate field holds when it is no whole number (pasted
+// or restored text the field's validator never saw): said before the run,
+// never read as 0.
+std::optional<QString> unreadable_field(const CorvanaApp* main_window) {
+  const std::pair<const QLineEdit*, QString> fields[] = {
+      {main_window->ent_timer, QStringLiteral("Hẹn giờ gửi email (phút)")},
+      {main_window->ent_rate, QStringLiteral("Tối đa email/phút")}};
+  for (const auto& [field, label] : fields)
+    if (field && !send_rules::field_number(field->text()))
+      return QStringLiteral("Ô \"%1\" có \"%2\", không phải một số nguyên: hãy chỉ nhập chữ số. Chưa gửi email nào.")
+          .arg(label, field->text());
+  return std::nullopt;
+}
+
 void xu_ly_gui_email(CorvanaApp* main_window) { xu_ly_gui_email(main_window, Options{}); }
 
 void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
@@ -194,6 +208,10 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   const QTextEdit* editor = find_editor(main_window);
   if (!editor) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+    return;
+  }
+  if (const std::optional<QString> unreadable = unreadable_field(main_window)) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), *unreadable);
     return;
   }
   // The status cells are read and written where the grid keeps them; the

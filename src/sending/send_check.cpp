@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "merge/table_cache.h"
@@ -22,6 +23,21 @@ std::optional<qint64> large_size(const send_rules::Attachment& attachment) {
   const QFileInfo info(attachment.path);
   if (!info.isFile() || info.size() <= LARGE_ATTACHMENT_BYTES) return std::nullopt;
   return info.size();
+}
+
+// A file name holding a line break or another control character, shown with
+// those characters escaped; the mail program refuses such a name.
+std::optional<QString> name_with_controls(const send_rules::Attachment& attachment) {
+  if (attachment.fate != AttachmentFate::attached) return std::nullopt;
+  const QString name = QFileInfo(attachment.path).fileName();
+  if (std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+    return std::nullopt;
+  QString shown;
+  for (const QChar c : name) {
+    const int code = c.unicode();
+    shown += code < 0x20 || code == 0x7f ? QStringLiteral("\\x%1").arg(code, 2, 16, QChar(u'0')) : QString(c);
+  }
+  return QStringLiteral("Tên tệp đính kèm có ký tự điều khiển (như xuống dòng): ") + shown;
 }
 
 QString large_text(const send_rules::Attachment& attachment, qint64 bytes) {
@@ -86,6 +102,7 @@ Report kiem_tra_danh_sach(const Input& input) {
       whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
     else if (const auto bytes = large_size(attachment))
       whole_list(large_text(attachment, *bytes));
+    if (const auto bad = name_with_controls(attachment)) whole_list(*bad);
   }
   const bool has_marker = input.template_html.contains(table::table_marker());
   const bool table_configured = input.table && input.table->active && !input.table->excel_path.isEmpty() &&
@@ -119,8 +136,10 @@ Report kiem_tra_danh_sach(const Input& input) {
       else if (attachment.fate == AttachmentFate::outside_folder)
         problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
     }
-    for (const send_rules::Attachment& attachment : files)
+    for (const send_rules::Attachment& attachment : files) {
       if (const auto bytes = large_size(attachment)) problem(large_text(attachment, *bytes));
+      if (const auto bad = name_with_controls(attachment)) problem(*bad);
+    }
 
     for (const int n : used)
       if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(QStringLiteral("[DATA%1] trống").arg(n));

@@ -16,12 +16,28 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <QWidgetAction>
 
+#include <algorithm>
+
 #include "platform/error.h"
+#include "sending/send_rules.h"
 #include "ui/dialogs.h"
 
 namespace {
+
+// A field that takes only a whole number the sender can read: digits, the
+// full-width ones an input method types turned into ASCII as they come.
+class WholeNumberValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    input = send_rules::ascii_digits(input);
+    return std::all_of(input.begin(), input.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) ? Acceptable
+                                                                                                   : Invalid;
+  }
+};
 
 const QString WINDOW_STYLE = QStringLiteral(
     "QWidget { background-color: #ffffff; color: #000000; font-family: Segoe UI; }"
@@ -200,10 +216,12 @@ void CorvanaApp::build_left_panel() {
   timer_row->addWidget(rich_label(QStringLiteral("<b>Hẹn giờ gửi email (phút):</b>")));
   ent_timer = new QLineEdit(QStringLiteral("5"));
   ent_timer->setMaximumWidth(60);
+  ent_timer->setValidator(new WholeNumberValidator(ent_timer));
   timer_row->addWidget(ent_timer);
   timer_row->addWidget(rich_label(QStringLiteral("<b>Tối đa email/phút:</b>")));
   ent_rate = new QLineEdit(QStringLiteral("0"));
   ent_rate->setMaximumWidth(60);
+  ent_rate->setValidator(new WholeNumberValidator(ent_rate));
   timer_row->addWidget(ent_rate);
   layout->addLayout(timer_row);
 
