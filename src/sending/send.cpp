@@ -21,6 +21,7 @@
 #include "automation/automation.h"
 #include "merge/table.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "sending/send_log.h"
 #include "sending/send_rules.h"
@@ -37,24 +38,11 @@ const QString DEFERRED = QStringLiteral("Đã vào Outbox");
 const QString FAILED = QStringLiteral("Lỗi");
 const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 
-constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
-constexpr int LAST_ATTACHMENT_COLUMN = 5;
-
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-QString cell_text(const QTableWidget* tree, int row, int column) {
-  const QTableWidgetItem* item = tree->item(row, column);
-  return item ? item->text() : QString();
-}
-
-QTextEdit* find_editor(const CorvanaApp* main_window) {
-  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
-  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
-}
+using console::print_line;
+using giaodien::cell_text;
+using giaodien::find_editor;
+using giaodien::FIRST_ATTACHMENT_COLUMN;
+using giaodien::LAST_ATTACHMENT_COLUMN;
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
 

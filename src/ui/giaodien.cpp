@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <QWidgetAction>
@@ -111,6 +112,16 @@ class StatusDelegate : public QStyledItemDelegate {
 }  // namespace
 
 namespace giaodien {
+
+QString cell_text(const QTableWidget* tree, int row, int column) {
+  const QTableWidgetItem* item = tree->item(row, column);
+  return item ? item->text() : QString();
+}
+
+QTextEdit* find_editor(const CorvanaApp* main_window) {
+  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
+  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
+}
 
 const QStringList& statuses() {
   static const QStringList list{QStringLiteral("Chờ gửi"), QStringLiteral("Đã vào Outbox"), QStringLiteral("Lỗi"),

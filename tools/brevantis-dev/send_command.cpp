@@ -18,6 +18,7 @@
 #include "lists/myimport.h"
 #include "merge/preview.h"
 #include "merge_inputs.h"
+#include "platform/console.h"
 #include "sending/send.h"
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
@@ -25,9 +26,9 @@
 
 namespace {
 
+using console::print_line;
 using merge_inputs::argument_text;
 using merge_inputs::parse_table_option;
-using merge_inputs::print_line;
 using merge_inputs::read_template;
 
 const char* const USAGE =
