@@ -235,9 +235,11 @@ void keep_aside(const QString& file) {
 }
 
 // Held beside the store around a read-modify-write, so two program
-// instances saving at once each keep the other's change. A lock left by a
-// process that ended without releasing it is taken over (QLockFile sees that
-// its process is gone); one held longer than LOCK_WAIT_MS fails.
+// instances saving at once each keep the other's change. A lock file that
+// names no valid owner (empty, cut short, garbage) is taken over at once,
+// and so is one whose process is gone (QLockFile sees that); one a running
+// owner holds longer than LOCK_WAIT_MS fails. A folder in the lock file's
+// place is said to be one.
 class StoreLock {
  public:
   static constexpr int LOCK_WAIT_MS = 5000;
@@ -245,18 +247,27 @@ class StoreLock {
 
   explicit StoreLock(const QString& file) : lock_(file + QStringLiteral(".lock")) {
     make_folder(file);
+    const QString path = file + QStringLiteral(".lock");
     for (int waited = 0;; waited += LOCK_POLL_MS) {
       errno = 0;
       if (lock_.tryLock(0)) break;
       // QLockFile gives no reason of its own; the system's (a full disk) is
       // what its failed call left.
       const int reason = errno;
+      const QFileInfo info(path);
+      if (info.isDir())
+        throw Error(QStringLiteral("Không lưu được kho template: %1 là một thư mục, không phải file khóa. Hãy xóa "
+                                   "hoặc đổi tên thư mục đó.")
+                        .arg(native(path)));
       if (lock_.error() != QLockFile::LockFailedError)
         throw Error(QStringLiteral("Không tạo được file khóa %1 cho kho template: %2")
-                        .arg(native(file + QStringLiteral(".lock")),
-                             reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
-                             : lock_.error() == QLockFile::PermissionError ? QStringLiteral("không có quyền ghi")
-                                                                            : QStringLiteral("lỗi không rõ")));
+                        .arg(native(path), reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
+                                           : lock_.error() == QLockFile::PermissionError
+                                               ? QStringLiteral("không có quyền ghi")
+                                               : QStringLiteral("lỗi không rõ")));
+      // No owner named: nobody holds it (an owner holds its lock file from
+      // before writing its name into it, and then it cannot be removed).
+      if (!lock_.getLockInfo(nullptr, nullptr, nullptr) && lock_.removeStaleLockFile()) continue;
       if (waited >= LOCK_WAIT_MS)
         throw Error(QStringLiteral("Kho template %1 đang được một cửa sổ Brevantis khác ghi; đã chờ %2 giây. "
                                    "Hãy thử lại sau.")

@@ -17,10 +17,7 @@ namespace check_report {
 
 namespace {
 
-QString cell_text(const QTableWidget* tree, int row, int column) {
-  const QTableWidgetItem* item = tree->item(row, column);
-  return item ? item->text() : QString();
-}
+using giaodien::cell_text;
 
 // The report as a table; a list of tens of thousands of problems stays cheap.
 class ProblemModel : public QAbstractTableModel {
@@ -61,9 +58,7 @@ class ProblemModel : public QAbstractTableModel {
 
 send_check::Input input_from_window(CorvanaApp* main_window) {
   send_check::Input input;
-  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
-  if (const QTextEdit* editor = page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr)
-    input.template_html = editor->toHtml();
+  if (const QTextEdit* editor = giaodien::find_editor(main_window)) input.template_html = editor->toHtml();
   input.subject = main_window->ent_subject->text();
   for (const QLineEdit* field : main_window->static_files) input.common_paths << field->text();
   input.folder = main_window->ent_dynamic_folder->text();
@@ -74,10 +69,12 @@ send_check::Input input_from_window(CorvanaApp* main_window) {
     if (giaodien::row_status(tree, row).trimmed() != row_status::WAITING) continue;
     send_check::Row& checked = input.rows.emplace_back();
     checked.grid_row = row;
-    checked.to = cell_text(tree, row, 0);
-    checked.cc = cell_text(tree, row, 1);
-    for (int column = 2; column <= 5; ++column) checked.files << cell_text(tree, row, column);
-    for (int n = 1; n <= table::DATA_VALUE_COUNT; ++n) checked.data[std::size_t(n - 1)] = cell_text(tree, row, 5 + n);
+    checked.to = cell_text(tree, row, giaodien::TO_COLUMN);
+    checked.cc = cell_text(tree, row, giaodien::CC_COLUMN);
+    for (int column = giaodien::FIRST_ATTACHMENT_COLUMN; column <= giaodien::LAST_ATTACHMENT_COLUMN; ++column)
+      checked.files << cell_text(tree, row, column);
+    for (int n = 1; n <= table::DATA_VALUE_COUNT; ++n)
+      checked.data[std::size_t(n - 1)] = cell_text(tree, row, giaodien::data_column(n));
   }
   return input;
 }

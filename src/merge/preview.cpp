@@ -16,6 +16,7 @@
 
 #include "merge/check_report.h"
 #include "merge/table.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
@@ -25,26 +26,13 @@ namespace preview {
 
 namespace {
 
-constexpr int TO_COLUMN = 0;
-constexpr int CC_COLUMN = 1;
-constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
-constexpr int LAST_ATTACHMENT_COLUMN = 5;
-
-QString cell_text(const QTableWidget* tree, int row, int column) {
-  const QTableWidgetItem* item = tree->item(row, column);
-  return item ? item->text() : QString();
-}
-
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-QTextEdit* find_editor(const CorvanaApp* main_window) {
-  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
-  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
-}
+using console::print_line;
+using giaodien::CC_COLUMN;
+using giaodien::cell_text;
+using giaodien::find_editor;
+using giaodien::FIRST_ATTACHMENT_COLUMN;
+using giaodien::LAST_ATTACHMENT_COLUMN;
+using giaodien::TO_COLUMN;
 
 // The names the row's mail would carry, each that the sender would pass over
 // marked with why (the sender's own rule).

@@ -7,17 +7,8 @@
 
 namespace table {
 
-namespace {
-
-// Grid column of the data value n (1..10).
-constexpr int data_column(int n) { return 5 + n; }
-
-QString cell_text(const QTableWidget* tree, int row, int column) {
-  const QTableWidgetItem* item = tree->item(row, column);
-  return item ? item->text() : QString();
-}
-
-}  // namespace
+using giaodien::cell_text;
+using giaodien::data_column;
 
 QString lay_html_bang_da_loc(CorvanaApp* main_window, const QString& gia_tri_filter) {
   if (!main_window || !main_window->table_config) return {};
@@ -28,7 +19,7 @@ MergedText tron_du_lieu_dong(CorvanaApp* main_window, const QString& template_ht
   const QTableWidget* tree = main_window->tree;
   DataValues values;
   for (int n = 1; n <= DATA_VALUE_COUNT; ++n) values[std::size_t(n - 1)] = cell_text(tree, row, data_column(n));
-  const int data_var_idx = main_window->table_config ? main_window->table_config->data_var_idx : 1;
+  const int data_var_idx = main_window->table_config ? data_var_index(*main_window->table_config) : 1;
   const QString filter_value = cell_text(tree, row, data_column(data_var_idx)).trimmed();
   return merge_text(values, filter_value, template_html,
                     [main_window](const QString& filter) { return lay_html_bang_da_loc(main_window, filter); });

@@ -145,7 +145,7 @@ void TableCache::clear() { held_.reset(); }
 std::size_t TableCache::memory_bytes() const { return held_ && held_->loaded ? held_->memory_bytes() : 0; }
 
 QString TableCache::render(const TableConfig& config, const QString& gia_tri_filter) {
-  if (!detail::is_configured(config)) return {};
+  if (!is_configured(config)) return {};
   if (!QFileInfo::exists(config.excel_path)) return detail::missing_file_paragraph();
   const Key key{config.excel_path, config.header_range, config.data_range, config.filter_col_idx};
   const std::optional<Stamp> stamp = stamp_of(config.excel_path);
@@ -174,7 +174,7 @@ QString TableCache::render(const TableConfig& config, const QString& gia_tri_fil
 
 std::vector<TableOutlook> TableCache::outlook(const TableConfig& config, const std::vector<QString>& filter_values) {
   const auto all = [&](const TableOutlook& one) { return std::vector<TableOutlook>(filter_values.size(), one); };
-  if (!detail::is_configured(config)) return all({std::nullopt, true});
+  if (!is_configured(config)) return all({std::nullopt, true});
   if (!QFileInfo::exists(config.excel_path)) return all({detail::missing_file_description(), false});
   const Key key{config.excel_path, config.header_range, config.data_range, config.filter_col_idx};
   const std::optional<Stamp> stamp = stamp_of(config.excel_path);

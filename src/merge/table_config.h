@@ -15,4 +15,17 @@ struct TableConfig {
   bool active = false;     // a workbook is chosen and the data block is set
 };
 
+// Whether a table is rendered at all: active, with a workbook and both blocks.
+// The run, the preview and the check all ask here, so they agree.
+inline bool is_configured(const TableConfig& config) {
+  return config.active && !config.excel_path.isEmpty() && !config.header_range.isEmpty() &&
+         !config.data_range.isEmpty();
+}
+
+// Which "Data n" value filters the table: data_var_idx, or 1 when it is out of
+// 1 to 10 (a record from elsewhere), as the run and the check both read it.
+inline int data_var_index(const TableConfig& config) {
+  return config.data_var_idx >= 1 && config.data_var_idx <= 10 ? config.data_var_idx : 1;
+}
+
 }  // namespace table

@@ -487,11 +487,6 @@ ParsedReference parse(const QString& text) {
   return parsed;
 }
 
-bool is_configured(const TableConfig& config) {
-  return config.active && !config.excel_path.isEmpty() && !config.header_range.isEmpty() &&
-         !config.data_range.isEmpty();
-}
-
 const QString& missing_file_paragraph() { return MISSING_FILE; }
 const QString& missing_file_description() { return MISSING_FILE_TEXT; }
 
@@ -593,7 +588,7 @@ QString render_cells_to_html(const xlsx::Workbook& workbook, int sheet, const QS
 }
 
 QString render_table_html(const TableConfig& config, const QString& gia_tri_filter) {
-  if (!detail::is_configured(config)) return {};
+  if (!is_configured(config)) return {};
   if (!QFileInfo::exists(config.excel_path)) return MISSING_FILE;
   try {
     const xlsx::Workbook workbook = xlsx::Workbook::open(config.excel_path);

@@ -19,9 +19,6 @@ struct ParsedReference {
 };
 ParsedReference parse(const QString& text);
 
-// Active, with a workbook and both blocks given.
-bool is_configured(const TableConfig& config);
-
 const QString& missing_file_paragraph();
 const QString& missing_file_description();  // what that paragraph says
 

@@ -7,7 +7,16 @@
 // process can run inside a test.
 namespace process_exit {
 
+// Runs the shutdown steps, then ends the process with the status.
 [[noreturn]] void exit_now(int status);
+
+// What must happen before the process ends, whichever way it ends: exit_now
+// runs the steps registered, newest first, and so does the program's normal
+// end (the event loop's last moment). Each step runs once. A step must not
+// take long: it bounds its own waits.
+int add_shutdown_step(std::function<void()> step);  // gives the step's id
+void remove_shutdown_step(int id);
+void run_shutdown_steps();
 
 // Replaces what exit_now does; the handler must not return (it may throw).
 // An empty handler restores the real exit. Gives the handler replaced.

@@ -14,6 +14,7 @@
 #include "automation/automation.h"
 #include "merge/table.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "sending/row_status.h"
 #include "sending/send_log.h"
@@ -28,21 +29,13 @@ namespace sending {
 
 namespace {
 
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 
-QString cell_text(const QTableWidget* tree, int row, int column) {
-  const QTableWidgetItem* item = tree->item(row, column);
-  return item ? item->text() : QString();
-}
-
-QTextEdit* find_editor(const CorvanaApp* main_window) {
-  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
-  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
-}
+using console::print_line;
+using giaodien::cell_text;
+using giaodien::find_editor;
+using giaodien::FIRST_ATTACHMENT_COLUMN;
+using giaodien::LAST_ATTACHMENT_COLUMN;
 
 // No text but blanks, and no image.
 bool is_empty_body(const QTextEdit* editor) {
@@ -95,6 +88,20 @@ int get_col_index_by_name(CorvanaApp* main_window, const QString& header_text) {
   return -1;
 }
 
+// What the delay or the rate field holds when it is no whole number (pasted
+// or restored text the field's validator never saw): said before the run,
+// never read as 0.
+std::optional<QString> unreadable_field(const CorvanaApp* main_window) {
+  const std::pair<const QLineEdit*, QString> fields[] = {
+      {main_window->ent_timer, QStringLiteral("Hẹn giờ gửi email (phút)")},
+      {main_window->ent_rate, QStringLiteral("Tối đa email/phút")}};
+  for (const auto& [field, label] : fields)
+    if (field && !send_rules::field_number(field->text()))
+      return QStringLiteral("Ô \"%1\" có \"%2\", không phải một số nguyên: hãy chỉ nhập chữ số. Chưa gửi email nào.")
+          .arg(label, field->text());
+  return std::nullopt;
+}
+
 void xu_ly_gui_email(CorvanaApp* main_window) { xu_ly_gui_email(main_window, Options{}); }
 
 void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
@@ -121,6 +128,10 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   }
   if (is_empty_body(editor)) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Nội dung email đang trống."));
+    return;
+  }
+  if (const std::optional<QString> unreadable = unreadable_field(main_window)) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), *unreadable);
     return;
   }
   // The status cells are read and written where the grid keeps them; the

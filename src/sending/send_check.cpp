@@ -3,9 +3,11 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "merge/table_cache.h"
+#include "platform/byte_sizes.h"
 #include "sending/send_rules.h"
 
 namespace send_check {
@@ -13,8 +15,6 @@ namespace send_check {
 namespace {
 
 using send_rules::AttachmentFate;
-
-QString size_text(qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); }
 
 // The size of an attached regular file when it is too large to travel well.
 std::optional<qint64> large_size(const send_rules::Attachment& attachment) {
@@ -24,8 +24,23 @@ std::optional<qint64> large_size(const send_rules::Attachment& attachment) {
   return info.size();
 }
 
+// A file name holding a line break or another control character, shown with
+// those characters escaped; the mail program refuses such a name.
+std::optional<QString> name_with_controls(const send_rules::Attachment& attachment) {
+  if (attachment.fate != AttachmentFate::attached) return std::nullopt;
+  const QString name = QFileInfo(attachment.path).fileName();
+  if (std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+    return std::nullopt;
+  QString shown;
+  for (const QChar c : name) {
+    const int code = c.unicode();
+    shown += code < 0x20 || code == 0x7f ? QStringLiteral("\\x%1").arg(code, 2, 16, QChar(u'0')) : QString(c);
+  }
+  return QStringLiteral("Tên tệp đính kèm có ký tự điều khiển (như xuống dòng): ") + shown;
+}
+
 QString large_text(const send_rules::Attachment& attachment, qint64 bytes) {
-  return QStringLiteral("Tệp đính kèm lớn: %1 (%2 MB)").arg(attachment.name, size_text(bytes));
+  return QStringLiteral("Tệp đính kèm lớn: %1 (%2)").arg(attachment.name, byte_sizes::text(std::uint64_t(bytes)));
 }
 
 // The data values the template uses, in any of their forms.
@@ -47,7 +62,7 @@ QString to_key(const QStringList& parts) { return parts.join(u';').toLower(); }
 // The table's outlook for each row's filter value, each value looked up once.
 std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config, const std::vector<Row>& rows,
                                                 table::TableCache& cache) {
-  const int var = config.data_var_idx >= 1 && config.data_var_idx <= table::DATA_VALUE_COUNT ? config.data_var_idx : 1;
+  const int var = table::data_var_index(config);
   QHash<QString, int> index;
   std::vector<QString> values;
   std::vector<int> of_row;
@@ -91,10 +106,10 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
       whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
     else if (const auto bytes = large_size(attachment))
       whole_list(large_text(attachment, *bytes));
+    if (const auto bad = name_with_controls(attachment)) whole_list(*bad);
   }
   const bool has_marker = input.template_html.contains(table::table_marker());
-  const bool table_configured = input.table && input.table->active && !input.table->excel_path.isEmpty() &&
-                                !input.table->header_range.isEmpty() && !input.table->data_range.isEmpty();
+  const bool table_configured = input.table && table::is_configured(*input.table);
   if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
 
   const std::vector<int> used = used_data_values(input.template_html);
@@ -125,8 +140,10 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
       else if (attachment.fate == AttachmentFate::outside_folder)
         problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
     }
-    for (const send_rules::Attachment& attachment : files)
+    for (const send_rules::Attachment& attachment : files) {
       if (const auto bytes = large_size(attachment)) problem(large_text(attachment, *bytes));
+      if (const auto bad = name_with_controls(attachment)) problem(*bad);
+    }
 
     for (const int n : used)
       if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(QStringLiteral("[DATA%1] trống").arg(n));
@@ -136,9 +153,7 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
       if (outlook.failure) {
         problem(QStringLiteral("Lỗi bảng: ") + *outlook.failure);
       } else if (!outlook.has_data_rows) {
-        const int var = input.table->data_var_idx >= 1 && input.table->data_var_idx <= table::DATA_VALUE_COUNT
-                            ? input.table->data_var_idx
-                            : 1;
+        const int var = table::data_var_index(*input.table);
         problem(
             QStringLiteral("Bảng không có dòng nào cho giá trị \"%1\"").arg(row.data[std::size_t(var - 1)].trimmed()));
       }

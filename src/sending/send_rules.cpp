@@ -9,18 +9,25 @@
 
 namespace send_rules {
 
-qint64 delay_minutes(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return 0;
-  qint64 minutes = 0;
-  for (const QChar c : trimmed) {
-    if (c < u'0' || c > u'9') return 0;
-    const int digit = c.unicode() - u'0';
-    minutes = minutes > (std::numeric_limits<qint64>::max() - digit) / 10 ? std::numeric_limits<qint64>::max()
-                                                                          : minutes * 10 + digit;
-  }
-  return minutes;
+QString ascii_digits(QString text) {
+  for (QChar& c : text)
+    if (c >= u'\uFF10' && c <= u'\uFF19') c = QChar(u'0' + (c.unicode() - u'\uFF10'));
+  return text;
 }
+
+std::optional<qint64> field_number(const QString& text) {
+  const QString trimmed = ascii_digits(text).trimmed();
+  qint64 number = 0;
+  for (const QChar c : trimmed) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    const int digit = c.unicode() - u'0';
+    number = number > (std::numeric_limits<qint64>::max() - digit) / 10 ? std::numeric_limits<qint64>::max()
+                                                                        : number * 10 + digit;
+  }
+  return number;
+}
+
+qint64 delay_minutes(const QString& text) { return field_number(text).value_or(0); }
 
 std::optional<QString> per_row_attachment_path(const QString& folder, const QString& name) {
   // Both separators count, whatever the platform: a list made on Windows
@@ -87,6 +94,7 @@ QStringList address_parts(const QString& field) {
 }
 
 bool is_plausible_address(const QString& part) {
+  if (part.contains(u',') || part.contains(u';')) return false;
   QString address = part.trimmed();
   // "Tên <a@b.c>": the address is what the angle brackets hold.
   if (address.endsWith(u'>')) {

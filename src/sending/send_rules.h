@@ -12,10 +12,17 @@
 // ones, so what they say is what the run does.
 namespace send_rules {
 
-// The delay in minutes: the text, trimmed, when it is the digits 0 to 9 and
-// nothing else; 0 otherwise (a sign, a point, a blank inside, empty text).
-// A number too large to hold stays the largest one (its delivery time then
-// fails for each row).
+// The whole number a delay or rate field holds: the text, trimmed, made of
+// decimal digits only, full-width ones (as an input method types them) read
+// as theirs; empty text is 0. Nothing for any other text ("6/phút", "1.5",
+// "-3", a blank inside), so the caller can say so instead of reading 0. A
+// number too large to hold stays the largest one (a delivery time then fails
+// for each row).
+std::optional<qint64> field_number(const QString& text);
+// The text with full-width digits turned into ASCII ones, nothing else changed.
+QString ascii_digits(QString text);
+
+// The delay in minutes: field_number, and 0 for a text it cannot read.
 qint64 delay_minutes(const QString& text);
 
 // The path of a per-row attachment: the name joined to the folder. Nothing
@@ -50,7 +57,8 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
 QStringList address_parts(const QString& field);
 
 // One address that a mail program could plausibly deliver to: one "@", a
-// local part, a domain with a dot inside, no blanks; "Tên <a@b.c>" too.
+// local part, a domain with a dot inside, no blanks; "Tên <a@b.c>" too. Never
+// a text holding "," or ";", which names several.
 bool is_plausible_address(const QString& part);
 
 // The local time the given minutes after `now`, as "YYYY-MM-DD HH:MM:SS".

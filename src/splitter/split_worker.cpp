@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <filesystem>
@@ -32,6 +34,20 @@ constexpr std::int64_t XL_PASTE_ALL = -4104;
 ObjectPtr object(const Value& value, std::string_view what) { return automation::as_object(value, what); }
 std::int64_t integer(const Value& value, std::string_view what) { return automation::as_integer(value, what); }
 Value text(const QString& value) { return value.toStdString(); }
+
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+
+// The blank value's rows are named for what they are.
+QString shown_value(const QString& value) { return value.isEmpty() ? QString::fromUtf8(BLANK_VALUE_NAME) : value; }
+
+// Whether the two paths name one file (the same path, or links to one file).
+bool same_file(const QString& a, const QString& b) {
+  if (QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath())) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(fs_path(a), fs_path(b), error) && !error;
+}
 
 QString strip_underscores(QString name) {
   qsizetype first = 0, last = name.size();
@@ -83,6 +99,15 @@ std::int64_t last_filled_row(const ObjectPtr& sheet, std::int64_t column) {
   return integer(object(bottom->get("End", {XL_UP}), "End")->get("Row"), "Row");
 }
 
+// The same over the columns first..last: the blank value's rows have nothing
+// in the filter column, so that column alone would put the signature, and end
+// the renumbering, above them.
+std::int64_t last_filled_row(const ObjectPtr& sheet, std::int64_t first, std::int64_t last) {
+  std::int64_t row = 1;
+  for (std::int64_t column = first; column <= last; ++column) row = std::max(row, last_filled_row(sheet, column));
+  return row;
+}
+
 // Deletes the rows the filter left visible. The filter treats the first row
 // of its range as a header and never hides it: that row goes only when its
 // own value differs from the file's value.
@@ -124,6 +149,16 @@ void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t f
     sign->call("Clear");
   }
   const ObjectPtr data = object(sheet->get("Range", {text(config.data_range)}), "Range");
+  std::int64_t first_col = 0, last_col = 0;
+  if (value.isEmpty()) {
+    first_col = integer(data->get("Column"), "Column");
+    last_col = std::max(last_column(data), first_col + filter_col - 1);
+  }
+  // Where the rows that stay end.
+  auto last_row = [&] {
+    return value.isEmpty() ? last_filled_row(sheet, first_col, last_col) : last_filled_row(sheet, filter_col);
+  };
+  // "<>" alone keeps the blank cells, as the program reads it.
   data->call("AutoFilter", {},
              {{"Field", filter_col}, {"Criteria1", text(QStringLiteral("<>") + escape_criterion(value))}});
   try {
@@ -133,7 +168,7 @@ void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t f
   }
   sheet->set("AutoFilterMode", false);
   if (config.reindex && !config.header_range.isEmpty()) {
-    const std::int64_t last = last_filled_row(sheet, filter_col);
+    const std::int64_t last = last_row();
     const ObjectPtr header = object(sheet->get("Range", {text(config.header_range)}), "Range");
     const std::int64_t first =
         integer(header->get("Row"), "Row") + integer(object(header->get("Rows"), "Rows")->get("Count"), "Count");
@@ -141,7 +176,7 @@ void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t f
       object(sheet->get("Cells", {row, std::int64_t(1)}), "Cells")->set("Value", row - first + 1);
   }
   if (!config.sign_range.isEmpty()) {
-    const std::int64_t row = last_filled_row(sheet, filter_col) + 2;
+    const std::int64_t row = last_row() + 2;
     object(sheet->get("Cells", {row, std::int64_t(1)}), "Cells")->call("PasteSpecial", {}, {{"Paste", XL_PASTE_ALL}});
   }
   book->call("Save");
@@ -181,10 +216,12 @@ std::int64_t get_col_index(const QString& text) {
 }
 
 QString split_file_name(const QString& prefix, const QString& value) {
-  return strip_underscores(prefix + u'_' + value + QStringLiteral(".xlsx"));
+  return strip_underscores(prefix + u'_' + shown_value(value) + QStringLiteral(".xlsx"));
 }
 
-QString preview_name(const QString& prefix, const QString& value) { return strip_underscores(prefix + u'_' + value); }
+QString preview_name(const QString& prefix, const QString& value) {
+  return strip_underscores(prefix + u'_' + shown_value(value));
+}
 
 std::optional<QString> forbidden_in_file_name(const QString& name) {
   for (const QChar c : name) {
@@ -205,9 +242,9 @@ std::optional<QString> forbidden_in_file_name(const QString& name) {
   return std::nullopt;
 }
 
-FileNamePlan plan_file_names(const QString& prefix, const QStringList& values) {
+FileNamePlan plan_file_names(const QString& prefix, const QStringList& values, const QString& folder,
+                             const QString& source) {
   FileNamePlan plan;
-  // Split names never begin with "_", so they never meet our working files.
   QHash<QString, qsizetype> taken;
   for (qsizetype i = 0; i < values.size(); ++i) {
     const QString name = split_file_name(prefix, values[i]);
@@ -216,6 +253,15 @@ FileNamePlan plan_file_names(const QString& prefix, const QStringList& values) {
       plan.why =
           QStringLiteral("Không tạo được file cho giá trị \"%1\": tên file \"%2\" chứa %3 mà Windows không cho phép.")
               .arg(values[i], name, *why);
+      return plan;
+    }
+    if (!folder.isEmpty() && !source.isEmpty() && same_file(QDir(folder).filePath(name), source)) {
+      plan.refused_at = i;
+      plan.why = QStringLiteral(
+                     "Không tạo được file cho giá trị \"%1\": file tách \"%2\" chính là file nguồn \"%3\", "
+                     "mà file nguồn không bao giờ bị ghi đè. Hãy đổi phần chung tên file hoặc để file "
+                     "nguồn ở thư mục khác.")
+                     .arg(values[i], native(QDir::cleanPath(QDir(folder).filePath(name))), native(source));
       return plan;
     }
     const QString key = name.toCaseFolded();
@@ -250,16 +296,74 @@ QString output_folder() {
 ExcelWorker::ExcelWorker(SplitConfig split_config, QObject* parent)
     : QThread(parent), config(std::move(split_config)) {}
 
+namespace {
+
+QString work_folder_pattern() { return QString::fromUtf8(WORK_FOLDER_PREFIX) + u'*'; }
+
+// A working folder is ours when it holds our marker, and left over when no
+// running program holds that marker. A marker that names no owner (its
+// writer ended while writing it) is left over too once nothing holds it
+// open.
+bool left_over(const QString& work) {
+  const QString marker = QDir(work).filePath(QString::fromUtf8(WORK_MARKER_NAME));
+  if (!QFileInfo(marker).isFile()) return false;
+  QLockFile lock(marker);
+  // The owner's end makes the marker stale, never its age: a split may run long.
+  lock.setStaleLockTime(std::numeric_limits<int>::max());
+  if (lock.tryLock(0)) {
+    lock.unlock();
+    return true;
+  }
+  return lock.error() == QLockFile::LockFailedError && !lock.getLockInfo(nullptr, nullptr, nullptr) &&
+         lock.removeStaleLockFile();
+}
+
+// The working folder of one split, removed with all it holds at its end.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const QString& output) {
+    const QDir dir(output);
+    for (int attempt = 0; attempt < 16 && path_.isEmpty(); ++attempt) {
+      const QString name =
+          QString::fromUtf8(WORK_FOLDER_PREFIX) + QString::number(QRandomGenerator::system()->generate64(), 16);
+      // mkdir fails on a name that exists: the folder is never someone else's.
+      if (dir.mkdir(name)) path_ = dir.filePath(name);
+    }
+    if (path_.isEmpty())
+      throw error::Error(QStringLiteral("Không tạo được thư mục làm việc trong %1.").arg(native(output)));
+    marker_.emplace(file(WORK_MARKER_NAME));
+    marker_->setStaleLockTime(std::numeric_limits<int>::max());
+    if (!marker_->tryLock(0)) {
+      marker_.reset();
+      QDir(path_).removeRecursively();
+      throw error::Error(QStringLiteral("Không tạo được file đánh dấu trong %1.").arg(native(path_)));
+    }
+  }
+  ~WorkFolder() {
+    marker_->unlock();
+    QDir(path_).removeRecursively();
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  QString file(const char* name) const { return QDir(path_).filePath(QString::fromUtf8(name)); }
+
+ private:
+  QString path_;
+  std::optional<QLockFile> marker_;
+};
+
+}  // namespace
+
 void remove_leftovers(const QString& folder) {
   const QDir dir(folder);
-  for (const char* own : {MASTER_COPY_NAME, WORK_FILE_NAME}) {
-    const QString name = QString::fromLatin1(own);
-    // The file, the owner file the program keeps beside an open workbook, and
-    // the temporaries a save writes before renaming.
-    QStringList names = {name, QStringLiteral("~$") + name};
-    names += dir.entryList({QStringLiteral(".~%1.*.tmp").arg(name)}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& each : names)
-      if (QFileInfo::exists(dir.filePath(each))) QFile::remove(dir.filePath(each));
+  for (const QString& name :
+       dir.entryList({work_folder_pattern()}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    const QString work = dir.filePath(name);
+    if (QFileInfo(work).isSymLink()) continue;
+    // Made, then ended before its marker was: rmdir takes only an empty folder.
+    if (dir.rmdir(name)) continue;
+    if (left_over(work)) QDir(work).removeRecursively();
   }
 }
 
@@ -282,6 +386,7 @@ void commit(const QString& work, const QString& path) {
 void ExcelWorker::run() {
   const QString folder = output_folder();
   QString master, work;
+  std::optional<WorkFolder> work_folder;
   ObjectPtr excel;
   std::optional<automation::Apartment> apartment;
   try {
@@ -294,12 +399,13 @@ void ExcelWorker::run() {
     bool number = false;
     const std::int64_t filter_col = config.filter_col.trimmed().toLongLong(&number);
     if (!number) throw error::Error(QStringLiteral("Thứ tự cột lọc không phải là số: \"%1\".").arg(config.filter_col));
-    const FileNamePlan plan = plan_file_names(config.prefix, config.unique_values);
+    const FileNamePlan plan = plan_file_names(config.prefix, config.unique_values, folder, config.file_path);
     remove_leftovers(folder);
     step("leftovers removed");
 
     emit progress_signal(0, QStringLiteral("Đang chuẩn bị file chuẩn..."));
-    master = QDir(folder).filePath(QString::fromLatin1(MASTER_COPY_NAME));
+    work_folder.emplace(folder);
+    master = work_folder->file("master.xlsx");
     copy_with_times(config.file_path, master);
     step("master copied");
     {
@@ -323,7 +429,7 @@ void ExcelWorker::run() {
       emit progress_signal(int(i), QStringLiteral("Đang xử lý..."));
       if (i == plan.refused_at) throw error::Error(plan.why);
       const QString path = QDir(folder).filePath(plan.names[i]);
-      work = QDir(folder).filePath(QString::fromLatin1(WORK_FILE_NAME));
+      work = work_folder->file("split.xlsx");
       copy_with_times(master, work);
       step("work file copied");
       make_file(excel, config, filter_col, value, work);
@@ -347,9 +453,9 @@ void ExcelWorker::run() {
     excel.reset();
   }
   apartment.reset();
-  // A work file left by a failure is never given a value's name.
-  if (!work.isEmpty() && QFileInfo::exists(work)) QFile::remove(work);
-  if (!master.isEmpty() && QFileInfo::exists(master)) QFile::remove(master);
+  // A work file left by a failure is never given a value's name; it goes with
+  // its folder.
+  work_folder.reset();
 }
 
 namespace {
@@ -433,13 +539,27 @@ QStringList read_unique_values(const QString& path, const QString& sheet_name, c
   const ObjectPtr sheet = object(reading.book()->get("Sheets", {text(sheet_name)}), "Sheets");
   const ObjectPtr range = object(sheet->get("Range", {text(data_range)}), "Range");
   const std::int64_t rows = integer(object(range->get("Rows"), "Rows")->get("Count"), "Count");
+  auto shown_text = [&](std::int64_t row, std::int64_t col) {
+    return QString::fromStdString(
+        automation::as_text(object(range->get("Cells", {row, col}), "Cells")->get("Text"), "Text"));
+  };
   QStringList values;
-  QSet<QString> seen;
+  QSet<QString> seen;  // folded: the filter ignores letter case
+  bool blank_seen = false;
+  std::int64_t width = -1;
   for (std::int64_t i = 1; i <= rows; ++i) {
-    const QString shown = QString::fromStdString(
-        automation::as_text(object(range->get("Cells", {i, column}), "Cells")->get("Text"), "Text"));
-    if (shown.isEmpty() || seen.contains(shown)) continue;
-    seen.insert(shown);
+    const QString shown = shown_text(i, column);
+    if (shown.isEmpty()) {
+      // A row with nothing in it is no data; one with something elsewhere is.
+      if (blank_seen) continue;
+      if (width < 0) width = integer(object(range->get("Columns"), "Columns")->get("Count"), "Count");
+      for (std::int64_t c = 1; c <= width && !blank_seen; ++c) blank_seen = c != column && !shown_text(i, c).isEmpty();
+      if (blank_seen) values << QString();
+      continue;
+    }
+    const QString key = shown.toCaseFolded();
+    if (seen.contains(key)) continue;
+    seen.insert(key);
     values << shown;
   }
   reading.finish();

@@ -35,8 +35,13 @@ struct SplitConfig {
   bool reindex = false;
 };
 
+// The file name of the rows whose filter cell is blank (they form a value of
+// their own, the empty text).
+inline constexpr const char BLANK_VALUE_NAME[] = "(trống)";
+
 // The prefix, "_" and the value joined with ".xlsx", leading and trailing "_"
-// of the whole name removed: ABC + HN -> ABC_HN.xlsx, "" + HN -> HN.xlsx.
+// of the whole name removed: ABC + HN -> ABC_HN.xlsx, "" + HN -> HN.xlsx. The
+// blank value is named BLANK_VALUE_NAME.
 QString split_file_name(const QString& prefix, const QString& value);
 // The shown name of a value: the same without ".xlsx" (trailing "_" go too).
 QString preview_name(const QString& prefix, const QString& value);
@@ -46,15 +51,17 @@ QString preview_name(const QString& prefix, const QString& value);
 std::optional<QString> forbidden_in_file_name(const QString& name);
 
 // Every value's file name, worked out before anything is written. A name
-// Windows refuses, or one equal to an earlier value's without letter case (as
-// Windows compares names), stops the plan: `refused_at` is that value's index
-// and `why` says so; the values before it keep their names.
+// Windows refuses, one equal to an earlier value's without letter case (as
+// Windows compares names), or, when the folder and the source are given, one
+// that would be the source workbook itself, stops the plan: `refused_at` is
+// that value's index and `why` says so; the values before it keep their names.
 struct FileNamePlan {
   QStringList names;
   qsizetype refused_at = -1;
   QString why;
 };
-FileNamePlan plan_file_names(const QString& prefix, const QStringList& values);
+FileNamePlan plan_file_names(const QString& prefix, const QStringList& values, const QString& folder = {},
+                             const QString& source = {});
 
 // The value in a filter criterion, the program's wildcards * and ? and its
 // escape ~ taken literally.
@@ -68,13 +75,18 @@ inline QString output_folder_override;
 // The outcome's text when a split was stopped before its end.
 inline constexpr const char STOPPED_TEXT[] = "Đã dừng tách file; các file đã tách xong vẫn được giữ.";
 
-inline constexpr const char MASTER_COPY_NAME[] = "_temp_master.xlsx";
-// Each value's file is built under this name and renamed to its own only
-// when saved complete, so no file named for a value ever holds other rows.
-inline constexpr const char WORK_FILE_NAME[] = "_temp_split.xlsx";
+// A split works in a folder of its own inside the output folder: a name
+// beginning with WORK_FOLDER_PREFIX and ending in a random part, created
+// exclusively, holding the lock file WORK_MARKER_NAME for as long as the split
+// runs. The master copy, each value's file until it is complete, and whatever
+// the program writes while saving them stay in there, so no file of the user's
+// is ever taken for one of ours.
+inline constexpr const char WORK_FOLDER_PREFIX[] = ".~brevantis-split-";
+inline constexpr const char WORK_MARKER_NAME[] = "brevantis-split.lock";
 
-// Removes what an earlier split left in the folder: the master copy, the
-// work file and the temporaries made while saving them.
+// Removes the working folders that splits which ended without cleaning up
+// left in `folder`: those whose marker no running program holds (or that are
+// empty). Folders of a split still running, and everything else, stay.
 void remove_leftovers(const QString& folder);
 
 // One split on a thread of its own, with its own apartment and its own
@@ -113,8 +125,11 @@ struct WorkbookReading {
 // failure). Throws error::Error.
 void read_workbook(const QString& path, const WorkbookReading& found);
 
-// The distinct non-empty texts of column `column` (from the data range's
-// first column) within the data range of the sheet, in first-seen order.
+// The distinct texts of column `column` (from the data range's first column)
+// within the data range of the sheet, in first-seen order. Texts equal but for
+// letter case are one value (the filter does not tell them apart), spelt as
+// first met. A blank cell in a row that holds something else within the range
+// makes the empty text a value, so those rows get a file too.
 // Throws error::Error (a range text the program does not accept, a missing
 // sheet, a file that cannot be opened).
 QStringList read_unique_values(const QString& path, const QString& sheet_name, const QString& data_range,

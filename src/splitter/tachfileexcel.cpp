@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/exit.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
 #include "ui/dialogs.h"
@@ -44,30 +46,32 @@ TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
   values_timer_->setSingleShot(true);
   values_timer_->setInterval(VALUES_DELAY_MS);
   connect(values_timer_, &QTimer::timeout, this, [this] { read_values_now(); });
-  // The program ends: a split stops after the value in hand and cleans up
-  // before the process goes.
+  // The program ends, by its event loop or at once (an update being
+  // installed): a split stops after the value in hand and cleans up first.
+  shutdown_step_ = process_exit::add_shutdown_step([this] { shut_down(); });
   if (QCoreApplication::instance())
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-      stop_split();
-      if (worker) worker->wait();
-      if (reader_) reader_->wait();
-      for (QThread* reading : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) reading->wait();
-    });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { shut_down(); });
 }
 
 TachFileExcelWindow::~TachFileExcelWindow() {
-  // Threads must not outlive their objects: a split still running stops
-  // after the value in hand, a reading ends.
+  process_exit::remove_shutdown_step(shutdown_step_);
   if (main_window_) main_window_->removeEventFilter(this);
+  shut_down();
+  // A thread still running (its program no longer answers) is left to the
+  // process's end: deleting it would end the process at once.
+  if (worker && !worker->isRunning()) delete worker.data();
+  if (reader_ && !reader_->isRunning()) delete reader_;
+}
+
+void TachFileExcelWindow::shut_down() {
   stop_split();
-  if (worker && worker->isRunning()) worker->wait();
-  delete worker.data();
-  if (reader_) {
-    reader_->wait();
-    delete reader_;
-  }
+  // Bounded: a spreadsheet program that hangs must not keep the program
+  // from ending without a window.
+  if (worker && worker->isRunning()) worker->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS));
+  if (reader_) reader_->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS));
   // Readings of a workbook's sheets: their threads end before this window goes.
-  for (QThread* reading : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) reading->wait();
+  for (QThread* reading : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly))
+    reading->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS));
 }
 
 void TachFileExcelWindow::close_with(QWidget* main_window) {
@@ -181,6 +185,8 @@ void TachFileExcelWindow::select_file() {
   dialogs::open_file_window_modal(this, QStringLiteral("Chọn file Excel"), paths::downloads_dir(),
                                   QStringLiteral("Excel Files (*.xlsx *.xls *.xlsm)"), [this](const QString& chosen) {
                                     file_path = chosen;
+                                    // A reading of the previous workbook's values is out of date.
+                                    ++values_request_;
                                     lbl_file_path->setTextFormat(Qt::PlainText);
                                     lbl_file_path->setText(QFileInfo(chosen).fileName());
                                     parse_excel_info();
@@ -262,37 +268,54 @@ void TachFileExcelWindow::read_values_now() {
     read_again_ = true;
     return;
   }
-  if (file_path.isEmpty() || ent_data->text().isEmpty() || cb_filter_col->currentText().isEmpty()) return;
-  const std::int64_t column = get_col_index(cb_filter_col->currentText());
-  if (column <= 0) return;
+  const std::optional<ValuesSource> source = values_wanted();
+  if (!source) {
+    end_wait_for_values();
+    return;
+  }
   struct Result {
     bool read = false;
     QStringList values;
   };
   auto result = std::make_shared<Result>();
   const quint64 request = values_request_;
-  reader_ = QThread::create([result, path = file_path, sheet = active_sheet_name, range = ent_data->text(), column] {
+  reader_ = QThread::create([result, source = *source] {
     try {
-      result->values = read_unique_values(path, sheet, range, column);
+      result->values = read_unique_values(source.file, source.sheet, source.range, source.column);
       result->read = true;
     } catch (...) {
       // Half-typed ranges fail all the time; the list stays as it was.
     }
   });
-  connect(reader_, &QThread::finished, this, [this, result, request] {
+  connect(reader_, &QThread::finished, this, [this, result, request, source = *source] {
     reader_->deleteLater();
     reader_ = nullptr;
     if (result->read && request == values_request_) {
       unique_values = result->values;
+      values_source_ = source;
       update_table_preview();
     }
     if (read_again_) {
       read_again_ = false;
       read_values_now();
     }
+    if (!reading_values()) end_wait_for_values();
     emit values_read();
   });
   reader_->start();
+}
+
+std::optional<TachFileExcelWindow::ValuesSource> TachFileExcelWindow::values_wanted() const {
+  const std::int64_t column = get_col_index(cb_filter_col->currentText());
+  if (file_path.isEmpty() || ent_data->text().isEmpty() || column <= 0) return std::nullopt;
+  return ValuesSource{file_path, active_sheet_name, ent_data->text(), column};
+}
+
+void TachFileExcelWindow::end_wait_for_values() {
+  if (!std::exchange(split_waits_, false)) return;
+  btn_split->setEnabled(true);
+  btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
+  split_now();
 }
 
 void TachFileExcelWindow::update_table_preview() {
@@ -306,7 +329,21 @@ void TachFileExcelWindow::update_table_preview() {
 }
 
 void TachFileExcelWindow::start_split() {
-  if (file_path.isEmpty() || unique_values.isEmpty()) {
+  const std::optional<ValuesSource> wanted = values_wanted();
+  if (wanted && (reading_values() || values_source_ != wanted)) {
+    // Read for exactly what the split goes by, or wait for the reading in hand.
+    split_waits_ = true;
+    btn_split->setEnabled(false);
+    btn_split->setText(QStringLiteral("ĐANG TÁCH..."));
+    values_timer_->stop();
+    read_values_now();
+    return;
+  }
+  split_now();
+}
+
+void TachFileExcelWindow::split_now() {
+  if (file_path.isEmpty() || unique_values.isEmpty() || !values_source_ || values_source_ != values_wanted()) {
     dialogs::open_box(dialogs::Kind::warning, this, QStringLiteral("Cảnh báo"),
                       QStringLiteral("Vui lòng cấu hình đủ dữ liệu và file trước khi tách!"));
     return;
@@ -371,6 +408,11 @@ void TachFileExcelWindow::reset_ui() {
   ++values_request_;
   ++info_request_;
   values_timer_->stop();
+  values_source_.reset();
+  if (std::exchange(split_waits_, false)) {
+    btn_split->setEnabled(true);
+    btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
+  }
   file_path.clear();
   active_sheet_name.clear();
   unique_values.clear();

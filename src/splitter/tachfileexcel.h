@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
+
 #include "splitter/split_worker.h"
 
 class QCheckBox;
@@ -27,7 +30,9 @@ namespace tachfileexcel {
 // that will be made and follow the split row by row. A top-level window
 // without parent; closing it only hides it, emptied, and stops a split after
 // the value in hand. The values are read once typing pauses, off the GUI
-// thread; the last reading's result is shown.
+// thread; the last reading's result is shown. A split goes by values read for
+// exactly its file, sheet, data range and column: pressed while they are
+// being read, or after a field changed, it waits for that reading.
 class TachFileExcelWindow : public QWidget {
   Q_OBJECT
 
@@ -77,6 +82,8 @@ class TachFileExcelWindow : public QWidget {
 
   // How long typing must pause before the values are read.
   static inline int VALUES_DELAY_MS = 300;
+  // How long the program's end waits for a split or a reading to stop.
+  static inline int SHUTDOWN_WAIT_MS = 10000;
 
  signals:
   // A reading of the values ended, whether or not its result was shown.
@@ -89,9 +96,21 @@ class TachFileExcelWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Where a list of values comes from.
+  struct ValuesSource {
+    QString file, sheet, range;
+    std::int64_t column = 0;
+    bool operator==(const ValuesSource&) const = default;
+  };
+  // The source the fields name now; none while one of them is missing.
+  std::optional<ValuesSource> values_wanted() const;
+  void end_wait_for_values();
+  void split_now();
+
   void setup_ui();
   void read_values_now();
   void stop_split();
+  void shut_down();
 
   QTimer* values_timer_ = nullptr;
   QThread* reader_ = nullptr;
@@ -99,8 +118,11 @@ class TachFileExcelWindow : public QWidget {
   quint64 values_request_ = 0;      // the newest request; older readings' results are dropped
   QThread* info_reader_ = nullptr;  // the newest reading of a workbook's sheets
   quint64 info_request_ = 0;
+  std::optional<ValuesSource> values_source_;  // what unique_values were read from
+  bool split_waits_ = false;                   // a split was pressed and waits for the values
   bool stopped_by_close_ = false;
   QWidget* main_window_ = nullptr;
+  int shutdown_step_ = 0;
 };
 
 }  // namespace tachfileexcel

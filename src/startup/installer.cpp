@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "platform/ansi.h"
+#include "platform/byte_sizes.h"
 #include "platform/exit.h"
 #include "platform/file_write.h"
 #include "platform/native_file.h"
@@ -137,12 +138,6 @@ void make_folder_below(const QString& folder, const QString& root) {
     throw Error(QStringLiteral("Thư mục %1 trỏ ra ngoài thư mục giải nén.").arg(QDir::toNativeSeparators(folder)));
 }
 
-QString size_text(std::uint64_t bytes) {
-  if (bytes >= (std::uint64_t(1) << 30) && bytes % (std::uint64_t(1) << 30) == 0)
-    return QStringLiteral("%1 GiB").arg(bytes >> 30);
-  return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / (1 << 20), 'f', 1));
-}
-
 // What the archive's directory says it unpacks to, checked against the bounds
 // and the free space before anything is written.
 void check_bounds(zip_t* archive, const QString& folder) {
@@ -158,14 +153,14 @@ void check_bounds(zip_t* archive, const QString& folder) {
       throw Error(QStringLiteral("Gói cập nhật hỏng: %1").arg(QString::fromUtf8(zip_strerror(archive))));
     if (stat.size > MAX_UNPACKED_BYTES - total)
       throw Error(QStringLiteral("Gói cập nhật giải nén ra hơn %1, vượt giới hạn cho phép; không giải nén.")
-                      .arg(size_text(MAX_UNPACKED_BYTES)));
+                      .arg(byte_sizes::text(MAX_UNPACKED_BYTES)));
     total += stat.size;
   }
   const QStorageInfo storage(QFileInfo(folder).absolutePath());
   if (storage.isValid() && storage.bytesAvailable() >= 0 && total > std::uint64_t(storage.bytesAvailable()))
     throw Error(QStringLiteral("Gói cập nhật cần %1 để giải nén nhưng %2 chỉ còn trống %3; không giải nén.")
-                    .arg(size_text(total), QDir::toNativeSeparators(storage.rootPath()),
-                         size_text(std::uint64_t(storage.bytesAvailable()))));
+                    .arg(byte_sizes::text(total), QDir::toNativeSeparators(storage.rootPath()),
+                         byte_sizes::text(std::uint64_t(storage.bytesAvailable()))));
 }
 
 // Why Windows would not write a path component under its own name: a device

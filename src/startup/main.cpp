@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
@@ -30,12 +31,6 @@ namespace startup {
 namespace {
 
 const char* const APP_NAME = "Brevantis";
-
-void print_line(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 // The application data folder must exist before the main window's code runs.
 void prepare_main_window_code() {
@@ -121,8 +116,8 @@ int _run_giao_dien(int argc, char** argv, const Hooks& hooks) {
   try {
     prepare_main_window_code();
   } catch (const std::exception& error) {
-    print_line("--- PHÁT HIỆN LỖI CÚ PHÁP TRONG FILE GIAODIEN ---");
-    print_line(error.what());
+    console::print_line(QStringLiteral("--- PHÁT HIỆN LỖI CÚ PHÁP TRONG FILE GIAODIEN ---"));
+    console::print_line(QString::fromUtf8(error.what()));
     return 1;
   }
 
@@ -132,8 +127,8 @@ int _run_giao_dien(int argc, char** argv, const Hooks& hooks) {
     window.reset(hooks.make_main_window ? hooks.make_main_window() : new CorvanaApp);
     window->show();
   } catch (const std::exception& error) {
-    print_line("--- PHÁT HIỆN LỖI LOGIC TRONG FILE GIAODIEN ---");
-    print_line(error.what());
+    console::print_line(QStringLiteral("--- PHÁT HIỆN LỖI LOGIC TRONG FILE GIAODIEN ---"));
+    console::print_line(QString::fromUtf8(error.what()));
     dialogs::critical(nullptr, QStringLiteral("Lỗi khởi chạy"),
                       QStringLiteral("Không thể mở giao diện chính.\nHãy kiểm tra file giaodien!\n\nChi tiết lỗi:\n") +
                           QString::fromUtf8(error.what()));

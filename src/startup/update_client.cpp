@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "build_config.h"
+#include "platform/byte_sizes.h"
 #include "platform/file_write.h"
 #include "platform/json_nesting.h"
 #include "startup/http_transport.h"
@@ -180,14 +181,9 @@ std::optional<Json> check_update() noexcept {
 
 namespace {
 
-std::string size_text(std::int64_t bytes) {
-  if (bytes % (std::int64_t(1) << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes % (std::int64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 Error too_large_download() {
-  return Error("The download is larger than " + size_text(MAX_DOWNLOAD_BYTES) + ", the most an update may be");
+  return Error("The download is larger than " + byte_sizes::text(std::uint64_t(MAX_DOWNLOAD_BYTES)).toStdString() +
+               ", the most an update may be");
 }
 
 }  // namespace

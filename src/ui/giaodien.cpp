@@ -15,14 +15,31 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 #include "platform/error.h"
 #include "sending/row_status.h"
+#include "sending/send_rules.h"
 #include "ui/dialogs.h"
 
 namespace {
+
+// A field that takes only a whole number the sender can read: digits, the
+// full-width ones an input method types turned into ASCII as they come.
+class WholeNumberValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    input = send_rules::ascii_digits(input);
+    return std::all_of(input.begin(), input.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) ? Acceptable
+                                                                                                   : Invalid;
+  }
+};
 
 const QString WINDOW_STYLE = QStringLiteral(
     "QWidget { background-color: #ffffff; color: #000000; font-family: Segoe UI; }"
@@ -96,6 +113,16 @@ class StatusDelegate : public QStyledItemDelegate {
 }  // namespace
 
 namespace giaodien {
+
+QString cell_text(const QTableWidget* tree, int row, int column) {
+  const QTableWidgetItem* item = tree->item(row, column);
+  return item ? item->text() : QString();
+}
+
+QTextEdit* find_editor(const CorvanaApp* main_window) {
+  const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
+  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
+}
 
 const QStringList& statuses() {
   static const QStringList list{row_status::WAITING, row_status::DEFERRED, row_status::FAILED, row_status::SENT};
@@ -200,10 +227,12 @@ void CorvanaApp::build_left_panel() {
   timer_row->addWidget(rich_label(QStringLiteral("<b>Hẹn giờ gửi email (phút):</b>")));
   ent_timer = new QLineEdit(QStringLiteral("5"));
   ent_timer->setMaximumWidth(60);
+  ent_timer->setValidator(new WholeNumberValidator(ent_timer));
   timer_row->addWidget(ent_timer);
   timer_row->addWidget(rich_label(QStringLiteral("<b>Tối đa email/phút:</b>")));
   ent_rate = new QLineEdit(QStringLiteral("0"));
   ent_rate->setMaximumWidth(60);
+  ent_rate->setValidator(new WholeNumberValidator(ent_rate));
   timer_row->addWidget(ent_rate);
   layout->addLayout(timer_row);
 

@@ -15,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
+class QTextEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -78,11 +79,25 @@ class CorvanaApp : public QMainWindow {
   QMenu* column_menu_ = nullptr;
 };
 
-// The recipient grid's status cells. Every reader and writer goes through
-// these, so the cell's representation can change in one place.
+// The recipient grid's columns and cells, and the composer's editor, as every
+// feature reaches them. The status cells' readers and writers go through
+// here, so the cell's representation can change in one place.
 namespace giaodien {
 
+inline constexpr int TO_COLUMN = 0;
+inline constexpr int CC_COLUMN = 1;
+inline constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
+inline constexpr int LAST_ATTACHMENT_COLUMN = 5;
+// The column of the data value n, 1 to 10.
+constexpr int data_column(int n) { return 5 + n; }
 inline constexpr int STATUS_COLUMN = 16;
+
+// The cell's text; empty text when the cell has no item.
+QString cell_text(const QTableWidget* tree, int row, int column);
+
+// The composer's editor: the QTextEdit named "main_editor" on page 1 of the
+// stack; null while no composer was built.
+QTextEdit* find_editor(const CorvanaApp* main_window);
 
 // The statuses in the order the status cell lists them.
 const QStringList& statuses();

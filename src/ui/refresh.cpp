@@ -42,7 +42,7 @@ namespace {
 // linger until its deferred deletion).
 const QTextEdit* shown_editor(const CorvanaApp* main_window) {
   if (main_window->stack->currentIndex() != 1) return nullptr;
-  return main_window->stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor"));
+  return giaodien::find_editor(main_window);
 }
 
 bool anything_to_lose(const CorvanaApp* main_window) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLockFile>
 #include <cerrno>
 #include <csignal>
@@ -369,6 +370,31 @@ TEST_F(TemplateStore, CommandLineListsSavesAndDeletesThroughTheSameStore) {
   EXPECT_EQ(templates_command(dir.path(), {"delete", "Thư mời"}).status, 0);
   EXPECT_EQ(templates_command(dir.path(), {"delete", "not there"}).status, 0);
   EXPECT_EQ(bytes(), "{\"\": \"<p>Kính gửi \\\"anh\\\"</p>\\n\"}");
+}
+
+// A lock file that names no owner blocks nothing: it is taken over at once.
+// A folder in the lock file's place is said to be a folder.
+TEST_F(TemplateStore, ALockWithoutAnOwnerIsTakenOverAtOnceAndAFolderIsNamed) {
+  const QString html = dir.filePath("body.html");
+  test_support::write_file(html, "<p>x</p>");
+  const QByteArray lock_files[] = {"", "garbage", "\n\n\n", "-5\nBrevantis\nhost\n", "12ab\n"};
+  for (const QByteArray& lock : lock_files) {
+    test_support::write_file(file() + ".lock", lock);
+    QElapsedTimer timer;
+    timer.start();
+    const CommandRun run = templates_command(dir.path(), {"save", "a", html});
+    EXPECT_EQ(run.status, 0) << lock.toStdString() << run.err.toStdString();
+    EXPECT_LT(timer.elapsed(), 4000) << lock.toStdString();  // not the wait for a live owner
+    EXPECT_EQ(folder_entries(), QStringList{"templates.json"});
+  }
+
+  QDir().mkdir(file() + ".lock");
+  const CommandRun run = templates_command(dir.path(), {"save", "b", html});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(QString::fromUtf8(run.err),
+            "Không lưu được kho template: " + QDir::toNativeSeparators(file() + ".lock") +
+                " là một thư mục, không phải file khóa. Hãy xóa hoặc đổi tên thư mục đó.\n");
+  EXPECT_EQ(names(), QStringList{"a"});
 }
 
 TEST_F(TemplateStore, CommandLineFailuresGoToStandardErrorWithStatusOne) {

@@ -69,7 +69,13 @@ TEST(TronDuLieuDong, ReadsTheRowAndTheChosenFilterCell) {
   const struct {
     int data_var_idx;
     const char* filter;
-  } cases[] = {{1, "v6"}, {3, "v8"}, {10, "v15"}, {2, ""}};
+  } cases[] = {{1, "v6"},
+               {3, "v8"},
+               {10, "v15"},
+               {2, ""},
+               // Out of 1 to 10 (a record from elsewhere): Data 1, as the check reads it.
+               {0, "v6"},
+               {11, "v6"}};
   for (const auto& c : cases) {
     config.data_var_idx = c.data_var_idx;
     window.table_config = config;

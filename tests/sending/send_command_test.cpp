@@ -50,6 +50,13 @@ class SendCommand : public testing::Test {
             QString::fromUtf8(process.readAllStandardError())};
   }
 
+  // One waiting row, the template and the subject "S", then `more`.
+  QStringList one_row(const QStringList& more) {
+    return QStringList{list("an@example.com,,,,,,Anh,1\r\n"), QStringLiteral("template.html"),
+                       QStringLiteral("--subject"), QStringLiteral("S")} +
+           more;
+  }
+
   QStringList outbox() const {
     return test_support::message_files(dir.filePath(QStringLiteral("appdata/Brevantis/Outbox")));
   }
@@ -274,6 +281,55 @@ TEST_F(SendCommand, TheTestMailOfOneRowAndItsBox) {
   }
   EXPECT_EQ(run(common + QStringList{QStringLiteral("--row"), QStringLiteral("1")}).exit_code, 2);
   EXPECT_EQ(outbox().size(), 1);
+}
+
+// A delay or rate the sender cannot read is refused as a wrong argument:
+// nothing is sent. Full-width digits read as theirs.
+TEST_F(SendCommand, DelayAndRateThatDoNotReadAreRefused) {
+  const QStringList common = one_row({QStringLiteral("--pause-ms"), QStringLiteral("0")});
+  for (const char* option : {"--delay", "--rate"}) {
+    for (const char* text : {"6/phút", "6.0", "5 phút", "1.5", "-3", "x"}) {
+      const Outcome outcome = run(common + QStringList{QString::fromLatin1(option), QString::fromUtf8(text)});
+      EXPECT_EQ(outcome.exit_code, 2) << option << " " << text;
+      EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(text))) << outcome.err.toStdString();
+      EXPECT_EQ(outcome.out, QString());
+    }
+  }
+  EXPECT_TRUE(outbox().isEmpty());
+  const Outcome outcome = run(common + QStringList{QStringLiteral("--delay"), QStringLiteral("０"),
+                                                   QStringLiteral("--rate"), QStringLiteral("６０００")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.out.contains(QStringLiteral("row 0: Đã gửi\n"))) << outcome.out.toStdString();
+}
+
+// The test mail goes to one person: a list of addresses is refused.
+TEST_F(SendCommand, TheTestMailTakesExactlyOneAddress) {
+  const Outcome outcome = run(one_row({QStringLiteral("--test-to"), QStringLiteral("x@example.com, Me <me@example.com>"),
+                                       QStringLiteral("--row"), QStringLiteral("1")}));
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("Địa chỉ không hợp lệ: x@example.com, Me <me@example.com>\n")))
+      << outcome.err.toStdString();
+  EXPECT_TRUE(outbox().isEmpty());
+}
+
+// A line break in an attachment's file name would start a header of the
+// name's choosing: the check flags it, and the mail is refused, not written.
+TEST_F(SendCommand, AnAttachmentNameWithALineBreakIsFlaggedAndRefused) {
+  const QString hostile = dir.filePath(QStringLiteral("a\r\nX-Injected: yes.pdf"));
+  test_support::write_file(hostile, "x");
+  const QStringList arguments = one_row({QStringLiteral("--attach"), hostile});
+  const Outcome checked = run(arguments, QStringLiteral("check"));
+  EXPECT_EQ(checked.exit_code, 2);
+  EXPECT_EQ(checked.out.toStdString(),
+            "row -: Tên tệp đính kèm có ký tự điều khiển (như xuống dòng): a\\x0d\\x0aX-Injected: yes.pdf\n"
+            "row -: Có [TABLE] nhưng chưa cấu hình bảng\n"
+            "1 dòng sẵn sàng, 0 dòng có vấn đề.\n");
+
+  const Outcome sent = run(arguments + QStringList{QStringLiteral("--pause-ms"), QStringLiteral("0")});
+  EXPECT_TRUE(sent.out.contains(QStringLiteral("row 0: Lỗi\n"))) << sent.out.toStdString();
+  EXPECT_TRUE(sent.out.contains(QStringLiteral("chứa ký tự điều khiển"))) << sent.out.toStdString();
+  for (const QString& file : outbox())
+    EXPECT_FALSE(test_support::read_file(file).contains("\nX-Injected")) << file.toStdString();
 }
 
 TEST_F(SendCommand, EveryCommandRefusesATableColumnOutOfRange) {

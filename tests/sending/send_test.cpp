@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 
 #include "standins/outlook/outlook_standin.h"
@@ -174,22 +175,25 @@ TEST_F(Sender, DeferredRunBuildsEachItemInOrderThenSavesAndSends) {
   EXPECT_EQ(dialogs::scripted::shown().back().parent, &app);
 }
 
-TEST_F(Sender, DelayFieldDigitsOnlyElseSendsAtOnce) {
+TEST_F(Sender, DelayFieldDigitsOnlyElseNothingIsSent) {
   struct Case {
     const char* timer;
     const char* deferred_to;  // nullptr: sent at once
+    bool refused = false;     // not read: a box says so and nothing is sent
   };
   const Case cases[] = {
       {"5", "2026-03-05 14:07:00"},
       {" 7 ", "2026-03-05 14:09:00"},
+      {"０７", "2026-03-05 14:09:00"},  // full-width digits, as an input method types them
       {"0", nullptr},
-      {"abc", nullptr},
-      {"1.5", nullptr},
-      {"-3", nullptr},
       {"", nullptr},
-      {"+3", nullptr},
-      {"1 5", nullptr},
-      {"٣", nullptr},  // a digit, but not 0 to 9
+      {"abc", nullptr, true},
+      {"1.5", nullptr, true},
+      {"5 phút", nullptr, true},
+      {"-3", nullptr, true},
+      {"+3", nullptr, true},
+      {"1 5", nullptr, true},
+      {"٣", nullptr, true},  // a digit, but not 0 to 9
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timer);
@@ -203,6 +207,14 @@ TEST_F(Sender, DelayFieldDigitsOnlyElseSendsAtOnce) {
     send();
 
     const Calls& calls = outlook.script().calls;
+    if (c.refused) {
+      EXPECT_EQ(calls, Calls{});
+      EXPECT_EQ(statuses(), QStringList{WAITING});
+      EXPECT_EQ(only_box(), QStringLiteral("Cảnh báo|Ô \"Hẹn giờ gửi email (phút)\" có \"%1\", không phải một số "
+                                           "nguyên: hãy chỉ nhập chữ số. Chưa gửi email nào.")
+                                .arg(QString::fromUtf8(c.timer)));
+      continue;
+    }
     Calls tail(calls.end() - std::min<std::size_t>(calls.size(), c.deferred_to ? 3 : 1), calls.end());
     if (c.deferred_to)
       EXPECT_EQ(tail, (Calls{std::string("1.DeferredDeliveryTime=") + c.deferred_to, "1.Save()", "1.Send()"}));
@@ -211,6 +223,41 @@ TEST_F(Sender, DelayFieldDigitsOnlyElseSendsAtOnce) {
     EXPECT_EQ(statuses(), QStringList{c.deferred_to ? "Đã vào Outbox" : "Đã gửi"});
     clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
   }
+}
+
+// What is typed or pasted into the delay and rate fields is what the sender
+// reads: keys that would make another number are not taken.
+TEST_F(Sender, DelayAndRateFieldsTakeOnlyDigits) {
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {{"6/phút", "6"}, {"6.0", "60"}, {"６", "6"}, {"5 phút", "5"}, {"-3", "3"}, {"12", "12"}};
+  // Key by key, as typed: letters beyond ASCII come as their text.
+  const auto type = [](QLineEdit* field, const QString& text) {
+    for (const QChar c : text)
+      QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  };
+  for (QLineEdit* field : {app.ent_timer, app.ent_rate}) {
+    for (const Case& c : cases) {
+      field->clear();
+      type(field, QString::fromUtf8(c.typed));
+      EXPECT_EQ(field->text(), QString::fromUtf8(c.shown)) << c.typed;
+    }
+    field->clear();
+    field->insert(QStringLiteral("6/phút"));  // a paste goes through the same check
+    EXPECT_EQ(field->text(), QString());
+    field->insert(QStringLiteral("１０"));
+    EXPECT_EQ(field->text(), QStringLiteral("10"));
+  }
+  // Text the validator never saw (set in code, as a restored workspace is) stops the run.
+  add_row({"a@example.com"});
+  app.ent_timer->setText(QStringLiteral("0"));
+  app.ent_rate->setText(QStringLiteral("6/phút"));
+  send();
+  EXPECT_EQ(outlook.script().calls, Calls{});
+  EXPECT_EQ(only_box(), QStringLiteral("Cảnh báo|Ô \"Tối đa email/phút\" có \"6/phút\", không phải một số nguyên: "
+                                       "hãy chỉ nhập chữ số. Chưa gửi email nào."));
 }
 
 TEST_F(Sender, StopsBeforeAnyMailWithABox) {
@@ -566,8 +613,7 @@ TEST_F(Sender, RateSpacesTheStartsOfHandOvers) {
   };
   const Case cases[] = {
       {"0", {100, 100}, {0, 100, 100}},  // no rate: the pause after a mail only
-      {"abc", {100, 100}, {0, 100, 100}},
-      {"-5", {100, 100}, {0, 100, 100}},
+      {"", {100, 100}, {0, 100, 100}},
       {"60", {1000, 1000, 1000}, {0, 1000, 2000}},  // after the failed row, still a second apart
       {" 30 ", {2000, 2000, 2000}, {0, 2000, 4000}},
       {"1000", {100, 60, 100}, {0, 100, 160}},  // the 100 ms pause counts toward the 60 ms
@@ -1115,9 +1161,11 @@ TEST_F(Sender, ATestMailFailsWithTheReasonAndNothingMoreForABadAddress) {
     const char* address;
     const char* description;
   };
-  const Case cases[] = {{"", "Địa chỉ không hợp lệ: "},
-                        {"thu", "Địa chỉ không hợp lệ: thu"},
-                        {"a@example.com; b@example.com", "Địa chỉ không hợp lệ: a@example.com; b@example.com"}};
+  const Case cases[] = {
+      {"", "Địa chỉ không hợp lệ: "},
+      {"thu", "Địa chỉ không hợp lệ: thu"},
+      {"a@example.com; b@example.com", "Địa chỉ không hợp lệ: a@example.com; b@example.com"},
+      {"x@example.com, Me <me@example.com>", "Địa chỉ không hợp lệ: x@example.com, Me <me@example.com>"}};
   for (const Case& c : cases) {
     try {
       sending::send_test_mail(&app, 0, QString::fromUtf8(c.address), options);

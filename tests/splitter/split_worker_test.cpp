@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "splitter/split_fixture.h"
 #include "splitter/split_worker.h"
 #include "support/scoped.h"
+#include "support/test_support.h"
 #include "support/xlsx_fixture.h"
 #include "xlsx/workbook.h"
 
@@ -49,8 +51,12 @@ TEST(SplitFileNames, JoinedAndTrimmedOfUnderscores) {
     const char* shown;
   };
   const Case cases[] = {
-      {"ABC", "HN", "ABC_HN.xlsx", "ABC_HN"},   {"", "HN", "HN.xlsx", "HN"}, {"_ABC_", "HN", "ABC__HN.xlsx", "ABC__HN"},
-      {"ABC", "HN_", "ABC_HN_.xlsx", "ABC_HN"}, {"", "_x_", "x_.xlsx", "x"},
+      {"ABC", "HN", "ABC_HN.xlsx", "ABC_HN"},
+      {"", "HN", "HN.xlsx", "HN"},
+      {"_ABC_", "HN", "ABC__HN.xlsx", "ABC__HN"},
+      {"ABC", "HN_", "ABC_HN_.xlsx", "ABC_HN"},
+      {"", "_x_", "x_.xlsx", "x"},
+      {"ABC", "", "ABC_(trống).xlsx", "ABC_(trống)"},  // the blank value's rows
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tachfileexcel::split_file_name(QString::fromUtf8(c.prefix), QString::fromUtf8(c.value)), c.file);
@@ -118,7 +124,15 @@ class SplitWorker : public testing::Test {
   QString source() const { return dir_.filePath(QStringLiteral("Doanh số.xlsx")); }
   QString out() const { return dir_.filePath(QStringLiteral("Output")); }
   QString out_file(const QString& name) const { return QDir(out()).filePath(name); }
-  QString master() const { return out_file(QStringLiteral("_temp_master.xlsx")); }
+  // The working folders of splits in the output folder.
+  QStringList work_folders() const {
+    return QDir(out()).entryList({QString::fromUtf8(tachfileexcel::WORK_FOLDER_PREFIX) + u'*'},
+                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+  bool master_exists() const {
+    const QStringList folders = work_folders();
+    return folders.size() == 1 && QFileInfo::exists(out_file(folders[0] + QStringLiteral("/master.xlsx")));
+  }
 
   SplitConfig config(QStringList values) const {
     SplitConfig c;
@@ -146,7 +160,7 @@ class SplitWorker : public testing::Test {
         [&](bool success, const QString& message, const QString& folder) {
           outcome.finished.emplace_back(success, message, folder);
           if (recorder) outcome.quit_when_finished = recorder->quit();
-          outcome.master_when_finished = QFileInfo::exists(master());
+          outcome.master_when_finished = master_exists();
         },
         Qt::DirectConnection);
     worker.start();
@@ -170,7 +184,7 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Excel.ScreenUpdating=false",
       // The master copy: split sheet active, cut to the columns of the ranges.
       "Excel.Workbooks",
-      "Workbooks.Open(\"OUT/_temp_master.xlsx\")",
+      "Workbooks.Open(\"WORK/master.xlsx\")",
       "Workbook.Sheets(\"Data\")",
       "Sheet.Activate",
       "Sheet.Range(\"A1\")",
@@ -194,7 +208,7 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Workbook.Close",
       // The file of HN.
       "Excel.Workbooks",
-      "Workbooks.Open(\"OUT/_temp_split.xlsx\")",
+      "Workbooks.Open(\"WORK/split.xlsx\")",
       "Workbook.Sheets",
       "Sheets.Count",
       "Sheets.Item(1)",
@@ -252,10 +266,15 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Workbook.Close",
       "Excel.Quit",
   };
-  EXPECT_EQ(recorder.calls({{out(), QStringLiteral("OUT")}}), expected);
+  // The split's own folder, with a random part in its name.
+  const std::string open = recorder.calls().at(5);
+  const QString work = QFileInfo(QString::fromStdString(open.substr(16, open.size() - 18))).path();
+  EXPECT_EQ(QFileInfo(work).path(), out());
+  EXPECT_TRUE(QFileInfo(work).fileName().startsWith(QStringLiteral(".~brevantis-split-")));
+  EXPECT_EQ(recorder.calls({{work, QStringLiteral("WORK")}}), expected);
   EXPECT_EQ(outcome.quit_when_finished, 0);  // the outcome is told before the clean-up
   EXPECT_TRUE(outcome.master_when_finished);
-  EXPECT_FALSE(QFileInfo::exists(master()));
+  EXPECT_FALSE(QFileInfo::exists(work));
   EXPECT_EQ(recorder.quit(), recorder.started());
 }
 
@@ -286,7 +305,7 @@ TEST_F(SplitWorker, EachFileKeepsItsOwnRowsRenumberedWithTheSignatureBelow) {
   const Outcome outcome = run(config({QStringLiteral("HN"), QStringLiteral("A~B"), QStringLiteral("AB")}));
   ASSERT_TRUE(std::get<0>(outcome.finished.at(0))) << std::get<1>(outcome.finished.at(0)).toStdString();
   EXPECT_TRUE(QFileInfo::exists(out_file(QStringLiteral("notes.txt"))));
-  EXPECT_FALSE(QFileInfo::exists(master()));
+  EXPECT_TRUE(work_folders().isEmpty());
 
   using Row = std::map<int, QString>;
   const QString S = QStringLiteral("Người lập"), K = QStringLiteral("Ký tên");
@@ -498,21 +517,51 @@ TEST_P(SplitWorkerKilled, LeavesNoWrongFileAndTheNextSplitTidiesUp) {
     ASSERT_EQ(whole.size(), 2u);
   }
   for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden)) {
-    // Working files of ours and what saving them leaves.
-    if (file.startsWith(u'_') || file.startsWith(QStringLiteral(".~")) || file.startsWith(QStringLiteral("~$")))
-      continue;
     ASSERT_TRUE(whole.count(file)) << file.toStdString();
     EXPECT_EQ(split_fixture::read_grid(out_file(file), QStringLiteral("Data")), whole[file]) << file.toStdString();
   }
-  // The next split starts by removing what this one left, also what a save cut short leaves.
+  // What a save cut short leaves in the killed split's folder: the stand-in's
+  // temporary and the ZIP library's, which renames it into place.
   QDir().mkpath(out());
-  for (const char* left : {"~$_temp_split.xlsx", ".~_temp_split.xlsx.77-0.tmp", ".~_temp_master.xlsx.9-12.tmp"}) {
-    QFile file(out_file(QString::fromUtf8(left)));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  }
+  for (const QString& work : work_folders())
+    for (const char* left : {".~split.xlsx.77-0.tmp", ".~split.xlsx.77-0.tmp.Ab12Cd", "~$split.xlsx"})
+      test_support::write_file(out_file(work + u'/' + QString::fromUtf8(left)), "x");
+  // Files of the user's whose names once were our working files' stay.
+  const QStringList users = {"_temp_master.xlsx", "_temp_split.xlsx", "~$_temp_split.xlsx",
+                             ".~_temp_split.xlsx.77-0.tmp", ".~_temp_master.xlsx.9-12.tmp.Xy34Zw"};
+  for (const QString& name : users) test_support::write_file(out_file(name), "mine");
+  // The next split starts by removing what this one left.
   ASSERT_TRUE(std::get<0>(run(config({QStringLiteral("HCM")})).finished.at(0)));
-  for (const QString& file : QDir(out()).entryList(QDir::Files | QDir::Hidden))
-    EXPECT_TRUE(whole.count(file)) << file.toStdString();
+  EXPECT_EQ(work_folders(), QStringList());
+  for (const QString& file : QDir(out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+    EXPECT_TRUE(whole.count(file) || users.contains(file)) << file.toStdString();
+  for (const QString& name : users) EXPECT_EQ(test_support::read_file(out_file(name)), "mine") << name.toStdString();
+}
+
+// A split running in another program keeps its working folder: only a
+// folder whose marker nobody holds is left over.
+TEST_F(SplitWorker, LeftoversAreFoldersOfOursThatNobodyHolds) {
+  QDir().mkpath(out());
+  const QString prefix = QString::fromUtf8(tachfileexcel::WORK_FOLDER_PREFIX);
+  const QString marker = QString::fromUtf8(tachfileexcel::WORK_MARKER_NAME);
+  auto folder = [&](const QString& name, const QByteArray& marker_bytes) {
+    QDir(out()).mkdir(name);
+    if (!marker_bytes.isNull()) test_support::write_file(out_file(name + u'/' + marker), marker_bytes);
+    test_support::write_file(out_file(name + QStringLiteral("/master.xlsx")), "x");
+  };
+  folder(prefix + "held", {});
+  QLockFile held(out_file(prefix + "held/" + marker));
+  ASSERT_TRUE(held.tryLock(0));
+  folder(prefix + "dead", "999999999\nbrevantis\n\n");
+  folder(prefix + "garbage", "");
+  folder(prefix + "unmarked", QByteArray());
+  QDir(out()).mkdir(prefix + "empty");
+  folder(QStringLiteral("mine"), "999999999\nbrevantis\n\n");
+
+  tachfileexcel::remove_leftovers(out());
+  QStringList left = QDir(out()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  left.sort();
+  EXPECT_EQ(left, (QStringList{prefix + "held", prefix + "unmarked", "mine"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AtCalls, SplitWorkerKilled,
@@ -540,7 +589,7 @@ TEST_F(SplitWorker, IgnoredFailuresLeaveTheSplitGoing) {
     recorder.fail(c.call, c.nth, "bỏ qua");
     const Outcome outcome = run(config({QStringLiteral("HCM")}), &recorder);
     EXPECT_TRUE(std::get<0>(outcome.finished.at(0)));
-    EXPECT_FALSE(QFileInfo::exists(master()));
+    EXPECT_TRUE(work_folders().isEmpty());
     const auto grid = split_fixture::read_grid(out_file(QStringLiteral("DS_HCM.xlsx")), QStringLiteral("Data"));
     if (std::string(c.call) == "Range.EntireColumn") {
       EXPECT_EQ(grid.at(1).at(6), QStringLiteral("ngoài"));
@@ -586,8 +635,8 @@ TEST_F(SplitWorker, ReadingsFindTheSheetsAndTheShownValues) {
   EXPECT_EQ(others, (QStringList{"Notes", "Other"}));
   // The amounts as shown; column 3 of the range; the region column beyond the range's width too.
   EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:C5", 3), (QStringList{"1,000", "2,000", "3,000"}));
-  EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:A9", 2),
-            (QStringList{"HN", "HCM", "hn", "A~B", "AB"}));
+  // hn is HN's: the filter does not tell them apart.
+  EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:A9", 2), (QStringList{"HN", "HCM", "A~B", "AB"}));
   EXPECT_THROW(tachfileexcel::read_unique_values(source(), "Data", "A3:", 2), error::Error);
   EXPECT_THROW(tachfileexcel::read_unique_values(source(), "Nowhere", "A3:A9", 2), error::Error);
   EXPECT_THROW(tachfileexcel::read_workbook(source() + ".gone", {}), error::Error);

@@ -20,7 +20,14 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
+
+#include <condition_variable>
+#include <mutex>
+
 #include "app/wiring.h"
+#include "automation/automation.h"
+#include "platform/exit.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
 #include "splitter/recording_excel.h"
@@ -28,6 +35,7 @@
 #include "splitter/tachfileexcel.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
+#include "support/xlsx_fixture.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -263,9 +271,10 @@ TEST_F(SplitWindow, TheValuesFollowTheDataRangeAndTheFilterColumn) {
   EXPECT_EQ(excel.started() - before, 1);
   EXPECT_EQ(excel.quit(), excel.started());
   EXPECT_EQ(window->lbl_prev_data->text(), QStringLiteral("<b>Dữ liệu:</b> A3:D9"));
-  EXPECT_EQ(window->unique_values, (QStringList{"HN", "HCM", "hn", "A~B", "AB"}));
-  EXPECT_EQ(preview_column(0), (QStringList{"DS_HN", "DS_HCM", "DS_hn", "DS_A~B", "DS_AB"}));
-  EXPECT_EQ(preview_column(1), QStringList(5, QStringLiteral("Chờ xử lý...")));
+  // hn goes with HN: the filter does not tell them apart.
+  EXPECT_EQ(window->unique_values, (QStringList{"HN", "HCM", "A~B", "AB"}));
+  EXPECT_EQ(preview_column(0), (QStringList{"DS_HN", "DS_HCM", "DS_A~B", "DS_AB"}));
+  EXPECT_EQ(preview_column(1), QStringList(4, QStringLiteral("Chờ xử lý...")));
 
   // M and 13 read the same column; a text that names no column reads nothing.
   window->cb_filter_col->setCurrentText(QStringLiteral("3"));
@@ -344,6 +353,97 @@ TEST_F(SplitWindow, ASplitRunsRowByRowAndOffersTheOutputFolder) {
   EXPECT_EQ(book.at(6).at(2), QStringLiteral("HCM"));
   EXPECT_FALSE(book.count(7));
   EXPECT_EQ(book.at(8).at(1), QStringLiteral("Người lập"));
+}
+
+// Pressed before the values of a changed column were read, or after another
+// workbook was picked, the split waits for the values of exactly what it goes by.
+TEST_F(SplitWindow, ASplitGoesByValuesReadForItsOwnColumnAndWorkbook) {
+  configure();
+  window->cb_filter_col->setCurrentText(QStringLiteral("4"));
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  EXPECT_FALSE(window->btn_split->isEnabled());
+  ASSERT_TRUE(wait_for_finish());
+  ASSERT_EQ(dialogs::scripted::shown().back().text, QStringLiteral("Tách file thành công!"));
+  EXPECT_EQ(window->worker->config.filter_col, QStringLiteral("4"));
+  QStringList files = QDir(out()).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"ghi chú 4.xlsx", "ghi chú 5.xlsx", "ghi chú 6.xlsx", "ghi chú 7.xlsx"}));
+  const auto six = split_fixture::read_grid(QDir(out()).filePath(QStringLiteral("ghi chú 6.xlsx")), "Data");
+  EXPECT_EQ(six.at(6).at(2), QStringLiteral("HN"));
+  EXPECT_FALSE(six.count(7));
+
+  // Another workbook whose list differs: the older list's reading is not used.
+  const QString other = dir.filePath(QStringLiteral("other.xlsx"));
+  xlsx_fixture::write(other, [](lxw_workbook* wb) {
+    lxw_worksheet* sheet = workbook_add_worksheet(wb, "Data");
+    for (int r = 5; r < 9; ++r) worksheet_write_string(sheet, lxw_row_t(r), 3, r < 7 ? "X" : "Y", nullptr);
+  });
+  QDir(out()).removeRecursively();
+  choose(other);
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(wait_for_finish());
+  ASSERT_EQ(dialogs::scripted::shown().back().text, QStringLiteral("Tách file thành công!"));
+  files = QDir(out()).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"X.xlsx", "Y.xlsx"}));
+  EXPECT_EQ(preview_column(0), (QStringList{"X", "Y"}));
+}
+
+// A spreadsheet program that no longer answers: the program's end (here an
+// update being installed, which ends the process at once) stops the split and
+// waits for it a bounded time only.
+TEST_F(SplitWindow, EndingTheProgramDuringAStuckSplitWaitsABoundedTime) {
+  configure();
+  struct Stuck {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    bool reached = false;
+  };
+  auto stuck = std::make_shared<Stuck>();
+  // Starts, then hangs on its first member until released.
+  class StuckExcel : public automation::Object {
+   public:
+    explicit StuckExcel(std::shared_ptr<Stuck> stuck) : stuck_(std::move(stuck)) {}
+    automation::Value get(std::string_view, const std::vector<automation::Value>&) override { return hang(); }
+    void set(std::string_view, const automation::Value&) override { hang(); }
+    automation::Value call(std::string_view, const std::vector<automation::Value>&,
+                           const std::vector<automation::NamedArgument>&) override {
+      return hang();
+    }
+
+   private:
+    automation::Value hang() {
+      std::unique_lock lock(stuck_->mutex);
+      stuck_->reached = true;
+      stuck_->released.wait(lock, [&] { return stuck_->go; });
+      throw automation::Error("chương trình đã bị đóng");
+    }
+    std::shared_ptr<Stuck> stuck_;
+  };
+  automation::ScopedStandIn hanging("Excel.Application", [stuck] { return std::make_shared<StuckExcel>(stuck); });
+  test_support::ScopedValue<int> bound(TachFileExcelWindow::SHUTDOWN_WAIT_MS, 300);
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const std::lock_guard lock(stuck->mutex);
+    return stuck->reached;
+  }));
+
+  struct Ended {};
+  QElapsedTimer timer;
+  timer.start();
+  {
+    process_exit::ScopedHandler ending([](int) { throw Ended{}; });
+    EXPECT_THROW(process_exit::exit_now(0), Ended);
+  }
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_TRUE(window->worker->isInterruptionRequested());
+  {
+    const std::lock_guard lock(stuck->mutex);
+    stuck->go = true;
+  }
+  stuck->released.notify_all();
+  ASSERT_TRUE(wait_for_finish());
 }
 
 TEST_F(SplitWindow, OkClosesTheBoxAndNothingElse) {
@@ -509,7 +609,7 @@ TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return split->btn_split->isEnabled(); }, 120000));
   EXPECT_EQ(dialogs::scripted::shown().size(), shown_before);
   EXPECT_LT(QDir(out()).entryList(QDir::Files).size(), 4);
-  EXPECT_FALSE(QFileInfo::exists(QDir(out()).filePath(QStringLiteral("_temp_master.xlsx"))));
+  EXPECT_EQ(QDir(out()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   main_window.tach_file_window = nullptr;
 }
 

@@ -194,8 +194,8 @@ TEST(ApplyUpdate, ADownloadPastItsBoundStopsAndLeavesNothing) {
     const QString description = failure_of([&] {
       installer::apply_update(Json::parse(update_fixture::info_json()), {sandbox.install(), "Brevantis.exe"});
     });
-    EXPECT_EQ(description, QString::fromUtf8("The download is larger than ") +
-                               (announced ? "1 GiB" : "1 MiB") + ", the most an update may be");
+    EXPECT_EQ(description, QString::fromUtf8("The download is larger than ") + (announced ? "1 GiB" : "1.0 MB") +
+                               ", the most an update may be");
     EXPECT_EQ(tree(sandbox.temp()), QStringList{});
   }
 }

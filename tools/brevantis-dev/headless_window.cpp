@@ -23,9 +23,8 @@ void fill_attachment_rows(CorvanaApp& window, const QStringList& paths) {
 
 QTextEdit* template_editor(CorvanaApp& window) {
   window.kich_hoat_soan_thao();
-  QWidget* page = window.stack->widget(1);
-  if (auto* editor = page->findChild<QTextEdit*>(QStringLiteral("main_editor"))) return editor;
-  auto* editor = new QTextEdit(page);
+  if (QTextEdit* editor = giaodien::find_editor(&window)) return editor;
+  auto* editor = new QTextEdit(window.stack->widget(1));
   editor->setObjectName(QStringLiteral("main_editor"));
   return editor;
 }

@@ -15,14 +15,15 @@
 #include "lists/myimport.h"
 #include "merge/table.h"
 #include "merge_inputs.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "ui/giaodien.h"
 
 namespace {
 
+using console::print_line;
 using merge_inputs::argument_text;
 using merge_inputs::parse_table_option;
-using merge_inputs::print_line;
 using merge_inputs::read_list_or_report;
 using merge_inputs::read_template;
 

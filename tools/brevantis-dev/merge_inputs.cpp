@@ -2,17 +2,12 @@
 
 #include <QFile>
 
+#include "platform/console.h"
 #include "platform/error.h"
 
 namespace merge_inputs {
 
 QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
-
-void print_line(FILE* stream, const QString& text) {
-  std::fputs(text.toUtf8().constData(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 std::optional<table::TableConfig> parse_table_option(char** values, const char* command, TableOptionRules rules) {
   table::TableConfig config;
@@ -35,8 +30,8 @@ std::optional<table::TableConfig> parse_table_option(char** values, const char* 
 std::optional<QString> read_template(const QString& path, const char* command) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    print_line(stderr, QStringLiteral("brevantis-dev %1: cannot read %2: %3")
-                           .arg(QString::fromUtf8(command), path, file.errorString()));
+    console::print_line(stderr, QStringLiteral("brevantis-dev %1: cannot read %2: %3")
+                                    .arg(QString::fromUtf8(command), path, file.errorString()));
     return std::nullopt;
   }
   return QString::fromUtf8(file.readAll());
@@ -46,7 +41,7 @@ std::optional<list_reader::Table> read_list_or_report(const QString& path) {
   try {
     return list_reader::read_list(path);
   } catch (...) {
-    print_line(stderr, list_reader::failure_text(error::describe_current_exception()));
+    console::print_line(stderr, list_reader::failure_text(error::describe_current_exception()));
     return std::nullopt;
   }
 }

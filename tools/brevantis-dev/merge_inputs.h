@@ -16,10 +16,6 @@ namespace merge_inputs {
 // An argument as the shell passed it.
 QString argument_text(const char* argument);
 
-// `text` and a line end, flushed at once so that stdout and stderr keep their
-// order when both go to one terminal or file.
-void print_line(FILE* stream, const QString& text);
-
 // Where the commands differ in what they make of --table.
 struct TableOptionRules {
   // merge: the table is active only with a workbook and a data range given;

@@ -18,15 +18,17 @@
 #include "lists/myimport.h"
 #include "merge/preview.h"
 #include "merge_inputs.h"
+#include "platform/console.h"
 #include "sending/send.h"
+#include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
 namespace {
 
+using console::print_line;
 using merge_inputs::argument_text;
 using merge_inputs::parse_table_option;
-using merge_inputs::print_line;
 using merge_inputs::read_template;
 
 const char* const USAGE =
@@ -81,6 +83,11 @@ std::optional<Arguments> parse(int argc, char** argv) {
     } else if (std::strcmp(option, "--delay") == 0) {
       if (!needs(1)) return std::nullopt;
       parsed.delay = argument_text(argv[++i]);
+      if (!send_rules::field_number(*parsed.delay)) {
+        std::fprintf(stderr, "brevantis-dev send: --delay takes a whole number of minutes (digits only), not %s\n",
+                     argv[i]);
+        return std::nullopt;
+      }
     } else if (std::strcmp(option, "--pause-ms") == 0) {
       if (!needs(1)) return std::nullopt;
       if (!parse_int(argv[++i], parsed.pause_ms) || parsed.pause_ms < 0) {
@@ -99,6 +106,12 @@ std::optional<Arguments> parse(int argc, char** argv) {
     } else if (std::strcmp(option, "--rate") == 0) {
       if (!needs(1)) return std::nullopt;
       parsed.rate = argument_text(argv[++i]);
+      if (!send_rules::field_number(*parsed.rate)) {
+        std::fprintf(stderr,
+                     "brevantis-dev send: --rate takes a whole number of mails per minute (digits only), not %s\n",
+                     argv[i]);
+        return std::nullopt;
+      }
     } else if (std::strcmp(option, "--stop-after") == 0) {
       if (!needs(1)) return std::nullopt;
       int count = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "splitter/split_worker.h"
 
@@ -29,12 +30,6 @@ struct Arguments {
 };
 
 QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
-
-void print_to(FILE* stream, const QString& text) {
-  std::fputs(text.toUtf8().constData(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments parsed;
@@ -95,12 +90,12 @@ int run_split(int argc, char** argv) {
     tachfileexcel::read_workbook(config.file_path,
                                  {[&](const QString& name) { config.active_sheet_name = name; }, {}, {}});
   } catch (...) {
-    print_to(stderr, QStringLiteral("Không thể đọc file: ") + error::describe_current_exception());
+    console::print_line(stderr, QStringLiteral("Không thể đọc file: ") + error::describe_current_exception());
     return 1;
   }
   auto print_outcome = [](bool success, const QString& message, const QString& folder) {
-    print_to(stdout, QStringLiteral("finished %1 %2 %3")
-                         .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, folder));
+    console::print_line(stdout, QStringLiteral("finished %1 %2 %3")
+                                    .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message, folder));
   };
   const std::int64_t column = tachfileexcel::get_col_index(*arguments->filter_col);
   if (column > 0) {
@@ -125,7 +120,7 @@ int run_split(int argc, char** argv) {
   bool succeeded = false;
   QObject::connect(&worker, &tachfileexcel::ExcelWorker::progress_signal, &application,
                    [](int index, const QString& status) {
-                     print_to(stdout, QStringLiteral("progress %1 %2").arg(index).arg(status));
+                     console::print_line(stdout, QStringLiteral("progress %1 %2").arg(index).arg(status));
                    });
   QObject::connect(&worker, &tachfileexcel::ExcelWorker::finished_signal, &application,
                    [&](bool success, const QString& message, const QString& folder) {

@@ -75,7 +75,8 @@ class SheetEdit {
   // Parses a worksheet (or chart sheet) part of at most `max_cells` cells.
   // Throws Error.
   SheetEdit(std::string_view xml, const std::string& part, std::size_t max_cells = std::size_t(10) << 20);
-  // A copy to edit apart: the same rows and tree, nothing marked as changed.
+  // A copy to edit apart: the same rows and tree, marked as changed when the
+  // original is.
   SheetEdit(const SheetEdit& other);
   SheetEdit& operator=(const SheetEdit&) = delete;
 

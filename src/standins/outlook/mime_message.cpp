@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,16 @@ int address_count(const std::string& addresses) {
 }
 
 void write(const Mail& mail, int fd) {
+  // A line break in a file name would end its header and start another of
+  // the name's choosing; Windows allows no control character in a name.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  for (const Attachment& attachment : mail.attachments) {
+    if (std::none_of(attachment.file_name.begin(), attachment.file_name.end(), control)) continue;
+    std::string shown = attachment.file_name;
+    std::replace_if(shown.begin(), shown.end(), control, '?');
+    throw automation::Error("tên tệp đính kèm \"" + shown +
+                            "\" chứa ký tự điều khiển (như xuống dòng), không đính kèm được.");
+  }
   initialise_once();
   Owned<GMimeMessage> message(g_mime_message_new(TRUE));
   auto* object = GMIME_OBJECT(message.get());

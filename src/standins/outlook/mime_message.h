@@ -32,7 +32,8 @@ struct Mail {
 int address_count(const std::string& addresses);
 
 // Writes the message to the open file descriptor (which stays open). Throws
-// automation::Error when it cannot be written or an attachment cannot be read.
+// automation::Error when it cannot be written, an attachment cannot be read or
+// an attachment's name holds a control character (before anything is written).
 void write(const Mail& mail, int fd);
 
 }  // namespace mime_message
