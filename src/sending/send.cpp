@@ -134,7 +134,8 @@ void send_row(const Run& run, int row, send_log::Line& line) {
       automation::as_object(run.outlook->call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
   item->set("To", text(line.to));
   if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
-  line.subject = (run.test_to ? TEST_SUBJECT_MARK : QString()) + run.window->ent_subject->text();
+  line.subject = (run.test_to ? TEST_SUBJECT_MARK : QString()) +
+                 table::tron_tieu_de_dong(run.window, run.window->ent_subject->text(), row);
   item->set("Subject", text(line.subject));
   item->set("HTMLBody", text(merged.text));
 

@@ -92,7 +92,9 @@ Report kiem_tra_danh_sach(const Input& input) {
                                 !input.table->header_range.isEmpty() && !input.table->data_range.isEmpty();
   if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
 
-  const std::vector<int> used = used_data_values(input.template_html);
+  // The subject is merged as the message is: its placeholders count too.
+  const std::vector<int> used = used_data_values(input.template_html + input.subject);
+  const bool subject_given = !input.subject.trimmed().isEmpty();
   const std::vector<table::TableOutlook> tables =
       has_marker && table_configured ? table_outlooks(*input.table, input.rows) : std::vector<table::TableOutlook>{};
   std::unordered_map<QString, int> first_with_to;
@@ -124,6 +126,18 @@ Report kiem_tra_danh_sach(const Input& input) {
 
     for (const int n : used)
       if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(QStringLiteral("[DATA%1] trống").arg(n));
+
+    if (subject_given) {
+      try {
+        const QString subject = table::merge_subject(row.data, input.subject);
+        if (subject.trimmed().isEmpty())
+          problem(QStringLiteral("Tiêu đề trống"));
+        else if (const auto left = table::leftover_placeholder(subject))
+          problem(QStringLiteral("Tiêu đề còn ") + *left);
+      } catch (const table::Error& error) {
+        problem(error.description());
+      }
+    }
 
     if (!tables.empty()) {
       const table::TableOutlook& outlook = tables[i];
