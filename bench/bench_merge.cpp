@@ -144,6 +144,20 @@ void BM_merge_row_cached(benchmark::State& state) {
 }
 BENCHMARK(BM_merge_row_cached)->Unit(benchmark::kMicrosecond);
 
+// The same with the table's numbers and dates as the workbook shows them.
+void BM_merge_row_cached_as_shown(benchmark::State& state) {
+  table::set_table_cache_enabled(true);
+  g_campaign->window.table_config->values_as_shown = true;
+  for (int row = 0; row < 2; ++row) table::tron_du_lieu_dong(&g_campaign->window, g_campaign->html, row);
+  int row = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table::tron_du_lieu_dong(&g_campaign->window, g_campaign->html, row));
+    row = (row + 1) % ROWS;
+  }
+  g_campaign->window.table_config->values_as_shown = false;
+}
+BENCHMARK(BM_merge_row_cached_as_shown)->Unit(benchmark::kMicrosecond);
+
 void BM_table_cached(benchmark::State& state) {
   table::set_table_cache_enabled(true);
   int row = 0;

@@ -7,6 +7,8 @@
 //         Within a part, 0xFE n ... 0xFD repeats the bytes between n x 256
 //         times (a part grows to at most 64 KB), so a few bytes of input can
 //         hold many thousand elements.
+// Its bit of value 2 asks for a huge data block, that of value 4 for values as the
+// workbook shows them.
 // The reader runs with its bounds (bytes, list entries, merged ranges) scaled
 // down as the parts are, so that passing them stays within the fuzzer's reach
 // and each input stays fast. The workbook is written to memory-backed files
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "merge/table_render.h"
+#include "xlsx/displayed_text.h"
 #include "xlsx/workbook.h"
 
 namespace {
@@ -125,7 +128,7 @@ void write_workbook(const std::string& path, const std::vector<std::string>& par
   if (zip_close(archive) < 0) std::abort();
 }
 
-void exercise(const QString& path, bool huge_block) {
+void exercise(const QString& path, bool huge_block, bool as_shown) {
   try {
     // Each below what a part can grow to.
     xlsx::Limits limits;
@@ -139,8 +142,11 @@ void exercise(const QString& path, bool huge_block) {
     // would only repeat the work of its first few.
     for (std::size_t sheet = 0; sheet < workbook.sheets().size() && sheet < MAX_SHEETS; ++sheet) {
       try {
-        workbook.for_each_row(int(sheet), [](const xlsx::Row& row) {
-          for (const auto& cell : row.cells) (void)xlsx::value_text(cell.value);
+        workbook.for_each_row(int(sheet), [&](const xlsx::Row& row) {
+          for (const auto& cell : row.cells) {
+            (void)xlsx::value_text(cell.value);
+            (void)xlsx::displayed_text(cell.value, workbook.format(cell.style), xlsx::NumberSymbols{});
+          }
           return true;
         });
         for (const char* reference : {"A1:H20", "A:C", "B2"}) {
@@ -158,6 +164,7 @@ void exercise(const QString& path, bool huge_block) {
   config.header_range = QStringLiteral("A1:D2");
   config.data_range = huge_block ? QStringLiteral("A1:XFD1048576") : QStringLiteral("A1:J50");
   config.active = true;
+  config.values_as_shown = as_shown;
   (void)table::render_table_html(config, QStringLiteral("a"));
 }
 
@@ -181,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& part : parts) part = expand(part);
     write_workbook(path, parts);
   }
-  exercise(QString::fromStdString(path), (data[0] & 2) != 0);
+  exercise(QString::fromStdString(path), (data[0] & 2) != 0, (data[0] & 4) != 0);
   return 0;
 }

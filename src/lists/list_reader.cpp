@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "lists/csv.h"
+#include "xlsx/displayed_text.h"
 #include "xlsx/workbook.h"
 
 namespace list_reader {
@@ -52,14 +53,15 @@ Kind kind_of(const xlsx::Value& value) {
   return Kind::missing;
 }
 
-// The row's values by position up to its last cell with a value; empty when it has none.
-Row to_row(const xlsx::Row& stored) {
+// The row's values by position up to its last cell with a value; empty when
+// it has none. Each value's text is the one the cell shows in the workbook.
+Row to_row(const xlsx::Row& stored, const xlsx::Workbook& book, const xlsx::NumberSymbols& symbols) {
   Row row;
   for (const xlsx::Cell& cell : stored.cells) {
     const Kind kind = kind_of(cell.value);
     if (kind == Kind::missing) continue;
     if (static_cast<std::size_t>(cell.col) > row.size()) row.resize(cell.col);
-    row[cell.col - 1] = Value{kind, xlsx::value_text(cell.value)};
+    row[cell.col - 1] = Value{kind, xlsx::displayed_text(cell.value, book.format(cell.style), symbols)};
   }
   return row;
 }
@@ -114,8 +116,9 @@ Table read_xlsx(const QString& path) {
     const xlsx::Workbook book = xlsx::Workbook::open(path);
     Table table;
     bool have_header = false;
+    const xlsx::NumberSymbols symbols = xlsx::system_number_symbols();
     book.for_each_row(book.first_worksheet(), [&](const xlsx::Row& stored) {
-      Row row = to_row(stored);
+      Row row = to_row(stored, book, symbols);
       if (row.empty()) return true;  // a row without values is no recipient
       table.column_count = std::max(table.column_count, static_cast<int>(row.size()));
       if (have_header)

@@ -120,4 +120,16 @@ MergedText merge_text(const DataValues& values, const QString& filter_value, con
   }
 }
 
+QString merge_subject(const DataValues& values, const QString& subject) {
+  return merge_text(values, QString(), subject, [](const QString&) { return QString(); }).text;
+}
+
+std::optional<QString> leftover_placeholder(const QString& merged_subject) {
+  static const QRegularExpression PLACEHOLDER(QStringLiteral(R"((?:\[|\{|<|&lt;)\s*DATA\s*\d*\s*(?:\]|\}|>|&gt;))"),
+                                              QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = PLACEHOLDER.match(merged_subject);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured();
+}
+
 }  // namespace table

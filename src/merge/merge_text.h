@@ -56,4 +56,13 @@ const QRegularExpression& table_marker();
 MergedText merge_text(const DataValues& values, const QString& filter_value, const QString& template_html,
                       const TableForFilter& table_for);
 
+// The subject for one recipient: the data placeholders replaced as in the
+// message, every table marker removed (a subject holds no table). Throws
+// Error as merge_text does.
+QString merge_subject(const DataValues& values, const QString& subject);
+
+// The first text in a merged subject that still looks like a data
+// placeholder ("[DATA11]", "<data 2>", "{DATA1}", "[DATA]"), or nothing.
+std::optional<QString> leftover_placeholder(const QString& merged_subject);
+
 }  // namespace table

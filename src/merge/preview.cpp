@@ -139,7 +139,14 @@ void EmailPreviewDialog::compile_preview_content() {
 
   txt_to->setText(QStringLiteral("To: ") + cell_text(main_window->tree, row, TO_COLUMN));
   txt_cc->setText(QStringLiteral("CC: ") + cell_text(main_window->tree, row, CC_COLUMN));
-  const QString subject = main_window->ent_subject->text().trimmed();
+  // The subject as this row's mail gets it; when the row can't be merged the
+  // message below says why, and the subject stays as written.
+  QString subject = main_window->ent_subject->text();
+  try {
+    subject = table::tron_tieu_de_dong(main_window, subject, row);
+  } catch (...) {
+  }
+  subject = subject.trimmed();
   txt_subject->setText(QStringLiteral("Tiêu đề: ") + (subject.isEmpty() ? QStringLiteral("(Trống)") : subject));
 
   const QStringList names = attachment_names(main_window, row);

@@ -21,4 +21,9 @@ QString lay_html_bang_da_loc(CorvanaApp* main_window, const QString& gia_tri_fil
 // text would be too large: the row has no message.
 MergedText tron_du_lieu_dong(CorvanaApp* main_window, const QString& template_html, int row);
 
+// The subject for grid row `row` (from 0): the row's data values in place of
+// the placeholders, table markers removed. Throws table::Error when the text
+// would be too large.
+QString tron_tieu_de_dong(CorvanaApp* main_window, const QString& subject, int row);
+
 }  // namespace table

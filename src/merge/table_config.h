@@ -13,6 +13,9 @@ struct TableConfig {
   int filter_col_idx = 0;  // 0..29, counted from the data block's first column
   int data_var_idx = 1;    // 1..10: the row's "Data n" value is the filter value
   bool active = false;     // a workbook is chosen and the data block is set
+  // Value cells show their text as the workbook shows it (number format
+  // applied) instead of plain decimals and 2024-01-31 00:00:00.
+  bool values_as_shown = false;
 };
 
 // Whether a table is rendered at all: active, with a workbook and both blocks.

@@ -1,5 +1,6 @@
 #include "merge/table_config_widget.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -66,6 +67,9 @@ void TableConfigWidget::init_ui() {
   for (int n = 1; n <= 10; ++n) combo_data_var->addItem(QStringLiteral("DATA %1").arg(n));
   grid->addWidget(combo_data_var, 4, 1, 1, 2);
 
+  chk_values_as_shown = new QCheckBox(QStringLiteral("Số và ngày như trong Excel"));
+  grid->addWidget(chk_values_as_shown, 5, 1, 1, 2);
+
   layout->addLayout(grid);
 
   auto* btn_insert = new QPushButton(QStringLiteral("➕ Chèn thẻ [TABLE] vào vị trí con trỏ"));
@@ -80,6 +84,7 @@ void TableConfigWidget::init_ui() {
   connect(ent_data, &QLineEdit::textChanged, this, &TableConfigWidget::update_config);
   connect(combo_filter_col, &QComboBox::currentIndexChanged, this, &TableConfigWidget::update_config);
   connect(combo_data_var, &QComboBox::currentIndexChanged, this, &TableConfigWidget::update_config);
+  connect(chk_values_as_shown, &QCheckBox::toggled, this, &TableConfigWidget::update_config);
 }
 
 void TableConfigWidget::browse_excel() {
@@ -99,6 +104,7 @@ void TableConfigWidget::update_config() {
   config.filter_col_idx = combo_filter_col->currentIndex();
   config.data_var_idx = combo_data_var->currentIndex() + 1;
   config.active = !excel_path.isEmpty() && !ent_data->text().trimmed().isEmpty();
+  config.values_as_shown = chk_values_as_shown->isChecked();
   main_window->table_config = config;
 }
 

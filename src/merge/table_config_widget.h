@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class CorvanaApp;
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTextEdit;
@@ -28,6 +29,8 @@ class TableConfigWidget : public QWidget {
   QLineEdit* ent_data = nullptr;
   QComboBox* combo_filter_col = nullptr;
   QComboBox* combo_data_var = nullptr;
+  // Numbers and dates as the workbook shows them.
+  QCheckBox* chk_values_as_shown = nullptr;
 
   void init_ui();
   void browse_excel();

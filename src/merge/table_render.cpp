@@ -11,6 +11,7 @@
 
 #include "merge/column_index.h"
 #include "merge/table_render_detail.h"
+#include "xlsx/displayed_text.h"
 
 namespace table {
 
@@ -125,12 +126,16 @@ class Sink {
   long long characters_ = 0;
 };
 
+// How a value cell's text is made: the stored value in its plain form, or
+// (with the separators to use) the text the workbook shows.
+using ShownSymbols = std::optional<xlsx::NumberSymbols>;
+
 class BlockRenderer {
  public:
   BlockRenderer(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells, const Range& block,
                 bool is_data, const std::optional<QString>& filter_value, std::optional<int> filter_col_idx,
-                long long byte_budget)
-      : formats_(formats), cells_(cells), block_(block), is_data_(is_data), byte_budget_(byte_budget) {
+                long long byte_budget, const ShownSymbols& shown)
+      : formats_(formats), cells_(cells), block_(block), is_data_(is_data), byte_budget_(byte_budget), shown_(shown) {
     width_ = block.last_col - block.first_col + 1;
     filtering_ = is_data && filter_value && filter_col_idx;
     if (filtering_) {
@@ -213,12 +218,17 @@ class BlockRenderer {
   };
   const Style& style(int index);
   void append_cell(Sink& sink, int style_index, const QString& value, int row_span, int col_span);
+  QString cell_text(const Cell& cell) const {
+    if (!shown_) return xlsx::value_text(cell.value);
+    return xlsx::displayed_text(cell.value, xlsx::format_at(formats_, cell.style), *shown_);
+  }
 
   const std::vector<xlsx::CellFormat>& formats_;
   const xlsx::RegionCells& cells_;
   Range block_;
   bool is_data_;
   long long byte_budget_;
+  const ShownSymbols& shown_;
   int width_ = 0;
   bool filtering_ = false;
   QString filter_text_;
@@ -395,7 +405,7 @@ void BlockRenderer::render_row(int row, Sink& sink) {
       ++count_;
       any = true;
       const Cell* cell = stored_at(range.first_col);
-      append_cell(sink, cell ? cell->style : 0, cell ? xlsx::value_text(cell->value) : QString(),
+      append_cell(sink, cell ? cell->style : 0, cell ? cell_text(*cell) : QString(),
                   range.last_row - range.first_row + 1, range.last_col - range.first_col + 1);
     }
     if (free > block_.last_col) break;
@@ -406,7 +416,7 @@ void BlockRenderer::render_row(int row, Sink& sink) {
     auto it = std::lower_bound(stored.begin(), stored.end(), free, [](const Cell& c, int v) { return c.col < v; });
     for (int c = free; c < end; ++c) {
       if (it != stored.end() && it->col == c) {
-        append_cell(sink, it->style, xlsx::value_text(it->value), 1, 1);
+        append_cell(sink, it->style, cell_text(*it), 1, 1);
         ++it;
       } else {
         append_cell(sink, 0, QString(), 1, 1);
@@ -428,12 +438,12 @@ template <typename Use>
 std::optional<QString> with_renderer(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                                      const std::optional<xlsx::Reference>& reference, const QString& reference_error,
                                      const std::optional<QString>& filter_value, std::optional<int> filter_col_idx,
-                                     bool is_data, long long byte_budget, Use&& use) {
+                                     bool is_data, long long byte_budget, const ShownSymbols& shown, Use&& use) {
   try {
     if (!reference) throw xlsx::Error(reference_error);
     const auto block = resolve(*reference, cells.max_row, cells.max_col);
     if (!block) return std::nullopt;
-    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget);
+    BlockRenderer renderer(formats, cells, *block, is_data, filter_value, filter_col_idx, byte_budget, shown);
     use(renderer);
     return std::nullopt;
   } catch (const xlsx::Error& error) {
@@ -448,10 +458,10 @@ std::optional<QString> with_renderer(const std::vector<xlsx::CellFormat>& format
 QString render_block(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                      const std::optional<xlsx::Reference>& reference, const QString& reference_error,
                      const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
-                     long long byte_budget = MAX_TABLE_HTML_BYTES) {
+                     const ShownSymbols& shown, long long byte_budget = MAX_TABLE_HTML_BYTES) {
   QString html;
   const auto failure = with_renderer(formats, cells, reference, reference_error, filter_value, filter_col_idx, is_data,
-                                     byte_budget, [&](BlockRenderer& renderer) { html = renderer.render(); });
+                                     byte_budget, shown, [&](BlockRenderer& renderer) { html = renderer.render(); });
   return failure ? block_error(*failure) : html;
 }
 
@@ -462,13 +472,18 @@ struct BlockSize {
   long long bytes = 0;
 };
 
+ShownSymbols shown_symbols(const TableConfig& config) {
+  if (!config.values_as_shown) return std::nullopt;
+  return xlsx::system_number_symbols();
+}
+
 BlockSize measure_block(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                         const std::optional<xlsx::Reference>& reference, const QString& reference_error,
                         const std::optional<QString>& filter_value, std::optional<int> filter_col_idx, bool is_data,
-                        long long byte_budget = MAX_TABLE_HTML_BYTES) {
+                        const ShownSymbols& shown, long long byte_budget = MAX_TABLE_HTML_BYTES) {
   BlockSize size;
   size.failure = with_renderer(formats, cells, reference, reference_error, filter_value, filter_col_idx, is_data,
-                               byte_budget, [&](BlockRenderer& renderer) { size.bytes = renderer.measure(); });
+                               byte_budget, shown, [&](BlockRenderer& renderer) { size.bytes = renderer.measure(); });
   if (size.failure) size.bytes = 0;
   return size;
 }
@@ -513,11 +528,12 @@ QString key_text(const xlsx::Cell& key) { return xlsx::value_text(key.value).tri
 
 QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                        const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter) {
-  const QString head =
-      render_block(formats, cells, blocks.header.reference, blocks.header.error, std::nullopt, std::nullopt, false);
+  const ShownSymbols shown = shown_symbols(config);
+  const QString head = render_block(formats, cells, blocks.header.reference, blocks.header.error, std::nullopt,
+                                    std::nullopt, false, shown);
   // Both blocks share one bound on the table's size.
   const QString body = render_block(formats, cells, blocks.data.reference, blocks.data.error, gia_tri_filter,
-                                    config.filter_col_idx, true, MAX_TABLE_HTML_BYTES - utf8_size(head));
+                                    config.filter_col_idx, true, shown, MAX_TABLE_HTML_BYTES - utf8_size(head));
   const QString tail = body.trimmed().isEmpty() ? no_data_row(gia_tri_filter) : QString();
   QString out;
   out.reserve(TABLE_OPEN.size() + head.size() + body.size() + tail.size() + 40);
@@ -538,11 +554,12 @@ QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx:
 
 TableShape measure_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                          const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter) {
-  const BlockSize head =
-      measure_block(formats, cells, blocks.header.reference, blocks.header.error, std::nullopt, std::nullopt, false);
+  const ShownSymbols shown = shown_symbols(config);
+  const BlockSize head = measure_block(formats, cells, blocks.header.reference, blocks.header.error, std::nullopt,
+                                       std::nullopt, false, shown);
   if (head.failure) return {head.failure, false};
   const BlockSize body = measure_block(formats, cells, blocks.data.reference, blocks.data.error, gia_tri_filter,
-                                       config.filter_col_idx, true, MAX_TABLE_HTML_BYTES - head.bytes);
+                                       config.filter_col_idx, true, shown, MAX_TABLE_HTML_BYTES - head.bytes);
   if (body.failure) return {body.failure, false};
   // Rows are never blank text: any byte is a row.
   return {std::nullopt, body.bytes > 0};
@@ -579,7 +596,7 @@ QString render_cells_to_html(const xlsx::Workbook& workbook, int sheet, const QS
     if (parsed.reference) regions.push_back(parsed.reference->range);
     const xlsx::RegionCells cells = workbook.read_regions(sheet, regions);
     return render_block(workbook.formats(), cells, parsed.reference, parsed.error, target_filter_val, filter_col_idx,
-                        is_data_vung);
+                        is_data_vung, std::nullopt);
   } catch (const xlsx::Error& error) {
     return block_error(error.description());
   } catch (const std::exception& error) {

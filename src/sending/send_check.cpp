@@ -112,7 +112,9 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
   const bool table_configured = input.table && table::is_configured(*input.table);
   if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
 
-  const std::vector<int> used = used_data_values(input.template_html);
+  // The subject is merged as the message is: its placeholders count too.
+  const std::vector<int> used = used_data_values(input.template_html + input.subject);
+  const bool subject_given = !input.subject.trimmed().isEmpty();
   const std::vector<table::TableOutlook> tables = has_marker && table_configured
                                                       ? table_outlooks(*input.table, input.rows, cache)
                                                       : std::vector<table::TableOutlook>{};
@@ -147,6 +149,18 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
 
     for (const int n : used)
       if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(QStringLiteral("[DATA%1] trống").arg(n));
+
+    if (subject_given) {
+      try {
+        const QString subject = table::merge_subject(row.data, input.subject);
+        if (subject.trimmed().isEmpty())
+          problem(QStringLiteral("Tiêu đề trống"));
+        else if (const auto left = table::leftover_placeholder(subject))
+          problem(QStringLiteral("Tiêu đề còn ") + *left);
+      } catch (const table::Error& error) {
+        problem(error.description());
+      }
+    }
 
     if (!tables.empty()) {
       const table::TableOutlook& outlook = tables[i];

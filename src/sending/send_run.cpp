@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "merge/check_report.h"
+#include "merge/merge_text.h"
 #include "merge/table_cache.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -430,7 +431,11 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
   item->set("To", text(line.to));
   if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
   line.subject = (test_to ? TEST_SUBJECT_MARK : QString()) + input.subject;
-  item->set("Subject", text(line.subject));
+  // The mail's subject is merged for its row; the log keeps it as typed, which
+  // is what a later run matches its hand-overs by.
+  table::DataValues values;
+  for (int n = 0; n < table::DATA_VALUE_COUNT; ++n) values[std::size_t(n)] = row.cells.value(6 + n);
+  item->set("Subject", text((test_to ? TEST_SUBJECT_MARK : QString()) + table::merge_subject(values, input.subject)));
   item->set("HTMLBody", text(merged.text));
 
   automation::ObjectPtr attachments;

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "xlsx/number_format.h"
 #include "xlsx/part_names.h"
 #include "xlsx/shared_strings.h"
 #include "xlsx/sheet_scan.h"
@@ -200,7 +201,7 @@ void Workbook::Impl::read_styles(const std::string& part) {
     int number_format = 0;
     QString horizontal;
   };
-  std::map<int, DateKind> custom;
+  std::map<int, std::string> custom;  // format codes by id
   std::vector<Font> fonts;
   std::vector<std::optional<Color>> fills;
   std::vector<Xf> xfs;
@@ -237,8 +238,7 @@ void Workbook::Impl::read_styles(const std::string& part) {
       std::fill(std::begin(entry_seen), std::end(entry_seen), false);
       if (list == List::num_fmts && name == "numFmt") {
         if (custom.size() >= limits.entries) too_many(xml, name, limits.entries);
-        custom[int(whole_number(xml.attr("numFmtId"), 0))] =
-            custom_date_kind(qs(xml.attr_text("formatCode").value_or(std::string())));
+        custom[int(whole_number(xml.attr("numFmtId"), 0))] = xml.attr_text("formatCode").value_or(std::string());
       } else if (list == List::fonts && name == "font") {
         if (fonts.size() >= limits.entries) too_many(xml, name, limits.entries);
         fonts.emplace_back();
@@ -285,6 +285,26 @@ void Workbook::Impl::read_styles(const std::string& part) {
     }
   }
 
+  // Each number format used is read once, whatever number of styles share it.
+  struct UsedFormat {
+    DateKind kind;
+    std::shared_ptr<const NumberFormat> format;
+  };
+  std::map<int, UsedFormat> used;
+  const auto number_format = [&](int id) -> const UsedFormat& {
+    const auto known = used.find(id);
+    if (known != used.end()) return known->second;
+    UsedFormat entry;
+    const auto found = custom.find(id);
+    const std::string_view code = found != custom.end() ? std::string_view(found->second) : builtin_number_format(id);
+    entry.kind = found != custom.end() ? custom_date_kind(qs(code)) : builtin_date_kind(id);
+    if (!code.empty()) {
+      auto format = std::make_shared<const NumberFormat>(code);
+      if (!format->is_general()) entry.format = std::move(format);
+    }
+    return used.emplace(id, std::move(entry)).first->second;
+  };
+
   const QString where = QString::fromStdString(part);
   formats.reserve(std::max<std::size_t>(xfs.size(), 1));
   for (const Xf& xf : xfs) {
@@ -304,10 +324,11 @@ void Workbook::Impl::read_styles(const std::string& part) {
     } else if (!fills.empty()) {
       format.fill_color = fills[0];
     }
-    const auto found = custom.find(xf.number_format);
-    const DateKind kind = found != custom.end() ? found->second : builtin_date_kind(xf.number_format);
-    format.is_date = kind.date;
-    format.is_time_only = kind.time_only;
+    const UsedFormat& number = number_format(xf.number_format);
+    format.is_date = number.kind.date;
+    format.is_time_only = number.kind.time_only;
+    format.number_format = number.format;
+    format.date1904 = date1904;
     format.horizontal = xf.horizontal;
     formats.push_back(std::move(format));
   }

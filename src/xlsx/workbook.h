@@ -24,6 +24,8 @@
 
 namespace xlsx {
 
+class NumberFormat;
+
 class Error : public error::Error {
  public:
   using error::Error::Error;
@@ -71,6 +73,9 @@ struct CellFormat {
   QString horizontal;         // horizontal alignment as stored; empty when absent
   bool is_date = false;       // the number format shows a date and/or time
   bool is_time_only = false;  // ... and only a time of day
+  // The number format, for the text the cell shows; none for General.
+  std::shared_ptr<const NumberFormat> number_format;
+  bool date1904 = false;  // the workbook's date system, which the format's dates count in
 };
 
 // A block of cells, 1-based and inclusive.

@@ -213,7 +213,7 @@ TEST_F(XlsxRead, TakesTheFirstWorksheetNotTheActiveOne) {
   EXPECT_EQ(view.rows, (std::vector<QStringList>{{"first@example.com"}}));
 }
 
-TEST_F(XlsxRead, ValuesInTheirTextFormAndEmptyCellsAsEmptyText) {
+TEST_F(XlsxRead, ValuesAsTheWorkbookShowsThemAndEmptyCellsAsEmptyText) {
   const GridView view = read([](lxw_workbook* book) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
     lxw_format* date = workbook_add_format(book);
@@ -236,9 +236,53 @@ TEST_F(XlsxRead, ValuesInTheirTextFormAndEmptyCellsAsEmptyText) {
   });
   EXPECT_EQ(view.width, 9);
   EXPECT_EQ(view.rows, (std::vector<QStringList>{
-                           {"an@example.com", "", "0912345678", "123", "1.5", "2024-01-31 00:00:00", "TRUE", "", "NA"},
+                           {"an@example.com", "", "0912345678", "123", "1.5", "31/01/2024", "TRUE", "", "NA"},
                            {"binh@example.com", "", "", "", "", "", "FALSE", "", ""},
                            {"", "cc@example.com", "", "", "", "", "", "", ""}}));
+}
+
+// An invoice list as a person keeps it: each Data column under its own format.
+TEST_F(XlsxRead, FormattedCellsGiveTheirDisplayedText) {
+  const GridView view = read([](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    auto format = [&](const char* code) {
+      lxw_format* f = workbook_add_format(book);
+      format_set_num_format(f, code);
+      return f;
+    };
+    const char* titles[] = {"To", "Ngày", "Số tiền", "Tỷ lệ", "Mã", "Giờ", "Thời lượng", "Số lớn", "Tháng"};
+    for (int c = 0; c < 9; ++c) worksheet_write_string(sheet, 0, lxw_col_t(c), titles[c], nullptr);
+    worksheet_write_string(sheet, 1, 0, "an@example.com", nullptr);
+    lxw_datetime day = {2025, 1, 31, 0, 0, 0};
+    worksheet_write_datetime(sheet, 1, 1, &day, format("dd/mm/yyyy"));
+    worksheet_write_number(sheet, 1, 2, 3340000, format("#,##0 \"đ\""));
+    worksheet_write_number(sheet, 1, 3, 0.0825, format("0.00%"));
+    worksheet_write_number(sheet, 1, 4, 42, format("\"KH\"0000"));
+    lxw_datetime time = {0, 0, 0, 14, 30, 0};
+    worksheet_write_datetime(sheet, 1, 5, &time, format("h:mm AM/PM"));
+    worksheet_write_number(sheet, 1, 6, 1.25, format("[h]:mm"));
+    worksheet_write_number(sheet, 1, 7, 123456789012.0, nullptr);
+    lxw_datetime month = {2025, 1, 1, 0, 0, 0};
+    worksheet_write_datetime(sheet, 1, 8, &month, format("mmmm yyyy"));
+  });
+  EXPECT_EQ(view.rows, (std::vector<QStringList>{{"an@example.com", "31/01/2025", "3,340,000 đ", "8.25%", "KH0042",
+                                                  "2:30 PM", "30:00", "1.23457E+11", "January 2025"}}));
+}
+
+// A workbook saved with the 1904 date system counts its serials from 1904.
+TEST_F(XlsxRead, DatesOfTheNineteenOFourSystem) {
+  const QString path = dir.filePath(QStringLiteral("list.xlsx"));
+  xlsx_fixture::write(path, [](lxw_workbook* book) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "yyyy-mm-dd");
+    worksheet_write_string(sheet, 0, 0, "Ngày", nullptr);
+    worksheet_write_number(sheet, 1, 0, 0, date);
+    worksheet_write_number(sheet, 2, 0, 45322, date);
+  });
+  xlsx_fixture::patch_member(path, "xl/workbook.xml", "<workbookPr", "<workbookPr date1904=\"1\"");
+  EXPECT_EQ(grid_view(list_reader::read_list(path)).rows,
+            (std::vector<QStringList>{{"1904-01-01"}, {"2028-02-01"}}));
 }
 
 TEST_F(XlsxRead, ColumnsAfterTheSixteenthDropped) {

@@ -109,6 +109,7 @@ TEST_F(MergeCommand, RefusesABadListRowOrOption) {
                                                                   QStringLiteral("0"), QStringLiteral("11")},
        "DATA_VAR_IDX 1 to 10"},
       {{tmpl, list, QStringLiteral("0"), QStringLiteral("--html")}, "unknown option --html"},
+      {{tmpl, list, QStringLiteral("0"), QStringLiteral("--as-shown")}, "--as-shown needs --table"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.arguments);
@@ -116,6 +117,48 @@ TEST_F(MergeCommand, RefusesABadListRowOrOption) {
     EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(c.says))) << c.says << ": " << outcome.err.toStdString();
     EXPECT_TRUE(outcome.out.isEmpty()) << c.says;
   }
+}
+
+TEST_F(MergeCommand, AsShownPutsTheWorkbooksOwnTextInTheTable) {
+  xlsx_fixture::write(path("book.xlsx"), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format* amount = workbook_add_format(wb);
+    format_set_num_format(amount, "#,##0.00");
+    worksheet_write_string(ws, 0, 0, "Mã", nullptr);
+    worksheet_write_string(ws, 0, 1, "Số", nullptr);
+    worksheet_write_string(ws, 1, 0, "KV1", nullptr);
+    worksheet_write_number(ws, 1, 1, 1234.5, amount);
+  });
+  const QStringList arguments = QStringList{path("template.html"), path("list.csv"), QStringLiteral("0")} +
+                                table_arguments();
+  Outcome outcome = run(arguments);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.out.contains(">1234.5</td>"));
+  outcome = run(arguments + QStringList{QStringLiteral("--as-shown")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  table::TableConfig shown = config();
+  shown.values_as_shown = true;
+  EXPECT_EQ(outcome.out, message("Anh", table::render_table_html(shown, QStringLiteral("KV1"))));
+  EXPECT_TRUE(outcome.out.contains(">1,234.50</td>"));
+}
+
+TEST_F(MergeCommand, SubjectComesFirstWhenAsked) {
+  const QStringList files{path("template.html"), path("list.csv")};
+  const QStringList subject{QStringLiteral("--subject"), QStringLiteral("[TABLE]Hóa đơn – [DATA1] ([DATA2])")};
+  Outcome outcome = run(files + QStringList{QStringLiteral("0")} + subject);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out, "subject: Hóa đơn – Anh ( KV1 )\n" + message("Anh", QString()));
+
+  outcome = run(files + QStringList{QStringLiteral("1-2")} + subject + table_arguments());
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out, "subject: Hóa đơn – Bình (KV2)\n" +
+                             message("Bình", table::render_table_html(config(), QStringLiteral("KV2"))) + '\0' +
+                             "subject: Hóa đơn – Chi (KV9)\n" +
+                             message("Chi", table::render_table_html(config(), QStringLiteral("KV9"))) + '\0');
+
+  outcome = run(files + QStringList{QStringLiteral("0"), QStringLiteral("--subject")});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.err.contains(QStringLiteral("--subject needs a value"))) << outcome.err.toStdString();
 }
 
 TEST_F(MergeCommand, ARowTooLargeToMergeEndsTheRunWithItsDescription) {

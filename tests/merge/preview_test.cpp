@@ -177,7 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                                {"f1", nullptr, "../f3", "missing.doc"},
                                "Tiêu đề: S",
                                "📎 File đính kèm: one.txt (không tìm thấy), two.txt (không tìm thấy), f1 (không tìm "
-                               "thấy), ../f3 (không tìm thấy), missing.doc (không tìm thấy)"}),
+                               "thấy), ../f3 (không tìm thấy), missing.doc (không tìm thấy)"},
+                    // The row's own subject: its data values in, the table marker out.
+                    FieldsCase{"placeholders_merged",
+                               "Hóa đơn tháng 1 – [DATA1] (<DATA1>) [DATA10] {table}",
+                               {""},
+                               {},
+                               "Tiêu đề: Hóa đơn tháng 1 – KV0 (KV0)",
+                               nullptr},
+                    FieldsCase{"empty_once_merged", " [DATA2] ", {""}, {}, "Tiêu đề: (Trống)", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Preview, WithoutComposerFillsTheFieldsAndSaysSoInRed) {
@@ -356,6 +364,21 @@ TEST_F(TestMail, SendsTheRowOnShowToTheAddressAndRemembersIt) {
   ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
   EXPECT_EQ(dialogs::scripted::shown()[0].initial_text, QStringLiteral("thu@example.com"));
   EXPECT_EQ(outbox().size(), 1);
+}
+
+TEST_F(TestMail, TheSubjectIsTheRowsOwnAsThePreviewShowsIt) {
+  auto window = waiting_rows(2);
+  window->ent_subject->setText(q("Hóa đơn tháng 1 – [DATA1][TABLE]"));
+  put_editor(*window, QStringLiteral("<p>x</p>"));
+  window->tree->setCurrentCell(1, 0);
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+  EXPECT_EQ(dialog.txt_subject->text(), q("Tiêu đề: Hóa đơn tháng 1 – KV1"));
+
+  dialogs::scripted::answer_text(QStringLiteral("thu@example.com"));
+  QTest::mouseClick(dialog.btn_test_mail, Qt::LeftButton);
+  const auto sent = test_support::read_messages(outbox());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["subject"], "[THỬ] Hóa đơn tháng 1 – KV1");
 }
 
 TEST_F(TestMail, AFailureOfTheMailProgramIsShownWithItsReason) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -164,6 +165,36 @@ TEST_F(TableConfigPanel, InsertButtonPutsTheMarkerAtTheCursorAndFocusesTheEditor
   inside.setPosition(8);
   EXPECT_EQ(inside.charFormat().fontWeight(), QFont::Bold);
   EXPECT_TRUE(editor->toHtml().contains("[TABLE][TABLE]"));
+}
+
+TEST_F(TableConfigPanel, ValuesAsShownBoxIsKeptWithTheOtherSettings) {
+  auto* grid = qobject_cast<QGridLayout*>(panel->layout()->itemAt(0)->layout());
+  ASSERT_NE(grid, nullptr);
+  QCheckBox* box = panel->chk_values_as_shown;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Số và ngày như trong Excel");
+  EXPECT_FALSE(box->isChecked());
+  int r, c, rows, columns;
+  grid->getItemPosition(grid->indexOf(box), &r, &c, &rows, &columns);
+  EXPECT_EQ(QList<int>({r, c, rows, columns}), QList<int>({5, 1, 1, 2}));
+  EXPECT_FALSE(window.table_config->values_as_shown);
+
+  choose_workbook("/data/book.xlsx");
+  QTest::keyClicks(panel->ent_data, "A3:K10");
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+  EXPECT_TRUE(window.table_config->values_as_shown);
+  EXPECT_EQ(record(window.table_config), "/data/book.xlsx||A3:K10|0|1|active");
+  // Later changes keep it.
+  QTest::keyClicks(panel->ent_header, "A1:K2");
+  EXPECT_TRUE(window.table_config->values_as_shown);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+  EXPECT_FALSE(window.table_config->values_as_shown);
+  EXPECT_EQ(record(window.table_config), "/data/book.xlsx|A1:K2|A3:K10|0|1|active");
+
+  box->setChecked(true);
+  table::TableConfigWidget fresh(&window, editor);
+  EXPECT_FALSE(window.table_config->values_as_shown);
+  EXPECT_FALSE(fresh.chk_values_as_shown->isChecked());
 }
 
 TEST_F(TableConfigPanel, ANewPanelStartsOverWithEmptyFieldsAndDefaults) {

@@ -256,6 +256,54 @@ TEST_F(TableRenderTest, DatesAndTheActiveSheet) {
             table(tr(th(QStringLiteral("Ngày"))), tr(td(QStringLiteral("2024-01-31 00:00:00")))));
 }
 
+// Invoices whose dates, amounts and rates carry number formats: plain values
+// by default, the workbook's own text with the option ticked. The filter
+// reads the key column's value either way.
+TEST_F(TableRenderTest, ValuesAsTheWorkbookShowsThemWhenTicked) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    auto format = [&](const char* code) {
+      lxw_format* f = workbook_add_format(wb);
+      format_set_num_format(f, code);
+      return f;
+    };
+    lxw_format* month = format("mmm-yy");
+    const char* titles[] = {"Mã", "Ngày", "Số tiền", "Tỷ lệ", "Ghi chú", "Số"};
+    for (int c = 0; c < 6; ++c) worksheet_write_string(ws, 0, lxw_col_t(c), titles[c], nullptr);
+    lxw_datetime january = {2025, 1, 1, 0, 0, 0};
+    worksheet_write_datetime(ws, 1, 2, &january, month);  // a date heading the amounts
+    lxw_datetime day = {2025, 1, 4, 0, 0, 0};
+    worksheet_write_string(ws, 2, 0, "KH01", nullptr);
+    worksheet_write_datetime(ws, 2, 1, &day, format("dd/mm/yyyy"));
+    worksheet_write_number(ws, 2, 2, 732000, format("#,##0"));
+    worksheet_write_number(ws, 2, 3, 0.125, format("0.0%"));
+    worksheet_write_string(ws, 2, 4, "A1", format("\"Mã \"@"));
+    worksheet_write_number(ws, 2, 5, 1.0 / 3, nullptr);
+    worksheet_write_string(ws, 3, 0, "KH02", nullptr);
+    worksheet_write_number(ws, 3, 2, -1500.5, format("#,##0.00;(#,##0.00)"));
+    worksheet_write_boolean(ws, 3, 5, 1, nullptr);
+  });
+  table::TableConfig plain = config(QStringLiteral("A1:F2"), QStringLiteral("A3:F4"));
+  table::TableConfig shown = plain;
+  shown.values_as_shown = true;
+  const QString titles = th(QStringLiteral("Mã")) + th(QStringLiteral("Ngày")) + th(QStringLiteral("Số tiền")) +
+                         th(QStringLiteral("Tỷ lệ")) + th(QStringLiteral("Ghi chú")) + th(QStringLiteral("Số"));
+  const QString blank = th(QString());
+  EXPECT_EQ(render(plain, QStringLiteral("KH01")),
+            table(tr(titles) + tr(blank + blank + th(QStringLiteral("2025-01-01 00:00:00")) + blank + blank + blank),
+                  tr(td(QStringLiteral("KH01")) + td(QStringLiteral("2025-01-04 00:00:00")) +
+                     td(QStringLiteral("732000")) + td(QStringLiteral("0.125")) + td(QStringLiteral("A1")) +
+                     td(QStringLiteral("0.3333333333333333")))));
+  EXPECT_EQ(render(shown, QStringLiteral("KH01")),
+            table(tr(titles) + tr(blank + blank + th(QStringLiteral("Jan-25")) + blank + blank + blank),
+                  tr(td(QStringLiteral("KH01")) + td(QStringLiteral("04/01/2025")) + td(QStringLiteral("732,000")) +
+                     td(QStringLiteral("12.5%")) + td(QStringLiteral("Mã A1")) + td(QStringLiteral("0.333333333")))));
+  EXPECT_EQ(render(shown, QStringLiteral("KH02")),
+            table(tr(titles) + tr(blank + blank + th(QStringLiteral("Jan-25")) + blank + blank + blank),
+                  tr(td(QStringLiteral("KH02")) + td(QString()) + td(QStringLiteral("(1,500.50)")) + td(QString()) +
+                     td(QString()) + td(QStringLiteral("TRUE")))));
+}
+
 TEST_F(TableRenderTest, NotConfiguredGivesNothing) {
   write_keyed();
   auto inactive = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
@@ -401,14 +449,19 @@ TEST_F(TableRenderTest, HeadlessCommandPrintsTheSameText) {
   write_keyed();
   const QString program = QDir(test_support::bin_dir()).filePath(QStringLiteral("tools/brevantis-dev/brevantis-dev"));
   ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
-  for (const QString& filter : {QStringLiteral("Ha Noi"), QStringLiteral("none"), QString()}) {
-    QProcess process;
-    process.start(program, {QStringLiteral("render-table"), path(), QStringLiteral("A1:B1"), QStringLiteral("A3:B7"),
-                            QStringLiteral("0"), filter});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
-              table::render_table_html(config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7")), filter));
+  for (const bool as_shown : {false, true}) {
+    for (const QString& filter : {QStringLiteral("Ha Noi"), QStringLiteral("none"), QString()}) {
+      QStringList arguments = {QStringLiteral("render-table"), path(), QStringLiteral("A1:B1"),
+                               QStringLiteral("A3:B7"), QStringLiteral("0"), filter};
+      if (as_shown) arguments << QStringLiteral("--as-shown");
+      QProcess process;
+      process.start(program, arguments);
+      ASSERT_TRUE(process.waitForFinished(30000));
+      EXPECT_EQ(process.exitCode(), 0);
+      table::TableConfig expected = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
+      expected.values_as_shown = as_shown;
+      EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), table::render_table_html(expected, filter));
+    }
   }
 }
 

@@ -119,6 +119,28 @@ TEST_F(ListCheck, EachProblemOfEachRowInOrder) {
   EXPECT_EQ(report.problems[4].to, QStringLiteral("AN@Example.com"));
 }
 
+// The subject as each row's mail gets it: merged, then looked at.
+TEST_F(ListCheck, TheSubjectIsCheckedAsEachRowGetsIt) {
+  input.template_html = QStringLiteral("<p>x</p>");
+  input.table = std::nullopt;
+  add(0, {"a@example.com", "", "", "", "", "", "An", "", "KH01"});
+  add(1, {"b@example.com", "", "", "", "", "", " ", "", ""});
+  add(2, {"c@example.com", "", "", "", "", "", "Chi", "", "[DATA11]"});
+  const struct {
+    const char* subject;
+    QStringList lines;
+  } cases[] = {
+      {"Hóa đơn tháng 1 – [DATA3]", {q("2: [DATA3] trống"), q("3: Tiêu đề còn [DATA11]")}},
+      {"[DATA1][TABLE]", {q("2: [DATA1] trống"), q("2: Tiêu đề trống")}},
+      {"Thư {DATA 2} <data>", {q("1: Tiêu đề còn {DATA 2}"), q("2: Tiêu đề còn {DATA 2}"), q("3: Tiêu đề còn {DATA 2}")}},
+      {"Thư của [DATA1]", {q("2: [DATA1] trống")}},
+  };
+  for (const auto& c : cases) {
+    input.subject = q(c.subject);
+    EXPECT_EQ(lines(send_check::kiem_tra_danh_sach(input)), c.lines) << c.subject;
+  }
+}
+
 TEST_F(ListCheck, TheTableFailsAsTheMessageWouldShowIt) {
   input.template_html = QStringLiteral("<p>{ table }</p>");
   add(0, {"a@example.com", "", "", "", "", "", "", "K1"});

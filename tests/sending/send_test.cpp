@@ -1273,6 +1273,34 @@ TEST_F(Sender, ASplitEndingDuringAPauseDoesNotDelayTheNextMail) {
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi"}));
 }
 
+// Each mail, its log line and a test mail carry the row's own subject.
+TEST_F(Sender, EachRowsSubjectIsMergedLikeItsMessage) {
+  app.ent_subject->setText(QStringLiteral("Hóa đơn tháng 1 – [DATA3][TABLE] (<DATA1>)"));
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An", "", "KH01"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình", "", "[DATA1]"});
+
+  send();
+  const auto records = csv::parse(test_support::read_file(log_of(options.log_folder)));
+  sending::send_test_mail(&app, 0, QStringLiteral("thu@example.com"), options);
+
+  const auto subjects = [&] {
+    std::vector<std::string> out;
+    for (const std::string& call : outlook.script().calls)
+      if (call.find(".Subject=") != std::string::npos) out.push_back(call);
+    return out;
+  };
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"1.Subject=Hóa đơn tháng 1 – KH01 (An)",
+                                                  "2.Subject=Hóa đơn tháng 1 – [DATA1] (Bình)",
+                                                  "3.Subject=[THỬ] Hóa đơn tháng 1 – KH01 (An)"}));
+  QStringList logged;
+  for (const auto& record : records)
+    if (record.fields.size() > 5 && record.fields[5] != send_log::HANDING_OVER && !record.fields[4].isEmpty())
+      logged << record.fields[4];
+  // The log keeps the subject as typed: later runs match their hand-overs by it.
+  EXPECT_EQ(logged, (QStringList{QStringLiteral("Tiêu đề"), app.ent_subject->text(), app.ent_subject->text()}));
+}
+
 TEST(GetColIndexByName, FirstColumnWithThatHeader) {
   CorvanaApp app;
   EXPECT_EQ(sending::get_col_index_by_name(&app, QStringLiteral("Trạng thái")), 16);

@@ -155,7 +155,7 @@ TEST_F(ExcelStandIn, TextIsWhatTheCellShows) {
   Excel excel;
   const ObjectPtr ws = sheet(excel.open(path()), "Data");
   const char* expected[] = {"1234.5", "1,234.50", "12.5%", "1/31/2024", "31/01/2024", "  Hà Nội ",
-                            "TRUE",   "2469",     "xy",    "007",       "0.5",        ""};
+                            "TRUE",   "2469",     "xy",    "007",       " 1/2",       ""};
   for (int row = 1; row <= 12; ++row) EXPECT_EQ(shown(ws, row, 1), row == 12 ? "Ha Noi" : expected[row - 1]) << row;
   EXPECT_EQ(shown(ws, 50, 3), "");
 }

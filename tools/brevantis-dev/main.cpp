@@ -34,8 +34,11 @@ struct Entry {
 // Subcommands, in the order --help lists them.
 const Entry COMMANDS[] = {
     {"read-list", "read-list FILE", run_read_list},
-    {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE", run_render_table},
-    {"merge", "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]",
+    {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE [--as-shown]",
+     run_render_table},
+    {"merge",
+     "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] "
+     "[--as-shown] [--subject S]",
      run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "

@@ -29,13 +29,15 @@ using merge_inputs::read_template;
 
 const char* const USAGE =
     "usage: brevantis-dev merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST "
-    "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]\n";
+    "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--as-shown]] [--subject S]\n";
 
 struct Arguments {
   QString template_file;
   QString list_file;
   QString rows;
   std::optional<table::TableConfig> table;
+  bool as_shown = false;
+  std::optional<QString> subject;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -50,6 +52,14 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.table = parse_table_option(argv + i + 1, "merge", {.active_only_with_workbook_and_data = true});
       if (!parsed.table) return std::nullopt;
       i += 5;
+    } else if (std::strcmp(argv[i], "--as-shown") == 0) {
+      parsed.as_shown = true;
+    } else if (std::strcmp(argv[i], "--subject") == 0) {
+      if (i + 1 >= argc) {
+        std::fputs("brevantis-dev merge: --subject needs a value\n", stderr);
+        return std::nullopt;
+      }
+      parsed.subject = argument_text(argv[++i]);
     } else if (std::strncmp(argv[i], "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev merge: unknown option %s\n", argv[i]);
       return std::nullopt;
@@ -57,6 +67,11 @@ std::optional<Arguments> parse(int argc, char** argv) {
       positional << argument_text(argv[i]);
     }
   }
+  if (parsed.as_shown && !parsed.table) {
+    std::fputs("brevantis-dev merge: --as-shown needs --table\n", stderr);
+    return std::nullopt;
+  }
+  if (parsed.table) parsed.table->values_as_shown = parsed.as_shown;
   if (positional.size() != 3) {
     std::fputs(USAGE, stderr);
     return std::nullopt;
@@ -125,6 +140,11 @@ int run_merge(int argc, char** argv) {
   // A row that can't be merged ends the command with its description.
   try {
     for (int row = span->first; row <= span->last; ++row) {
+      if (arguments->subject) {
+        const QByteArray line =
+            QStringLiteral("subject: %1\n").arg(table::tron_tieu_de_dong(&window, *arguments->subject, row)).toUtf8();
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+      }
       const table::MergedText merged = table::tron_du_lieu_dong(&window, *template_html, row);
       if (merged.table_error) print_line(stderr, QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
       const QByteArray bytes = merged.text.toUtf8();

@@ -1,17 +1,32 @@
 // brevantis-dev render-table: the embedded table exactly as a merged message
-// would get it, for an active configuration built from the arguments.
+// would get it, for an active configuration built from the arguments;
+// --as-shown shows numbers and dates as the workbook does.
 
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "merge/table_render.h"
 
 int run_render_table(int argc, char** argv) {
+  // --as-shown may stand anywhere: the values keep their order without it.
+  std::vector<char*> values;
+  bool as_shown = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--as-shown") == 0)
+      as_shown = true;
+    else
+      values.push_back(argv[i]);
+  }
+  argc = int(values.size());
+  argv = values.data();
   if (argc != 6) {
     std::fprintf(stderr,
-                 "usage: brevantis-dev render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE\n");
+                 "usage: brevantis-dev render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE "
+                 "[--as-shown]\n");
     return 2;
   }
   bool ok = false;
@@ -26,6 +41,7 @@ int run_render_table(int argc, char** argv) {
   config.data_range = QString::fromLocal8Bit(argv[3]);
   config.filter_col_idx = filter_col_idx;
   config.active = true;
+  config.values_as_shown = as_shown;
   const QByteArray html = table::render_table_html(config, QString::fromLocal8Bit(argv[5])).toUtf8();
   std::fwrite(html.constData(), 1, std::size_t(html.size()), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

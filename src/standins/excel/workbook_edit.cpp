@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "standins/excel/cell_markup.h"
-#include "standins/excel/number_format.h"
+#include "xlsx/number_format.h"
 #include "standins/excel/package.h"
 #include "xlsx/part_names.h"
 #include "xlsx/xml_scan.h"

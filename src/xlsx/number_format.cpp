@@ -1,10 +1,14 @@
-#include "standins/excel/number_format.h"
+#include "xlsx/number_format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace xlsx {
@@ -84,7 +88,7 @@ std::string exponent_text(int exponent, int min_digits, bool plus) {
 
 // ---- format codes -----------------------------------------------------------
 
-enum class Kind { literal, digit, point, comma, percent, exponent, date, am_pm, at, general };
+enum class Kind { literal, digit, point, comma, percent, exponent, date, am_pm, at, general, slash };
 
 struct Token {
   Kind kind;
@@ -92,9 +96,24 @@ struct Token {
   char ch = 0;       // Digit: 0 # ?; Exponent: + or -
 };
 
+// A condition in brackets, such as [>100] or [<=-5].
+struct Condition {
+  std::string op;  // < > = <= >= <>
+  double value = 0;
+  bool holds(double v) const {
+    if (op == "<") return v < value;
+    if (op == ">") return v > value;
+    if (op == "=") return v == value;
+    if (op == "<=") return v <= value;
+    if (op == ">=") return v >= value;
+    return v != value;
+  }
+};
+
 struct Section {
   std::vector<Token> tokens;
-  bool condition = false;
+  std::optional<Condition> condition;
+  bool bracketed = false;  // holds a colour, condition or locale in brackets
   bool fraction = false;
   bool date = false;
   bool text = false;  // holds @
@@ -142,6 +161,7 @@ std::vector<std::string_view> split_sections(std::string_view code) {
 }
 
 void literal(Section& s, std::string_view text) {
+  if (text.empty()) return;
   if (!s.tokens.empty() && s.tokens.back().kind == Kind::literal)
     s.tokens.back().text += text;
   else
@@ -173,9 +193,16 @@ Section lex(std::string_view code) {
       const std::string_view inside = code.substr(i + 1, end - i - 1);
       i = end + 1;
       if (inside.empty()) continue;
+      s.bracketed = true;
       const char first = char(std::tolower(static_cast<unsigned char>(inside[0])));
       if (first == '<' || first == '>' || first == '=') {
-        s.condition = true;
+        std::size_t n = 1;
+        if (n < inside.size() && (inside[n] == '=' || (first == '<' && inside[n] == '>'))) ++n;
+        Condition condition{std::string(inside.substr(0, n))};
+        const std::string number(inside.substr(n));
+        char* end = nullptr;
+        condition.value = std::strtod(number.c_str(), &end);
+        if (end != number.c_str()) s.condition = condition;
       } else if (first == '$') {
         const auto dash = inside.find('-');
         literal(s, inside.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
@@ -230,8 +257,12 @@ Section lex(std::string_view code) {
       const bool after_digit = !s.tokens.empty() && s.tokens.back().kind == Kind::digit;
       const bool before_digit =
           i + 1 < code.size() && std::string_view("0#?123456789").find(code[i + 1]) != std::string_view::npos;
-      if (after_digit || before_digit) s.fraction = true;
-      literal(s, "/");
+      if (after_digit || before_digit) {
+        s.fraction = true;
+        s.tokens.push_back({Kind::slash, {}});
+      } else {
+        literal(s, "/");
+      }
       ++i;
     } else {
       const std::size_t n = char_length(code, i);
@@ -244,11 +275,11 @@ Section lex(std::string_view code) {
 
 // ---- numbers ----------------------------------------------------------------
 
-std::string group_thousands(const std::string& digits) {
+std::string group_thousands(const std::string& digits, const std::string& group) {
   std::string out;
   const std::size_t n = digits.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out += ',';
+    if (i > 0 && (n - i) % 3 == 0) out += group;
     out += digits[i];
   }
   return out;
@@ -301,18 +332,18 @@ Layout layout_of(const Section& s) {
   return l;
 }
 
-std::string format_general_section(const Section& s, double value, bool sign) {
+std::string format_general_section(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
   std::string out;
   if (sign) out += '-';
   for (const Token& t : s.tokens) {
     if (t.kind == Kind::literal) out += t.text;
-    if (t.kind == Kind::general) out += general_number_text(std::fabs(value));
+    if (t.kind == Kind::general) out += general_number_text(std::fabs(value), symbols);
   }
   return out;
 }
 
 // A numeric section for the magnitude of `value`; `sign` puts a minus in front.
-std::string format_numeric(const Section& s, double value, bool sign) {
+std::string format_numeric(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
   const Layout l = layout_of(s);
   Decimal d = decimal_of(value);
   if (!d.digits.empty()) d.point += 2 * l.percent - 3 * l.scale_thousands;
@@ -336,7 +367,8 @@ std::string format_numeric(const Section& s, double value, bool sign) {
   } else {
     d = rounded(d, fraction_places);
   }
-  const bool shows_sign = sign && !d.digits.empty();
+  // A negative number keeps its minus also when it rounds to zero.
+  const bool shows_sign = sign;
 
   std::string whole = whole_digits(d);
   // Zeros the placeholders ask for.
@@ -357,7 +389,7 @@ std::string format_numeric(const Section& s, double value, bool sign) {
   if (shows_sign) out += '-';
   std::size_t whole_seen = 0;
   int fraction_seen = 0, exponent_seen = 0;
-  const std::string grouped = l.grouping ? group_thousands(whole) : whole;
+  const std::string grouped = l.grouping ? group_thousands(whole, symbols.group) : whole;
   for (std::size_t i = 0; i < s.tokens.size(); ++i) {
     const Token& t = s.tokens[i];
     switch (t.kind) {
@@ -373,7 +405,7 @@ std::string format_numeric(const Section& s, double value, bool sign) {
       case Kind::point:
         if (i == l.point) {
           if (l.whole.empty()) out += grouped;
-          out += '.';
+          out += symbols.decimal;
         } else {
           out += '.';
         }
@@ -415,6 +447,124 @@ std::string format_numeric(const Section& s, double value, bool sign) {
   return out;
 }
 
+// ---- fractions ----------------------------------------------------------------
+
+// Digits of n under placeholders: '0' pads with zeros, '?' with blanks, '#'
+// not at all; on the left (`right` false) or on the right.
+std::string placed(long long n, const std::string& holders, bool right, bool blank_zero = false) {
+  std::string digits = blank_zero && n == 0 ? std::string() : std::to_string(n);
+  std::string pad;
+  for (std::size_t k = digits.size(); k < holders.size(); ++k) {
+    const char h = holders[right ? k : holders.size() - 1 - k];
+    if (h == '0') pad += '0';
+    if (h == '?') pad += ' ';
+  }
+  if (right) return digits + pad;
+  std::reverse(pad.begin(), pad.end());
+  return pad + digits;
+}
+
+// The closest p/q to `x` (0 <= x < 1 when there is a whole part) with q up to
+// max_den, the smaller q on a tie.
+std::pair<long long, long long> closest_fraction(double x, long long max_den) {
+  long long best_p = std::llround(x), best_q = 1;
+  double best_error = std::fabs(x - double(best_p));
+  for (long long q = 2; q <= max_den && best_error > 0; ++q) {
+    const long long p = std::llround(x * double(q));
+    const double error = std::fabs(x - double(p) / double(q));
+    if (error < best_error - 1e-12) {
+      best_error = error;
+      best_p = p;
+      best_q = q;
+    }
+  }
+  return {best_p, best_q};
+}
+
+// A section with a fraction: optional whole-number placeholders, a literal
+// (normally a blank), numerator placeholders, "/", and denominator
+// placeholders or a fixed denominator.
+std::string format_fraction(const Section& s, double value, bool sign) {
+  const auto& tokens = s.tokens;
+  std::size_t slash = 0;
+  while (tokens[slash].kind != Kind::slash) ++slash;
+  // The numerator: the run of placeholders right before the slash.
+  std::size_t numerator_begin = slash;
+  while (numerator_begin > 0 && tokens[numerator_begin - 1].kind == Kind::digit) --numerator_begin;
+  std::string whole_holders, numerator_holders, denominator_holders;
+  for (std::size_t i = 0; i < numerator_begin; ++i)
+    if (tokens[i].kind == Kind::digit) whole_holders += tokens[i].ch;
+  for (std::size_t i = numerator_begin; i < slash; ++i) numerator_holders += tokens[i].ch;
+  std::size_t after = slash + 1;
+  long long fixed_den = 0;
+  std::string after_den;  // a fixed denominator's literal remainder
+  if (after < tokens.size() && tokens[after].kind == Kind::literal && !tokens[after].text.empty() &&
+      std::isdigit(static_cast<unsigned char>(tokens[after].text[0]))) {
+    const std::string& t = tokens[after].text;
+    std::size_t n = 0;
+    while (n < t.size() && n < 9 && std::isdigit(static_cast<unsigned char>(t[n]))) fixed_den = fixed_den * 10 + (t[n++] - '0');
+    after_den = t.substr(n);
+    ++after;
+  } else {
+    while (after < tokens.size() && tokens[after].kind == Kind::digit) denominator_holders += tokens[after++].ch;
+  }
+  if (numerator_holders.empty() || (fixed_den == 0 && denominator_holders.empty()))
+    return general_number_text(sign ? -value : value);
+
+  const double magnitude = std::fabs(value);
+  const bool has_whole = !whole_holders.empty();
+  long long whole = has_whole ? (long long)std::floor(magnitude) : 0;
+  const double part = has_whole ? magnitude - double(whole) : magnitude;
+  long long numerator = 0, denominator = 1;
+  if (fixed_den > 0) {
+    numerator = std::llround(part * double(fixed_den));
+    denominator = fixed_den;
+  } else {
+    long long max_den = 1;
+    for (std::size_t k = 0; k < denominator_holders.size() && k < 4; ++k) max_den *= 10;
+    std::tie(numerator, denominator) = closest_fraction(part, max_den - 1);
+  }
+  if (has_whole && numerator == denominator) {
+    ++whole;
+    numerator = 0;
+  }
+  const bool no_fraction = has_whole && numerator == 0;
+
+  std::string out = sign && (whole != 0 || numerator != 0) ? "-" : "";
+  bool whole_done = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (i == numerator_begin) {
+      if (no_fraction) {
+        // A whole number: blanks where the fraction would stand.
+        const std::size_t width = numerator_holders.size() + 1 +
+                                  (fixed_den > 0 ? std::to_string(fixed_den).size() : denominator_holders.size());
+        out.append(width, ' ');
+      } else {
+        out += placed(numerator, numerator_holders, false);
+        out += '/';
+        out += fixed_den > 0 ? std::to_string(fixed_den) + after_den : placed(denominator, denominator_holders, true);
+      }
+      i = after - 1;
+      continue;
+    }
+    if (t.kind == Kind::literal) {
+      out += t.text;
+    } else if (t.kind == Kind::digit && !whole_done) {
+      whole_done = true;
+      // A zero whole part shows only when nothing else would.
+      const bool zeros = whole_holders.find('0') != std::string::npos;
+      if (whole != 0 || zeros)
+        out += placed(whole, whole_holders, false);
+      else if (no_fraction)
+        out += '0';
+    } else if (t.kind == Kind::percent) {
+      out += '%';
+    }
+  }
+  return out;
+}
+
 // ---- dates and times ----------------------------------------------------------
 
 const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -451,7 +601,7 @@ std::string padded(long long n, int width) {
   return s;
 }
 
-std::optional<std::string> format_date(const Section& s, double serial) {
+std::optional<std::string> format_date(const Section& s, double serial, const NumberSymbols& symbols) {
   constexpr double LAST_SERIAL = 2958466.0;  // 10000-01-01
   if (!(serial >= 0) || serial >= LAST_SERIAL) return std::nullopt;
   const auto& tokens = s.tokens;
@@ -564,7 +714,7 @@ std::optional<std::string> format_date(const Section& s, double serial) {
       }
       case Kind::point:
         if (fraction > 0 && !fraction_done) {
-          out += '.';
+          out += symbols.decimal;
           out += padded(fraction_value, fraction);
           fraction_done = true;
           // The zeros that asked for the digits are done.
@@ -601,73 +751,65 @@ std::string apply_text(const Section& s, std::string_view text) {
 }  // namespace
 
 std::string_view builtin_number_format(int id) {
-  switch (id) {
-    case 0:
-      return "General";
-    case 1:
-      return "0";
-    case 2:
-      return "0.00";
-    case 3:
-      return "#,##0";
-    case 4:
-      return "#,##0.00";
-    case 5:
-      return "\"$\"#,##0_);\\(\"$\"#,##0\\)";
-    case 6:
-      return "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)";
-    case 7:
-      return "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)";
-    case 8:
-      return "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)";
-    case 9:
-      return "0%";
-    case 10:
-      return "0.00%";
-    case 11:
-      return "0.00E+00";
-    case 14:
-      return "m/d/yyyy";
-    case 15:
-      return "d-mmm-yy";
-    case 16:
-      return "d-mmm";
-    case 17:
-      return "mmm-yy";
-    case 18:
-      return "h:mm AM/PM";
-    case 19:
-      return "h:mm:ss AM/PM";
-    case 20:
-      return "h:mm";
-    case 21:
-      return "h:mm:ss";
-    case 22:
-      return "m/d/yyyy h:mm";
-    case 37:
-      return "#,##0_);\\(#,##0\\)";
-    case 38:
-      return "#,##0_);[Red]\\(#,##0\\)";
-    case 39:
-      return "#,##0.00_);\\(#,##0.00\\)";
-    case 40:
-      return "#,##0.00_);[Red]\\(#,##0.00\\)";
-    case 45:
-      return "mm:ss";
-    case 46:
-      return "[h]:mm:ss";
-    case 47:
-      return "mm:ss.0";
-    case 48:
-      return "##0.0E+0";
-    case 49:
-      return "@";
-    default:
-      return {};
-  }
+  // Ids 5 to 8, 23 to 36 and 41 to 44 depend on the program's locale: these
+  // are their United States forms (23 to 26 show General there, the East
+  // Asian dates of 27 to 36 the short date and time).
+  static constexpr std::string_view CODES[50] = {
+      "General",
+      "0",
+      "0.00",
+      "#,##0",
+      "#,##0.00",
+      "\"$\"#,##0_);\\(\"$\"#,##0\\)",
+      "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)",
+      "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)",
+      "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)",
+      "0%",
+      "0.00%",  // 10
+      "0.00E+00",
+      "# ?/?",
+      "# ?" "?/?" "?",  // split: no trigraph
+      "m/d/yyyy",
+      "d-mmm-yy",
+      "d-mmm",
+      "mmm-yy",
+      "h:mm AM/PM",
+      "h:mm:ss AM/PM",
+      "h:mm",  // 20
+      "h:mm:ss",
+      "m/d/yyyy h:mm",
+      "General",
+      "General",
+      "General",
+      "General",
+      "m/d/yyyy",
+      "m/d/yyyy",
+      "m/d/yyyy",
+      "m/d/yyyy",  // 30
+      "m/d/yyyy",
+      "h:mm",
+      "h:mm:ss",
+      "m/d/yyyy",
+      "m/d/yyyy",
+      "m/d/yyyy",
+      "#,##0_);\\(#,##0\\)",
+      "#,##0_);[Red]\\(#,##0\\)",
+      "#,##0.00_);\\(#,##0.00\\)",
+      "#,##0.00_);[Red]\\(#,##0.00\\)",  // 40
+      "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)",
+      "_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)",
+      "_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)",
+      "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)",
+      "mm:ss",
+      "[h]:mm:ss",
+      "mm:ss.0",
+      "##0.0E+0",
+      "@",
+  };
+  return id >= 0 && id < 50 ? CODES[id] : std::string_view();
 }
 
-std::string general_number_text(double value) {
+std::string general_number_text(double value, const NumberSymbols& symbols) {
   if (!std::isfinite(value)) return "#NUM!";
   const Decimal d = decimal_of(value);
   if (d.digits.empty()) return "0";
@@ -683,7 +825,7 @@ std::string general_number_text(double value) {
       std::string out = sign + (whole.empty() ? "0" : whole);
       const int places = int(r.digits.size()) - r.point;
       if (places > 0) {
-        out += '.';
+        out += symbols.decimal;
         for (int i = 0; i < places; ++i) out += fraction_digit(r, i);
       }
       return out;
@@ -699,55 +841,105 @@ std::string general_number_text(double value) {
     ++exponent;
   }
   std::string out = sign + m.digits.substr(0, 1);
-  if (m.digits.size() > 1) out += "." + m.digits.substr(1);
+  if (m.digits.size() > 1) out += symbols.decimal + m.digits.substr(1);
   return out + "E" + exponent_text(exponent, 2, true);
 }
 
-std::string number_text(double value, std::string_view code, bool date1904) {
-  if (!std::isfinite(value)) return "#NUM!";
-  const std::vector<std::string_view> codes = split_sections(code);
+constexpr std::size_t MAX_CODE_BYTES = 4096;
+
+struct NumberFormat::Compiled {
+  std::vector<Section> sections;  // for numbers
+  std::optional<Section> text;    // the text section, when there is one
+  bool general = false;
+};
+
+NumberFormat::NumberFormat(std::string_view code) {
+  auto compiled = std::make_shared<Compiled>();
+  // The program keeps codes to 255 characters; a far longer one comes from
+  // no workbook it wrote and would only cost time per value.
+  if (code.size() > MAX_CODE_BYTES) code = "General";
   std::vector<Section> sections;
-  for (const auto c : codes) {
-    sections.push_back(lex(c));
-    if (sections.back().condition) return general_number_text(value);
+  for (const auto c : split_sections(code)) sections.push_back(lex(c));
+  if (sections.size() > 4) sections.resize(4);
+  // The fourth section, or a last one holding @, is for text.
+  if (sections.size() == 4 || (sections.size() > 1 && sections.back().text)) {
+    compiled->text = std::move(sections.back());
+    sections.pop_back();
+  } else if (sections.size() == 1 && sections[0].text && !sections[0].numeric) {
+    compiled->text = sections[0];
   }
-  const Section* chosen = &sections[0];
-  bool sign = value < 0;
-  if (sections.size() >= 2 && value < 0) {
-    chosen = &sections[1];
-    sign = false;
-  } else if (sections.size() >= 3 && value == 0) {
-    chosen = &sections[2];
+  compiled->sections = std::move(sections);
+  const auto& first = compiled->sections;
+  compiled->general = first.size() == 1 && first[0].tokens.size() == 1 && first[0].tokens[0].kind == Kind::general &&
+                      !first[0].condition;
+  compiled_ = std::move(compiled);
+}
+
+bool NumberFormat::is_general() const { return compiled_->general; }
+
+bool NumberFormat::changes_text() const { return compiled_->text.has_value(); }
+
+std::string NumberFormat::number(double value, bool date1904, const NumberSymbols& symbols) const {
+  if (!std::isfinite(value)) return "#NUM!";
+  const std::vector<Section>& sections = compiled_->sections;
+  if (compiled_->general || sections.empty()) return general_number_text(value, symbols);
+
+  // Which section: by the conditions when the first two have any, else
+  // positive; negative; zero. Only the second section shows a negative
+  // number without its minus: that section is written for them.
+  std::size_t chosen = 0;
+  const bool conditional = sections[0].condition || (sections.size() > 1 && sections[1].condition);
+  if (conditional) {
+    if (sections[0].condition ? sections[0].condition->holds(value) : value >= 0)
+      chosen = 0;
+    else if (sections.size() > 1 && (!sections[1].condition || sections[1].condition->holds(value)))
+      chosen = 1;
+    else if (sections.size() > 2)
+      chosen = 2;
+    else
+      return general_number_text(value, symbols);
+  } else if (value < 0 && sections.size() >= 2) {
+    chosen = 1;
+  } else if (value == 0 && sections.size() >= 3) {
+    chosen = 2;
   }
-  const Section& s = *chosen;
-  if (s.fraction) return general_number_text(value);
+  const Section& s = sections[chosen];
+  const bool sign = value < 0 && chosen != 1;
+
+  if (s.tokens.empty()) return s.bracketed ? general_number_text(value, symbols) : std::string();
   if (s.date) {
-    if (sign) return general_number_text(value);
-    if (auto text = format_date(s, std::fabs(value) + (date1904 ? 1462 : 0))) return *text;
-    return general_number_text(value);
+    if (value < 0) return general_number_text(value, symbols);
+    if (auto text = format_date(s, std::fabs(value) + (date1904 ? 1462 : 0), symbols)) return *text;
+    return general_number_text(value, symbols);
   }
+  if (s.fraction) return format_fraction(s, value, sign);
   bool general = false;
   for (const Token& t : s.tokens) general = general || t.kind == Kind::general;
-  if (general) return format_general_section(s, value, sign);
+  if (general) return format_general_section(s, value, sign, symbols);
   if (!s.numeric) {
     // Only text: a lone @ shows the number as General, literals show themselves.
-    if (s.text) return general_number_text(value);
+    if (s.text) return general_number_text(value, symbols);
     std::string out = sign ? "-" : "";
     for (const Token& t : s.tokens)
       if (t.kind == Kind::literal) out += t.text;
     return out;
   }
-  return format_numeric(s, value, sign);
+  return format_numeric(s, value, sign, symbols);
+}
+
+std::string NumberFormat::text(std::string_view text) const {
+  if (!compiled_->text) return std::string(text);
+  return apply_text(*compiled_->text, text);
+}
+
+std::string number_text(double value, std::string_view code, bool date1904, const NumberSymbols& symbols) {
+  return NumberFormat(code).number(value, date1904, symbols);
 }
 
 std::string text_under_format(std::string_view text, std::string_view code) {
   // One section without a text placeholder shows the text as it is: the usual case.
   if (code.find_first_of("@;") == std::string_view::npos) return std::string(text);
-  const std::vector<std::string_view> codes = split_sections(code);
-  if (codes.size() >= 4) return apply_text(lex(codes[3]), text);
-  const Section first = lex(codes[0]);
-  if (first.text) return apply_text(first, text);
-  return std::string(text);
+  return NumberFormat(code).text(text);
 }
 
 }  // namespace xlsx
