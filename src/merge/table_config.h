@@ -13,6 +13,8 @@ struct TableConfig {
   int filter_col_idx = 0;  // 0..29, counted from the data block's first column
   int data_var_idx = 1;    // 1..10: the row's "Data n" value is the filter value
   bool active = false;     // a workbook is chosen and the data block is set
+
+  bool operator==(const TableConfig&) const = default;
 };
 
 }  // namespace table

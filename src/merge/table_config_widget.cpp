@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -100,6 +101,17 @@ void TableConfigWidget::update_config() {
   config.data_var_idx = combo_data_var->currentIndex() + 1;
   config.active = !excel_path.isEmpty() && !ent_data->text().trimmed().isEmpty();
   main_window->table_config = config;
+  emit main_window->working_state_changed();
+}
+
+void TableConfigWidget::show_config(const TableConfig& config) {
+  excel_path = config.excel_path;
+  ent_excel->setText(excel_path.isEmpty() ? QString() : QFileInfo(excel_path).fileName());
+  ent_header->setText(config.header_range);
+  ent_data->setText(config.data_range);
+  combo_filter_col->setCurrentIndex(std::clamp(config.filter_col_idx, 0, combo_filter_col->count() - 1));
+  combo_data_var->setCurrentIndex(std::clamp(config.data_var_idx - 1, 0, combo_data_var->count() - 1));
+  update_config();
 }
 
 void TableConfigWidget::insert_table_tag() {

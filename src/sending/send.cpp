@@ -36,6 +36,10 @@ const QString SENT = QStringLiteral("Đã gửi");
 const QString DEFERRED = QStringLiteral("Đã vào Outbox");
 const QString FAILED = QStringLiteral("Lỗi");
 const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
+// Says what to do, not only what is missing.
+const QString NO_EDITOR = QStringLiteral(
+    "Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM\" để mở "
+    "vùng soạn thảo, viết nội dung thư rồi gửi lại.");
 
 constexpr int FIRST_ATTACHMENT_COLUMN = 2;  // F1 to F4
 constexpr int LAST_ATTACHMENT_COLUMN = 5;
@@ -184,7 +188,11 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   static bool running = false;
   if (running) return;
   running = true;
-  const auto done = qScopeGuard([] { running = false; });
+  main_window->send_running = true;
+  const auto done = qScopeGuard([main_window] {
+    running = false;
+    main_window->send_running = false;
+  });
 
   QTableWidget* tree = main_window->tree;
   if (tree->rowCount() == 0) {
@@ -193,7 +201,7 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   }
   const QTextEdit* editor = find_editor(main_window);
   if (!editor) {
-    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), NO_EDITOR);
     return;
   }
   // The status cells are read and written where the grid keeps them; the
@@ -418,7 +426,7 @@ void send_test_mail(CorvanaApp* main_window, int row, const QString& address, co
   if (row < 0 || row >= main_window->tree->rowCount())
     throw Error(QStringLiteral("Không có dòng %1 trong danh sách.").arg(row + 1));
   const QTextEdit* editor = find_editor(main_window);
-  if (!editor) throw Error(QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+  if (!editor) throw Error(NO_EDITOR);
 
   std::optional<automation::Apartment> apartment;
   Run run{main_window, editor->toHtml(), nullptr, 0, {}, to};

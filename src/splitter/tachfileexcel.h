@@ -72,6 +72,10 @@ class TachFileExcelWindow : public QWidget {
   void close_with(QWidget* main_window);
   // A reading of the values is waiting for typing to pause or running.
   bool reading_values() const;
+  // Whether the program may end now. With a split running it asks (on
+  // `asking`) whether to stop; a stop waits for the value in hand and says
+  // how far the split got.
+  bool may_exit(QWidget* asking);
 
   // How long typing must pause before the values are read.
   static inline int VALUES_DELAY_MS = 300;
@@ -94,6 +98,7 @@ class TachFileExcelWindow : public QWidget {
   bool read_again_ = false;
   quint64 values_request_ = 0;  // the newest request; older readings' results are dropped
   bool stopped_by_close_ = false;
+  int files_done_ = 0;  // values whose file the running split has made
   QWidget* main_window_ = nullptr;
 };
 
