@@ -11,6 +11,7 @@
 #include "startup/checkupdate.h"
 #include "ui/giaodien.h"
 #include "ui/refresh.h"
+#include "ui/workspace.h"
 
 namespace wiring {
 
@@ -32,11 +33,18 @@ void connect_features(CorvanaApp* app) {
   });
   QObject::connect(app->btn_refresh, &QPushButton::clicked, app, [app] { refresh::reset_after_asking(app); });
   app->check_update = [app] { checkupdate::check_update_now(app); };
+  app->close_guards.push_back([app] {
+    auto* split = qobject_cast<tachfileexcel::TachFileExcelWindow*>(app->tach_file_window);
+    return !split || split->may_exit(app);
+  });
 }
 
 CorvanaApp* make_main_window() {
   auto* app = new CorvanaApp;
   connect_features(app);
+  // Last of the close guards: the state is saved once the window may close.
+  auto* keeper = new workspace::Keeper(app, workspace_file::workspace_file());
+  keeper->start();
   return app;
 }
 

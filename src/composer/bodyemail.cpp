@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -24,6 +24,7 @@
 #include "merge/table_config_widget.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/screen_fit.h"
 
 namespace bodyemail {
 
@@ -147,29 +148,79 @@ TemplateBar build_template_bar() {
 
 void bind_template_bar(const TemplateBar& bar, CorvanaApp* main_window, QTextEdit* editor) {
   QComboBox* combo = bar.combo_templates;
-  QObject::connect(combo, &QComboBox::currentTextChanged, editor,
-                   [main_window, editor](const QString& name) { on_template_chosen(main_window, editor, name); });
+  QObject::connect(combo, &QComboBox::currentTextChanged, editor, [main_window, editor, combo](const QString& name) {
+    choose_template(main_window, editor, combo, name);
+  });
   QObject::connect(bar.btn_save, &QPushButton::clicked, editor,
                    [main_window, editor, combo] { save_current_template(main_window, editor, combo); });
   QObject::connect(bar.btn_delete, &QPushButton::clicked, editor,
                    [main_window, editor, combo] { delete_chosen_template(main_window, editor, combo); });
 }
 
+namespace {
+
+// What the subject and the editor held when a template was last chosen or
+// saved: what they hold beyond it is the user's unsaved work.
+constexpr const char* KEPT_SUBJECT = "brevantis_kept_subject";
+constexpr const char* KEPT_HTML = "brevantis_kept_html";
+
+void remember_as_kept(const CorvanaApp* main_window, QTextEdit* editor) {
+  editor->setProperty(KEPT_SUBJECT, main_window->ent_subject->text());
+  editor->setProperty(KEPT_HTML, editor->toHtml());
+}
+
+bool holds_unsaved_work(const CorvanaApp* main_window, const QTextEdit* editor) {
+  const QString subject = main_window->ent_subject->text();
+  if (subject.isEmpty() && editor->document()->isEmpty()) return false;
+  const QVariant kept_html = editor->property(KEPT_HTML);
+  return !kept_html.isValid() || subject != editor->property(KEPT_SUBJECT).toString() ||
+         editor->toHtml() != kept_html.toString();
+}
+
+bool confirmed(CorvanaApp* main_window, const QString& text) {
+  return dialogs::question(main_window, QStringLiteral("Xác nhận"), text, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
+}
+
+// The combo's index while its choice is what the editor shows.
+constexpr const char* SHOWN_INDEX = "brevantis_shown_index";
+
+}  // namespace
+
+void choose_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo, const QString& name) {
+  if (holds_unsaved_work(main_window, editor) &&
+      !confirmed(main_window, QStringLiteral("Thay nội dung đang soạn bằng mẫu \"%1\"?").arg(name))) {
+    // The combo goes back to what the editor still shows.
+    const QSignalBlocker quiet(combo);
+    const QVariant shown = combo->property(SHOWN_INDEX);
+    combo->setCurrentIndex(shown.isValid() ? shown.toInt() : -1);
+    return;
+  }
+  on_template_chosen(main_window, editor, name);
+  combo->setProperty(SHOWN_INDEX, combo->currentIndex());
+}
+
 void on_template_chosen(CorvanaApp* main_window, QTextEdit* editor, const QString& name) {
   main_window->ent_subject->setText(name);
   editor->setHtml(template_store::html_of(load_data_from_json(), name).value_or(QString()));
+  remember_as_kept(main_window, editor);
 }
 
 void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo) {
   const QString name = main_window->ent_subject->text();
+  if (template_store::html_of(load_data_from_json(), name) &&
+      !confirmed(main_window, QStringLiteral("Ghi đè mẫu \"%1\"?").arg(name)))
+    return;
   const QString html = editor->toHtml();
   if (!write_succeeded(main_window, [&] { template_store::save_template(TEMPLATE_FILE(), name, html); })) return;
+  remember_as_kept(main_window, editor);
   load_templates_to_combo(combo);
   dialogs::information(main_window, QStringLiteral("Thành công"), QStringLiteral("Đã lưu!"));
 }
 
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo) {
   const QString name = combo->currentText();
+  if (!confirmed(main_window, QStringLiteral("Xóa mẫu \"%1\"?").arg(name))) return;
   if (!write_succeeded(main_window, [&] { template_store::delete_template(TEMPLATE_FILE(), name); })) return;
   // Relisted without the choice handler, whose setHtml would forget the text
   // to be emptied below and with it the undo; its other half, the subject
@@ -178,6 +229,7 @@ void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBo
     const QSignalBlocker quiet(combo);
     load_templates_to_combo(combo);
   }
+  combo->setProperty(SHOWN_INDEX, combo->currentIndex());
   if (combo->currentText() != name) main_window->ent_subject->setText(combo->currentText());
   empty_undoably(editor);
 }
@@ -190,29 +242,6 @@ void custom_paste(QTextEdit* editor) {
     editor->insertPlainText(QApplication::clipboard()->text());
 }
 
-namespace {
-
-// The window, frame included, within the available area of the screen that
-// shows `main_window`, centred on it as far as the area allows; shrunk when
-// the area is smaller.
-void place_on_screen_of(QWidget* window, const QWidget* main_window) {
-  const QScreen* screen = main_window->screen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  const QRect frame = window->frameGeometry(), inner = window->geometry();
-  const QMargins decoration(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                            frame.bottom() - inner.bottom());
-  const QSize room = area.marginsRemoved(decoration).size();
-  window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
-  QRect placed(QPoint(), window->size().grownBy(decoration));
-  placed.moveCenter(main_window->frameGeometry().center());
-  placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() - placed.width() + 1)));
-  placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() - placed.height() + 1)));
-  window->move(placed.topLeft());
-}
-
-}  // namespace
-
 void set_split_window_maker(SplitWindowMaker maker) { split_window_maker() = std::move(maker); }
 
 void open_tach_file_ui(CorvanaApp* main_window) {
@@ -223,9 +252,9 @@ void open_tach_file_ui(CorvanaApp* main_window) {
   }
   // Placed again once shown: only then does every platform know the frame.
   const bool placing = !main_window->tach_file_window->isVisible();
-  if (placing) place_on_screen_of(main_window->tach_file_window, main_window);
+  if (placing) screen_fit::place(main_window->tach_file_window, main_window);
   main_window->tach_file_window->show();
-  if (placing) place_on_screen_of(main_window->tach_file_window, main_window);
+  if (placing) screen_fit::place(main_window->tach_file_window, main_window);
   main_window->tach_file_window->raise();
   main_window->tach_file_window->activateWindow();
 }
@@ -270,6 +299,10 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   auto* table_layout = new QVBoxLayout(table_config_frame);
   auto* table_widget = new table::TableConfigWidget(main_window, editor);
   table_layout->addWidget(table_widget);
+  main_window->show_table_config = [panel = QPointer<table::TableConfigWidget>(table_widget)](
+                                       const table::TableConfig& config) {
+    if (panel) panel->show_config(config);
+  };
   table_config_frame->hide();
   QObject::connect(btn_toggle_table_block, &QPushButton::clicked, table_widget, [table_config_frame, table_widget] {
     toggle_visible(table_config_frame);

@@ -59,12 +59,17 @@ TemplateBar build_template_bar();
 // Binds the choice, save and delete handlers below.
 void bind_template_bar(const TemplateBar& bar, CorvanaApp* main_window, QTextEdit* editor);
 
-// A name chosen in the combo: the subject takes the name, the editor its HTML.
+// A name chosen in the combo: when the subject or the editor holds work not
+// saved as a template, asks first; declined, the combo goes back to what the
+// editor shows. Then on_template_chosen.
+void choose_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo, const QString& name);
+// The subject takes the name, the editor its HTML.
 void on_template_chosen(CorvanaApp* main_window, QTextEdit* editor, const QString& name);
-// "💾 Lưu": stores the editor's HTML under the subject text.
+// "💾 Lưu": stores the editor's HTML under the subject text, asking first
+// when that name is stored already.
 void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo);
-// "🗑️ Xóa": removes the entry named by the combo's text and empties the
-// editor, as one edit that Ctrl+Z takes back.
+// "🗑️ Xóa": asks, then removes the entry named by the combo's text and
+// empties the editor, as one edit that Ctrl+Z takes back.
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo);
 
 }  // namespace bodyemail

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <optional>
 #include <cerrno>
 #include <cstdint>
@@ -220,20 +219,6 @@ void make_folder(const QString& file) {
   if (!QDir().mkpath(folder)) throw Error(QStringLiteral("Không tạo được thư mục %1").arg(native(folder)));
 }
 
-// Copies the file to the first name of <file>.bak, <file>.bak1, … that is
-// free, so nothing the user had is overwritten by the rewrite.
-void keep_aside(const QString& file) {
-  for (int n = 0;; ++n) {
-    const QString copy = file + QStringLiteral(".bak") + (n == 0 ? QString() : QString::number(n));
-    const QFileInfo info(copy);
-    if (info.exists() || info.isSymLink()) continue;
-    QFile source(file);
-    if (source.copy(copy)) return;
-    throw Error(QStringLiteral("Không sao lưu được file %1 sang %2 trước khi ghi đè: %3")
-                    .arg(native(file), native(copy), source.errorString()));
-  }
-}
-
 // Held beside the store around a read-modify-write, so two program
 // instances saving at once each keep the other's change. A lock file that
 // names no valid owner (empty, cut short, garbage) is taken over at once,
@@ -332,20 +317,16 @@ QByteArray serialise(const Templates& templates) {
 void write(const QString& file, const Templates& templates, bool keep_old_aside) {
   const QByteArray bytes = serialise(templates);
   make_folder(file);
-  if (keep_old_aside) {
-    const QFileInfo info(file);
-    if (info.exists() || info.isSymLink()) keep_aside(file);
+  // The store's callers know its failures by its own type.
+  try {
+    if (keep_old_aside) {
+      const QFileInfo info(file);
+      if (info.exists() || info.isSymLink()) file_write::copy_aside(file);
+    }
+    file_write::replace_whole(file, bytes);
+  } catch (const error::Error& failure) {
+    throw Error(failure.description());
   }
-  // Written beside the file and renamed over it, so a failure leaves the old
-  // content whole.
-  QSaveFile target(file);
-  if (!target.open(QIODevice::WriteOnly))
-    throw Error(QStringLiteral("Không ghi được file %1: %2").arg(native(file), target.errorString()));
-  // Flushed before the commit: Qt's commit overlooks a failure of its own
-  // last flush (a full disk) and would rename a cut-short file into place.
-  if (!file_write::write_all(target, bytes.constData(), bytes.size()) || !file_write::flush_all(target) ||
-      !target.commit())
-    throw Error(QStringLiteral("Không ghi được file %1: %2").arg(native(file), target.errorString()));
 }
 
 void save_template(const QString& file, const QString& name, const QString& html) {

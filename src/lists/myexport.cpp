@@ -60,6 +60,13 @@ void xuat_file_mau() {
   QString path;
   try {
     path = sample_file_path();
+    // Without a Downloads folder the user says where the file goes.
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
+      path = dialogs::save_file(nullptr, QStringLiteral("Lưu file mẫu"),
+                                QDir(QDir::homePath()).filePath(QString::fromLatin1(SAMPLE_FILE_NAME)),
+                                QStringLiteral("CSV (*.csv)"));
+      if (path.isEmpty()) return;
+    }
     write_sample(path);
   } catch (...) {
     dialogs::critical(nullptr, QStringLiteral("Lỗi"), QStringLiteral("Lỗi: ") + error::describe_current_exception());

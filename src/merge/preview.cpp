@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "merge/check_report.h"
 #include "merge/table.h"
@@ -21,6 +24,7 @@
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/screen_fit.h"
 
 namespace preview {
 
@@ -34,8 +38,8 @@ using giaodien::FIRST_ATTACHMENT_COLUMN;
 using giaodien::LAST_ATTACHMENT_COLUMN;
 using giaodien::TO_COLUMN;
 
-// The names the row's mail would carry, each that the sender would pass over
-// marked with why (the sender's own rule).
+// The names the row's mail would carry, as rich text: each that the sender
+// would pass over marked in red with why (the sender's own rule).
 QStringList attachment_names(const CorvanaApp* main_window, int row) {
   QStringList common;
   for (const QLineEdit* field : main_window->static_files) common << field->text();
@@ -45,11 +49,11 @@ QStringList attachment_names(const CorvanaApp* main_window, int row) {
   QStringList names;
   for (const send_rules::Attachment& attachment :
        send_rules::row_attachments(common, main_window->ent_dynamic_folder->text(), row_names)) {
-    QString name = attachment.common ? QFileInfo(attachment.name).fileName() : attachment.name;
+    QString name = (attachment.common ? QFileInfo(attachment.name).fileName() : attachment.name).toHtmlEscaped();
     if (attachment.fate == send_rules::AttachmentFate::missing)
-      name += QStringLiteral(" (không tìm thấy)");
+      name += QStringLiteral(" <span style='color:#d32f2f;'>(không tìm thấy)</span>");
     else if (attachment.fate == send_rules::AttachmentFate::outside_folder)
-      name += QStringLiteral(" (bị bỏ qua: nằm ngoài thư mục)");
+      name += QStringLiteral(" <span style='color:#d32f2f;'>(bị bỏ qua: nằm ngoài thư mục)</span>");
     names << name;
   }
   return names;
@@ -97,6 +101,7 @@ EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
   layout->addWidget(txt_subject);
 
   lbl_files = new QLabel;
+  lbl_files->setTextFormat(Qt::RichText);
   lbl_files->setStyleSheet(QStringLiteral("color: #0056b3; font-weight: bold;"));
   layout->addWidget(lbl_files);
 
@@ -126,6 +131,13 @@ EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
   connect(btn_check, &QPushButton::clicked, this, &EmailPreviewDialog::kiem_tra_tat_ca);
   connect(btn_test_mail, &QPushButton::clicked, this, &EmailPreviewDialog::gui_thu);
   connect(btn_close, &QPushButton::clicked, this, &QDialog::close);
+  // The arrow and page keys step rows wherever the focus is, as the buttons do.
+  for (const auto& [key, step] : {std::pair{Qt::Key_Up, -1}, std::pair{Qt::Key_Down, 1},
+                                  std::pair{Qt::Key_PageUp, -1}, std::pair{Qt::Key_PageDown, 1}}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    connect(shortcut, &QShortcut::activated, this, [this, step = step] { step < 0 ? navigate_up() : navigate_down(); });
+  }
+  resize(screen_fit::first_size(this, size()));
 
   compile_preview_content();
 }
@@ -208,6 +220,12 @@ void EmailPreviewDialog::gui_thu() {
     return;
   }
   dialogs::information(this, QStringLiteral("Gửi thử"), QStringLiteral("Đã gửi thư thử tới %1.").arg(address));
+}
+
+void EmailPreviewDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Fully on the screen, frame included, over the main window.
+  if (!std::exchange(placed_, true)) screen_fit::place(this, parentWidget());
 }
 
 void EmailPreviewDialog::show_row(int row) {

@@ -8,6 +8,7 @@ class CorvanaApp;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 class QTextEdit;
 
 namespace check_report {
@@ -59,6 +60,12 @@ class EmailPreviewDialog : public QDialog {
   void gui_thu();
   // Shows grid row `row` (from 0), as a step does.
   void show_row(int row);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool placed_ = false;
 };
 
 }  // namespace preview

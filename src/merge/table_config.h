@@ -16,6 +16,8 @@ struct TableConfig {
   // Value cells show their text as the workbook shows it (number format
   // applied) instead of plain decimals and 2024-01-31 00:00:00.
   bool values_as_shown = false;
+
+  bool operator==(const TableConfig&) const = default;
 };
 
 // Whether a table is rendered at all: active, with a workbook and both blocks.

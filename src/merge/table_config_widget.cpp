@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -106,6 +107,18 @@ void TableConfigWidget::update_config() {
   config.active = !excel_path.isEmpty() && !ent_data->text().trimmed().isEmpty();
   config.values_as_shown = chk_values_as_shown->isChecked();
   main_window->table_config = config;
+  emit main_window->working_state_changed();
+}
+
+void TableConfigWidget::show_config(const TableConfig& config) {
+  excel_path = config.excel_path;
+  ent_excel->setText(excel_path.isEmpty() ? QString() : QFileInfo(excel_path).fileName());
+  ent_header->setText(config.header_range);
+  ent_data->setText(config.data_range);
+  combo_filter_col->setCurrentIndex(std::clamp(config.filter_col_idx, 0, combo_filter_col->count() - 1));
+  combo_data_var->setCurrentIndex(std::clamp(config.data_var_idx - 1, 0, combo_data_var->count() - 1));
+  chk_values_as_shown->setChecked(config.values_as_shown);
+  update_config();
 }
 
 void TableConfigWidget::insert_table_tag() {

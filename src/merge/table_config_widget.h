@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "merge/table_config.h"
+
 class CorvanaApp;
 class QCheckBox;
 class QComboBox;
@@ -36,6 +38,8 @@ class TableConfigWidget : public QWidget {
   void browse_excel();
   void update_config();
   void insert_table_tag();
+  // Fills the form from a kept configuration, then the record from the form.
+  void show_config(const TableConfig& config);
 };
 
 }  // namespace table

@@ -30,6 +30,10 @@ namespace sending {
 namespace {
 
 const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
+// Says what to do, not only what is missing.
+const QString NO_EDITOR = QStringLiteral(
+    "Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM\" để mở "
+    "vùng soạn thảo, viết nội dung thư rồi gửi lại.");
 
 using console::print_line;
 using giaodien::cell_text;
@@ -110,7 +114,11 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   static bool running = false;
   if (running) return;
   running = true;
-  const auto done = qScopeGuard([] { running = false; });
+  main_window->send_running = true;
+  const auto done = qScopeGuard([main_window] {
+    running = false;
+    main_window->send_running = false;
+  });
 
   QTableWidget* tree = main_window->tree;
   if (tree->rowCount() == 0) {
@@ -119,7 +127,7 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   }
   const QTextEdit* editor = find_editor(main_window);
   if (!editor) {
-    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"), NO_EDITOR);
     return;
   }
   if (main_window->ent_subject->text().trimmed().isEmpty()) {
@@ -160,7 +168,7 @@ void send_test_mail(CorvanaApp* main_window, int row, const QString& address, co
   if (row < 0 || row >= main_window->tree->rowCount())
     throw Error(QStringLiteral("Không có dòng %1 trong danh sách.").arg(row + 1));
   const QTextEdit* editor = find_editor(main_window);
-  if (!editor) throw Error(QStringLiteral("Không tìm thấy vùng soạn thảo!"));
+  if (!editor) throw Error(NO_EDITOR);
 
   std::optional<automation::Apartment> apartment;
   automation::ObjectPtr outlook;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -87,6 +88,29 @@ bool TachFileExcelWindow::eventFilter(QObject* watched, QEvent* event) {
       if (main_window_ && !main_window_->isVisible() && isVisible()) close();
     });
   return QWidget::eventFilter(watched, event);
+}
+
+bool TachFileExcelWindow::may_exit(QWidget* asking) {
+  if (!worker || !worker->isRunning()) return true;
+  if (dialogs::question(asking, QStringLiteral("Thoát"), QStringLiteral("Đang tách file. Dừng và thoát?"),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    return false;
+  // Nobody waits for the split's own box now: this one says how far it got.
+  stopped_by_close_ = true;
+  QEventLoop wait;
+  connect(worker, &QThread::finished, &wait, &QEventLoop::quit);
+  stop_split();
+  if (worker->isRunning()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+  const qsizetype total = worker->config.unique_values.size();
+  dialogs::information(asking, QStringLiteral("Đã dừng tách file"),
+                       QStringLiteral("Đã dừng tách file: %1 / %2 file đã tách xong và được giữ trong thư mục %3.")
+                           .arg(files_done_)
+                           .arg(total)
+                           .arg(QDir::toNativeSeparators(output_folder())));
+  // The program ends: this window goes now (the close that asked is still in
+  // hand, so the main window's own close would come too early for it).
+  close();
+  return true;
 }
 
 void TachFileExcelWindow::stop_split() {
@@ -370,6 +394,7 @@ void TachFileExcelWindow::split_now() {
     worker->wait();
     delete worker.data();
   }
+  files_done_ = 0;
   worker = new ExcelWorker(config);
   connect(worker, &ExcelWorker::progress_signal, this, &TachFileExcelWindow::update_progress);
   connect(worker, &ExcelWorker::finished_signal, this, &TachFileExcelWindow::split_finished);
@@ -377,7 +402,8 @@ void TachFileExcelWindow::split_now() {
 }
 
 void TachFileExcelWindow::update_progress(int index, const QString& status) {
-  // A report for a row the table no longer has (after a reset or a new reading) changes nothing.
+  if (status == QStringLiteral("Hoàn thành")) ++files_done_;
+  // A report for a row the table no longer has (after a reset or a new reading) changes nothing else.
   if (index < 0 || index >= table_preview->rowCount()) return;
   auto* item = new QTableWidgetItem(status);
   table_preview->setItem(index, 1, item);

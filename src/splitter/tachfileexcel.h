@@ -79,6 +79,10 @@ class TachFileExcelWindow : public QWidget {
   bool reading_values() const;
   // The chosen workbook's sheets are being read.
   bool reading_workbook() const;
+  // Whether the program may end now. With a split running it asks (on
+  // `asking`) whether to stop; a stop waits for the value in hand and says
+  // how far the split got.
+  bool may_exit(QWidget* asking);
 
   // How long typing must pause before the values are read.
   static inline int VALUES_DELAY_MS = 300;
@@ -121,6 +125,7 @@ class TachFileExcelWindow : public QWidget {
   std::optional<ValuesSource> values_source_;  // what unique_values were read from
   bool split_waits_ = false;                   // a split was pressed and waits for the values
   bool stopped_by_close_ = false;
+  int files_done_ = 0;  // values whose file the running split has made
   QWidget* main_window_ = nullptr;
   int shutdown_step_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "startup/tk_window.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/qt_texts.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -122,6 +123,7 @@ int _run_giao_dien(int argc, char** argv, const Hooks& hooks) {
   }
 
   QApplication app(argc, argv);
+  qt_texts::install_vietnamese(app);
   std::unique_ptr<QMainWindow> window;
   try {
     window.reset(hooks.make_main_window ? hooks.make_main_window() : new CorvanaApp);

@@ -25,6 +25,45 @@ pack .bar -pady 4
 update
 )TCL";
 
+// A modal box: bitmap and message above, the buttons (name and text pairs)
+// below, centred on the screen; the first button has the focus and Return,
+// closing the box answers the last. Gives the pressed button's name.
+const char* const MESSAGE_BOX_SCRIPT = R"TCL(
+proc ::brevantis_message_box {title message bitmap buttons} {
+  set w .box
+  toplevel $w -class Dialog
+  wm withdraw $w
+  wm title $w $title
+  wm resizable $w 0 0
+  set ::brevantis_choice {}
+  wm protocol $w WM_DELETE_WINDOW [list set ::brevantis_choice [lindex $buttons end-1]]
+  frame $w.top
+  label $w.icon -bitmap $bitmap
+  label $w.msg -text $message -justify left -wraplength 420 -font {{Segoe UI} 10}
+  pack $w.icon -in $w.top -side left -padx {16 8} -pady 16 -anchor n
+  pack $w.msg -in $w.top -side left -padx {0 16} -pady 16 -fill x
+  pack $w.top -side top -fill both
+  frame $w.buttons
+  pack $w.buttons -side bottom -pady {0 12}
+  foreach {name text} $buttons {
+    ttk::button $w.$name -text $text -command [list set ::brevantis_choice $name]
+    pack $w.$name -in $w.buttons -side left -padx 6
+  }
+  set first [lindex $buttons 0]
+  bind $w <Return> [list $w.$first invoke]
+  update idletasks
+  set x [expr {([winfo screenwidth $w] - [winfo reqwidth $w]) / 2}]
+  set y [expr {([winfo screenheight $w] - [winfo reqheight $w]) / 3}]
+  wm geometry $w +$x+$y
+  wm deiconify $w
+  focus $w.$first
+  catch {grab $w}
+  vwait ::brevantis_choice
+  destroy $w
+  return $::brevantis_choice
+}
+)TCL";
+
 int eval_words(Tcl_Interp* interp, std::initializer_list<std::string> words) {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(list);
@@ -140,9 +179,13 @@ std::optional<std::string> message_box(const std::string& type, const std::strin
   locate_tcl();
   Tcl_Interp* interp = Tcl_CreateInterp();
   std::optional<std::string> pressed;
+  // Tk's own message box shows the system's English on Linux and Windows'
+  // own language there: the box is drawn here, with Vietnamese buttons.
+  const std::string buttons = type == "yesno" ? "yes {Có} no {Không}" : "ok {Đồng ý}";
+  const std::string bitmap = icon == "question" ? "question" : icon == "error" ? "error" : "info";
   if (Tcl_Init(interp) == TCL_OK && Tk_Init(interp) == TCL_OK && Tcl_Eval(interp, "wm withdraw .") == TCL_OK &&
-      eval_words(interp, {"tk_messageBox", "-type", type, "-icon", icon, "-title", title, "-message", message}) ==
-          TCL_OK)
+      Tcl_Eval(interp, MESSAGE_BOX_SCRIPT) == TCL_OK &&
+      eval_words(interp, {"::brevantis_message_box", title, message, bitmap, buttons}) == TCL_OK)
     pressed = Tcl_GetStringResult(interp);
   if (Tk_MainWindow(interp)) Tcl_Eval(interp, "destroy .");
   while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {

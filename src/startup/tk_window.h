@@ -45,10 +45,11 @@ class ProgressWindow {
 // Whether any Tk main window still exists in this process.
 bool any_window_alive();
 
-// A modal Tk message box (tk_messageBox `type` and `icon`) attached to no
-// window: it gets a hidden root of its own, gone when the box is. Gives the
-// name of the button pressed ("yes", "no", "ok"), or nothing when Tk cannot
-// start (no display).
+// A modal Tk message box attached to no window (`type` "yesno" or "ok",
+// `icon` "question", "error" or "info"), its buttons in Vietnamese on every
+// platform: it gets a hidden root of its own, gone when the box is. Gives the
+// name of the button pressed ("yes", "no", "ok"; closing the box answers "no"
+// or "ok"), or nothing when Tk cannot start (no display).
 std::optional<std::string> message_box(const std::string& type, const std::string& icon, const std::string& title,
                                        const std::string& message);
 

@@ -251,6 +251,11 @@ QString open_file(QWidget* parent, const QString& caption, const QString& direct
   return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
+QString save_file(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
+  if (script().enabled) return scripted_path({Kind::save_file, parent, caption, {}, {}, directory, filter, {}, {}, {}});
+  return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+}
+
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory) {
   if (script().enabled)
     return scripted_path({Kind::existing_folder, parent, caption, {}, {}, directory, {}, {}, {}, {}});

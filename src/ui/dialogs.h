@@ -14,7 +14,7 @@ class QWidget;
 // what would have been shown and answer it without a user.
 namespace dialogs {
 
-enum class Kind { information, warning, critical, question, open_file, existing_folder, color, text_input };
+enum class Kind { information, warning, critical, question, open_file, save_file, existing_folder, color, text_input };
 
 // One dialog as the program asked for it.
 struct Shown {
@@ -83,6 +83,9 @@ void open_file_window_modal(QWidget* parent, const QString& caption, const QStri
 // The chosen path, or empty text when the user cancelled.
 QString open_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});
 QString existing_folder(QWidget* parent, const QString& caption, const QString& directory = {});
+// `directory` may name the proposed file; an existing file is overwritten
+// only after the dialog's own question.
+QString save_file(QWidget* parent, const QString& caption, const QString& directory = {}, const QString& filter = {});
 
 // The text typed into a one-line input box, or nothing when the user cancelled.
 std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label,

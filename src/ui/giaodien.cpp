@@ -2,6 +2,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCollator>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolTip>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,17 +23,20 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <numeric>
 
 #include "platform/error.h"
 #include "sending/row_status.h"
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
+#include "ui/screen_fit.h"
 
 namespace {
 
@@ -67,12 +78,35 @@ QLabel* rich_label(const QString& html) {
   return label;
 }
 
+// A cell whose text doesn't fit shows it whole in a tooltip.
+class GridCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data().toString();
+    // Whole when the cell has the room its text asks for.
+    if (text.isEmpty() || (!text.contains(u'\n') && sizeHint(option, index).width() <= option.rect.width())) {
+      QToolTip::hideText();
+      return true;
+    }
+    // As plain text: a cell is never markup.
+    QToolTip::showText(event->globalPos(),
+                       QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+                           QStringLiteral("</p>"),
+                       view->viewport(), option.rect);
+    return true;
+  }
+};
+
 // The status cell: a text item in the status column, shown and edited as a
 // drop-down list. An item per row instead of a combo box widget per row keeps
 // filling and scrolling a grid of many thousand rows fast.
-class StatusDelegate : public QStyledItemDelegate {
+class StatusDelegate : public GridCellDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using GridCellDelegate::GridCellDelegate;
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
     auto* combo = new QComboBox(parent);
@@ -96,7 +130,7 @@ class StatusDelegate : public QStyledItemDelegate {
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (!index.data().isValid()) return QStyledItemDelegate::paint(painter, option, index);
+    if (!index.data().isValid()) return GridCellDelegate::paint(painter, option, index);
     const QWidget* view = option.widget;
     QStyle* style = view ? view->style() : QApplication::style();
     QStyleOptionComboBox combo;
@@ -109,6 +143,33 @@ class StatusDelegate : public QStyledItemDelegate {
     style->drawControl(QStyle::CE_ComboBoxLabel, &combo, painter, view);
   }
 };
+
+// Ctrl+C copies the selected block, not only the current cell. An open cell
+// editor gets its keys before this, so copying inside a cell is untouched.
+class CopyBlock : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+      if (auto* tree = qobject_cast<QTableWidget*>(watched)) {
+        QApplication::clipboard()->setText(giaodien::selection_text(tree));
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Fields of a cell a spreadsheet pastes as one: quoted when they hold what
+// would split them.
+QString spreadsheet_field(const QString& text) {
+  if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(u'"')) return text;
+  QString quoted = text;
+  quoted.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
+}
 
 }  // namespace
 
@@ -140,8 +201,114 @@ QString row_status(const QTableWidget* tree, int row) {
 }
 
 void set_row_status(QTableWidget* tree, int row, const QString& status) {
-  const QSignalBlocker blocker(tree);
-  if (QTableWidgetItem* item = tree->item(row, STATUS_COLUMN)) item->setText(status);
+  {
+    const QSignalBlocker blocker(tree);
+    if (QTableWidgetItem* item = tree->item(row, STATUS_COLUMN)) item->setText(status);
+  }
+  // The grid's own signals stay quiet; the working state did change.
+  if (auto* window = qobject_cast<CorvanaApp*>(tree->window())) emit window->working_state_changed();
+}
+
+std::vector<QStringList> grid_rows(const QTableWidget* tree) {
+  std::vector<QStringList> rows;
+  rows.reserve(static_cast<std::size_t>(tree->rowCount()));
+  for (int row = 0; row < tree->rowCount(); ++row) {
+    QStringList cells;
+    cells.reserve(STATUS_COLUMN + 1);
+    for (int column = 0; column <= STATUS_COLUMN; ++column) {
+      const QTableWidgetItem* item = tree->item(row, column);
+      cells << (item ? item->text() : QString());
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+void set_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows) {
+  const bool updates = tree->updatesEnabled();
+  tree->setUpdatesEnabled(false);
+  tree->setRowCount(0);
+  tree->setRowCount(static_cast<int>(rows.size()));
+  for (int row = 0; row < tree->rowCount(); ++row) {
+    const QStringList& cells = rows[static_cast<std::size_t>(row)];
+    for (int column = 0; column < STATUS_COLUMN && column < cells.size(); ++column)
+      if (!cells[column].isEmpty()) tree->setItem(row, column, new QTableWidgetItem(cells[column]));
+    tree->setItem(row, STATUS_COLUMN,
+                  new QTableWidgetItem(cells.size() > STATUS_COLUMN ? cells[STATUS_COLUMN] : statuses().front()));
+  }
+  tree->setUpdatesEnabled(updates);
+}
+
+void sort_rows(QTableWidget* tree, int column, Qt::SortOrder order) {
+  const int rows = tree->rowCount(), columns = tree->columnCount();
+  std::vector<QString> keys(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row)
+    if (const QTableWidgetItem* item = tree->item(row, column)) keys[static_cast<std::size_t>(row)] = item->text();
+  QCollator collator{QLocale(QLocale::Vietnamese, QLocale::Vietnam)};
+  collator.setNumericMode(true);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::vector<int> sorted(static_cast<std::size_t>(rows));
+  std::iota(sorted.begin(), sorted.end(), 0);
+  std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) {
+    const QString& left = keys[static_cast<std::size_t>(a)];
+    const QString& right = keys[static_cast<std::size_t>(b)];
+    if (left.isEmpty() || right.isEmpty()) return !left.isEmpty() && right.isEmpty();
+    const int compared = collator.compare(left, right);
+    return order == Qt::AscendingOrder ? compared < 0 : compared > 0;
+  });
+  if (std::is_sorted(sorted.begin(), sorted.end())) return;
+
+  // Every item is taken out and put back in its row's new place; the current
+  // cell goes with its row.
+  const int current_row = tree->currentRow(), current_column = tree->currentColumn();
+  std::vector<QTableWidgetItem*> taken(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+  const bool updates = tree->updatesEnabled();
+  tree->setUpdatesEnabled(false);
+  {
+    const QSignalBlocker quiet(tree->model());
+    for (int row = 0; row < rows; ++row)
+      for (int c = 0; c < columns; ++c)
+        taken[static_cast<std::size_t>(row) * columns + c] = tree->takeItem(row, c);
+    int new_current = -1;
+    for (int place = 0; place < rows; ++place) {
+      const int from = sorted[static_cast<std::size_t>(place)];
+      if (from == current_row) new_current = place;
+      for (int c = 0; c < columns; ++c)
+        if (QTableWidgetItem* item = taken[static_cast<std::size_t>(from) * columns + c]) tree->setItem(place, c, item);
+    }
+    tree->clearSelection();
+    if (new_current >= 0) tree->setCurrentCell(new_current, std::max(current_column, 0));
+  }
+  tree->setUpdatesEnabled(updates);
+  // The model was quiet while the rows moved: one change for the whole sort.
+  emit tree->model()->layoutChanged();
+}
+
+QString selection_text(const QTableWidget* tree) {
+  const QModelIndexList selected = tree->selectionModel()->selectedIndexes();
+  std::vector<int> rows, columns;
+  for (const QModelIndex& index : selected) {
+    if (tree->isColumnHidden(index.column())) continue;
+    rows.push_back(index.row());
+    columns.push_back(index.column());
+  }
+  if (rows.empty()) return {};
+  const auto unique_sorted = [](std::vector<int>& numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  };
+  unique_sorted(rows);
+  unique_sorted(columns);
+  QString text;
+  for (int row : rows) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) text += u'\t';
+      const QTableWidgetItem* item = tree->item(row, columns[i]);
+      if (item && item->isSelected()) text += spreadsheet_field(item->text());
+    }
+    text += u'\n';
+  }
+  return text;
 }
 
 }  // namespace giaodien
@@ -150,16 +317,58 @@ CorvanaApp::CorvanaApp(QWidget* parent) : QMainWindow(parent) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   setStyleSheet(WINDOW_STYLE);
   setWindowTitle(QStringLiteral("Brevantis"));
-  resize(1450, 780);
+  // The size the window is made for, where the screen has room for it.
+  resize(screen_fit::first_size(this, QSize(1450, 780)));
   current_row_index = 0;
   setup_ui();
+
+  const auto changed = [this] { emit working_state_changed(); };
+  for (QLineEdit* field : {ent_subject, ent_dynamic_folder, ent_timer, ent_rate})
+    connect(field, &QLineEdit::textChanged, this, changed);
+  QAbstractItemModel* model = tree->model();
+  connect(model, &QAbstractItemModel::dataChanged, this, changed);
+  connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+  connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+  connect(model, &QAbstractItemModel::modelReset, this, changed);
+  connect(stack, &QStackedWidget::currentChanged, this, changed);
+}
+
+CorvanaApp::~CorvanaApp() {
+  // The widgets outlive this part of the window while the base class takes
+  // them down: their last signals and events must not reach it.
+  tree->model()->disconnect(this);
+  tree->viewport()->removeEventFilter(this);
+  stack->disconnect(this);
+}
+
+void CorvanaApp::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Placed once shown, when every platform knows the frame: fully visible and
+  // centred on the screen's available area.
+  if (!std::exchange(placed_, true)) screen_fit::place(this);
+}
+
+void CorvanaApp::closeEvent(QCloseEvent* event) {
+  // A run in hand would be cut off between two rows.
+  if (send_running) {
+    event->ignore();
+    return;
+  }
+  for (const auto& guard : close_guards) {
+    if (!guard()) {
+      event->ignore();
+      return;
+    }
+  }
+  event->accept();
 }
 
 void CorvanaApp::setup_ui() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
   auto* central_layout = new QHBoxLayout(central);
-  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter = new QSplitter(Qt::Horizontal);
   splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #cccccc; width: 4px; }"));
 
   left_panel = new QFrame;
@@ -171,12 +380,22 @@ void CorvanaApp::setup_ui() {
   splitter->addWidget(center_panel);
   splitter->addWidget(right_panel);
   splitter->setSizes({350, 600, 400});
+  // No pane can be dragged away: each keeps room for its buttons.
+  splitter->setChildrenCollapsible(false);
+  center_panel->setMinimumWidth(320);
+  right_panel->setMinimumWidth(260);
 
   build_left_panel();
   build_right_panel();
 
   auto* center_layout = new QVBoxLayout(center_panel);
-  center_layout->addWidget(stack);
+  // The composer scrolls when the window is smaller than it, so opening its
+  // panels never grows the window past the screen.
+  auto* center_scroll = new QScrollArea;
+  center_scroll->setWidgetResizable(true);
+  center_scroll->setFrameShape(QFrame::NoFrame);
+  center_scroll->setWidget(stack);
+  center_layout->addWidget(center_scroll);
   btn_compose = new QPushButton(QStringLiteral("📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM"));
   btn_compose->setFixedHeight(90);
   connect(btn_compose, &QPushButton::clicked, this, &CorvanaApp::kich_hoat_soan_thao);
@@ -266,9 +485,34 @@ void CorvanaApp::build_right_panel() {
 
   tree = new QTableWidget(0, static_cast<int>(COLUMN_NAMES.size()));
   tree->setHorizontalHeaderLabels(COLUMN_NAMES);
-  tree->horizontalHeader()->setStretchLastSection(false);
-  tree->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  QHeaderView* header = tree->horizontalHeader();
+  header->setStretchLastSection(false);
+  // Sized by dragging a divider or by a double-click on it (to the contents);
+  // until then the visible columns share the width.
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  connect(header, &QHeaderView::sectionResized, this, [this] {
+    if (!fitting_columns_) columns_sized_by_user_ = true;
+  });
+  tree->viewport()->installEventFilter(this);
+  // A click on a title sorts the rows once; later changes don't move rows,
+  // so a run writing statuses writes them where it read them.
+  header->setSectionsClickable(true);
+  for (int column = 0; column < tree->columnCount(); ++column)
+    tree->horizontalHeaderItem(column)->setData(Qt::InitialSortOrderRole, static_cast<int>(Qt::AscendingOrder));
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
+    if (column >= 0 && !send_running) giaodien::sort_rows(tree, column, order);
+  });
+  // New rows come in their file's order: no column is sorted.
+  connect(tree->model(), &QAbstractItemModel::rowsInserted, header, [header] {
+    const QSignalBlocker quiet(header);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->viewport()->update();
+  });
+  tree->setItemDelegate(new GridCellDelegate(tree));
   tree->setItemDelegateForColumn(giaodien::STATUS_COLUMN, new StatusDelegate(tree));
+  tree->installEventFilter(new CopyBlock(tree));
   // One click on a status cell opens its list, as on a drop-down in the cell.
   connect(tree, &QTableWidget::clicked, tree, [this](const QModelIndex& index) {
     if (index.column() == giaodien::STATUS_COLUMN && tree->item(index.row(), index.column())) tree->edit(index);
@@ -276,6 +520,34 @@ void CorvanaApp::build_right_panel() {
   for (int column = 0; column < tree->columnCount(); ++column) tree->setColumnHidden(column, true);
   for (int column : {0, 1, giaodien::STATUS_COLUMN}) tree->setColumnHidden(column, false);
   layout->addWidget(tree);
+}
+
+bool CorvanaApp::eventFilter(QObject* watched, QEvent* event) {
+  if (tree && watched == tree->viewport() && event->type() == QEvent::Resize) fit_columns();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CorvanaApp::fit_columns() {
+  if (columns_sized_by_user_) return;
+  QList<int> shown;
+  for (int column = 0; column < tree->columnCount(); ++column)
+    if (!tree->isColumnHidden(column)) shown << column;
+  if (shown.isEmpty()) return;
+  // Never narrower than the title, nor than a short address: past that the
+  // grid scrolls sideways.
+  constexpr int MIN_WIDTH = 90;
+  const int width = tree->viewport()->width();
+  fitting_columns_ = true;
+  int left = width;
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const int column = shown[i];
+    const int least = std::max(MIN_WIDTH, tree->horizontalHeader()->sectionSizeHint(column));
+    const int share = i + 1 == shown.size() ? left : width / static_cast<int>(shown.size());
+    const int size = std::max(least, share);
+    tree->horizontalHeader()->resizeSection(column, size);
+    left -= size;
+  }
+  fitting_columns_ = false;
 }
 
 void CorvanaApp::show_column_menu() {
@@ -286,7 +558,11 @@ void CorvanaApp::show_column_menu() {
     auto* action = new QWidgetAction(&menu);
     auto* check = new QCheckBox(COLUMN_NAMES[column]);
     check->setChecked(!tree->isColumnHidden(column));
-    connect(check, &QCheckBox::toggled, this, [this, column](bool shown) { tree->setColumnHidden(column, !shown); });
+    connect(check, &QCheckBox::toggled, this, [this, column](bool shown) {
+      tree->setColumnHidden(column, !shown);
+      fit_columns();
+      emit working_state_changed();
+    });
     action->setDefaultWidget(check);
     menu.addAction(action);
   }
@@ -295,10 +571,14 @@ void CorvanaApp::show_column_menu() {
   // action also closes the menu.
   menu.addAction(QStringLiteral("✅ Hiện tất cả"), this, [this] {
     for (int column = 0; column < tree->columnCount(); ++column) tree->setColumnHidden(column, false);
+    fit_columns();
+    emit working_state_changed();
   });
   // "&&": a single '&' would be taken as a mnemonic and not shown.
   menu.addAction(QStringLiteral("❌ Ẩn cột F1-F4 && Data"), this, [this] {
     for (int column = 2; column <= 15; ++column) tree->setColumnHidden(column, true);
+    fit_columns();
+    emit working_state_changed();
   });
 
   const QPoint at = button ? button->mapToGlobal(button->rect().bottomLeft()) : mapToGlobal(QPoint(0, 0));
@@ -324,12 +604,15 @@ void CorvanaApp::add_static_file_row(const QString& path) {
   row_layout->addWidget(btn_browse);
   row_layout->addWidget(btn_remove);
   static_files_container->addWidget(row);
+  connect(field, &QLineEdit::textChanged, this, &CorvanaApp::working_state_changed);
+  emit working_state_changed();
 }
 
 void CorvanaApp::remove_static_file_row(QWidget* row, QLineEdit* field) {
   static_files.removeOne(field);
   static_files_container->removeWidget(row);
   row->deleteLater();
+  emit working_state_changed();
 }
 
 void CorvanaApp::browse_file(QLineEdit* field) {
@@ -362,7 +645,15 @@ void CorvanaApp::kich_hoat_soan_thao() {
     }
   }
   auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
-  if (build_composer && build_composer(layout)) stack->setCurrentIndex(1);
+  if (build_composer && build_composer(layout)) {
+    // The old composer's editor lingers until its deferred deletion: the new
+    // one is the last made.
+    const auto editors = page->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
+    if (!editors.isEmpty())
+      connect(editors.last()->document(), &QTextDocument::contentsChanged, this, &CorvanaApp::working_state_changed);
+    stack->setCurrentIndex(1);
+    emit working_state_changed();
+  }
 }
 
 void CorvanaApp::action_check_update() {

@@ -6,13 +6,17 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "merge/table_config.h"
 
+class QCloseEvent;
+class QShowEvent;
 class QFrame;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
@@ -26,6 +30,7 @@ class CorvanaApp : public QMainWindow {
 
  public:
   explicit CorvanaApp(QWidget* parent = nullptr);
+  ~CorvanaApp() override;
 
   // Working state.
   QTableWidget* tree = nullptr;
@@ -59,6 +64,16 @@ class CorvanaApp : public QMainWindow {
   std::function<void()> open_preview;                 // with rows in the grid
   std::function<bool(QVBoxLayout*)> build_composer;   // into page 1's layout; true when built
   std::function<void()> check_update;                 // a failure escaping it is shown here
+  // Shows a table configuration in the composer's panel (set by the composer
+  // while one is built).
+  std::function<void(const table::TableConfig&)> show_table_config;
+
+  // Asked in order when the window is to close; the first that answers false
+  // keeps it open. Never asked while a send run is on: the window stays.
+  std::vector<std::function<bool()>> close_guards;
+  // Set by the sender for the span of a run.
+  bool send_running = false;
+  QSplitter* splitter = nullptr;
 
   void setup_ui();
   void build_left_panel();
@@ -75,8 +90,24 @@ class CorvanaApp : public QMainWindow {
   // The column menu while it is open (for the window's own tests and tools).
   QMenu* column_menu() const { return column_menu_; }
 
+  // Shares the grid's width among the visible columns, until the user sizes
+  // a column by hand.
+  void fit_columns();
+
+ signals:
+  // Something of the working state changed: grid, fields, columns, composer.
+  void working_state_changed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QMenu* column_menu_ = nullptr;
+  bool placed_ = false;
+  bool columns_sized_by_user_ = false;
+  bool fitting_columns_ = false;
 };
 
 // The recipient grid's columns and cells, and the composer's editor, as every
@@ -110,5 +141,22 @@ QString row_status(const QTableWidget* tree, int row);
 
 // Sets the row's status without emitting the grid's change signals.
 void set_row_status(QTableWidget* tree, int row, const QString& status);
+
+// Every row's sixteen cell texts and its status, top to bottom.
+std::vector<QStringList> grid_rows(const QTableWidget* tree);
+
+// Replaces the grid's rows: sixteen cell texts and a status each. An empty
+// cell text gets no item, as the import leaves it.
+void set_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows);
+
+// Puts the rows in the order of one column's texts, as a person reads them
+// (letters of the language, numbers by value, no letter case), empty cells
+// last in either order. Whole rows move: the status goes with its row.
+void sort_rows(QTableWidget* tree, int column, Qt::SortOrder order);
+
+// The selected block as a spreadsheet takes it: visible columns separated by
+// tabs, each row ended by a line end; a cell holding a tab, a line end or a
+// quote is quoted.
+QString selection_text(const QTableWidget* tree);
 
 }  // namespace giaodien

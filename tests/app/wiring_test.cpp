@@ -66,9 +66,11 @@ INSTANTIATE_TEST_SUITE_P(Buttons, WiredButton,
                                                     }},
                                          ButtonCase{"export", &CorvanaApp::btn_export,
                                                     [](CorvanaApp&) {
-                                                      // Whether or not a Downloads folder is there, the export reports.
+                                                      // The export reports, or asks where to save when there
+                                                      // is no Downloads folder.
                                                       EXPECT_TRUE(only_dialog().title == QStringLiteral("Thành công") ||
-                                                                  only_dialog().title == QStringLiteral("Lỗi"));
+                                                                  only_dialog().title == QStringLiteral("Lỗi") ||
+                                                                  only_dialog().title == QStringLiteral("Lưu file mẫu"));
                                                       EXPECT_EQ(only_dialog().parent, nullptr);
                                                     }},
                                          ButtonCase{"send", &CorvanaApp::btn_send,

@@ -56,6 +56,7 @@ TEST_F(TemplateBar, SavingWithNothingChosenKeepsTheWorkAndListsTheNameInStoreOrd
   save_as("Mẫu A", "first body");
   save_as("Mẫu B", "second body");
   const QString first_html = editor()->toHtml();
+  dialogs::scripted::answer_button(QMessageBox::Yes);  // "Ghi đè mẫu "Mẫu A"?"
   save_as("Mẫu A", "replaced body");
 
   EXPECT_EQ(combo_items(), QStringList({"Mẫu A", "Mẫu B"}));
@@ -66,8 +67,9 @@ TEST_F(TemplateBar, SavingWithNothingChosenKeepsTheWorkAndListsTheNameInStoreOrd
   EXPECT_EQ(window.ent_subject->text(), "Mẫu A");
   EXPECT_EQ(editor()->toPlainText(), "replaced body");
 
-  ASSERT_EQ(boxes().size(), 3u);
-  for (const auto& box : boxes()) {
+  ASSERT_EQ(boxes().size(), 4u);
+  EXPECT_EQ(boxes()[2].text, "Ghi đè mẫu \"Mẫu A\"?");
+  for (const auto& box : {boxes()[0], boxes()[1], boxes()[3]}) {
     EXPECT_EQ(box.kind, dialogs::Kind::information);
     EXPECT_EQ(box.parent, &window);
     EXPECT_EQ(box.title, "Thành công");
@@ -103,6 +105,7 @@ TEST_F(TemplateBar, SavingWithANameChosenEmptiesTheSubjectAndLoadsTheEmptyName) 
     build_composer();
     choose("a");
     editor()->setPlainText("A edited");
+    dialogs::scripted::answer_button(QMessageBox::Yes);  // overwrite "a"
     click("💾 Lưu");
 
     EXPECT_TRUE(window.ent_subject->text().isEmpty()) << c.what;
@@ -129,9 +132,14 @@ TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditorU
     write_store(c.store);
     build_composer();
     window.ent_subject->setText("typed subject");
-    if (!c.chosen.isEmpty()) choose(c.chosen);
+    if (!c.chosen.isEmpty()) {
+      dialogs::scripted::answer_button(QMessageBox::Yes);  // the typed subject is replaced
+      choose(c.chosen);
+    }
     editor()->setHtml("<p>unsaved <b>work</b></p>");
     const QString before = editor()->toHtml();
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_button(QMessageBox::Yes);
     click("🗑️ Xóa");
 
     EXPECT_EQ(test_support::read_file(template_file()), c.after) << c.what;
@@ -140,7 +148,8 @@ TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditorU
     EXPECT_EQ(combo()->currentIndex(), -1) << c.what;
     // A chosen name went away, and with it the subject it had given.
     EXPECT_EQ(window.ent_subject->text(), c.chosen.isEmpty() ? "typed subject" : "") << c.what;
-    EXPECT_TRUE(boxes().empty()) << c.what;
+    ASSERT_EQ(boxes().size(), 1u) << c.what;
+    EXPECT_EQ(boxes()[0].text, "Xóa mẫu \"" + c.chosen + "\"?") << c.what;
 
     QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(editor()->toPlainText(), "unsaved work") << c.what;
@@ -170,9 +179,12 @@ TEST_F(TemplateBar, FailedWriteShowsTheErrorAndStopsTheHandler) {
 
   for (const QString button : {"💾 Lưu", "🗑️ Xóa"}) {
     dialogs::scripted::clear();
+    // The store can't be read now, so only the delete has a name to ask about.
+    const bool asks = button == "🗑️ Xóa";
+    if (asks) dialogs::scripted::answer_button(QMessageBox::Yes);
     click(button);
-    ASSERT_EQ(boxes().size(), 1u) << button.toStdString();  // no "Đã lưu!" after the failure
-    const auto& box = boxes().front();
+    ASSERT_EQ(boxes().size(), asks ? 2u : 1u) << button.toStdString();  // no "Đã lưu!" after the failure
+    const auto& box = boxes().back();
     EXPECT_EQ(box.kind, dialogs::Kind::critical);
     EXPECT_EQ(box.parent, &window);
     EXPECT_EQ(box.title, "Lỗi");
@@ -182,6 +194,63 @@ TEST_F(TemplateBar, FailedWriteShowsTheErrorAndStopsTheHandler) {
     EXPECT_EQ(combo()->currentText(), "a");
     EXPECT_EQ(window.ent_subject->text(), "a");
     EXPECT_EQ(editor()->toPlainText(), "A edited");
+  }
+}
+
+TEST_F(TemplateBar, EachWayOfLosingWorkAsksFirstAndNoKeepsEverything) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    QString question;
+    std::function<void()> check_yes;  // what Yes did
+  };
+  const std::vector<Case> cases = {
+      {"choosing over unsaved work", [this] { choose("b"); },
+       "Thay nội dung đang soạn bằng mẫu \"b\"?",
+       [this] {
+         EXPECT_EQ(editor()->toPlainText(), "stored b");
+         EXPECT_EQ(window.ent_subject->text(), "b");
+       }},
+      {"deleting", [this] { click("🗑️ Xóa"); }, "Xóa mẫu \"a\"?",
+       [this] {
+         EXPECT_EQ(stored_names(), QStringList{"b"});
+         EXPECT_TRUE(editor()->toPlainText().isEmpty());
+       }},
+      {"saving over a stored name", [this] { click("💾 Lưu"); }, "Ghi đè mẫu \"a\"?",
+       [this] { EXPECT_TRUE(stored("a").contains("my unsaved work")); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+      SCOPED_TRACE(std::string(c.what) + (answer == QMessageBox::Yes ? ", yes" : ", no"));
+      write_store(R"({"a": "<p>stored a</p>", "b": "<p>stored b</p>"})");
+      window.ent_subject->clear();
+      build_composer();
+      choose("a");  // nothing typed yet: nothing asked
+      ASSERT_TRUE(boxes().empty());
+      editor()->setPlainText("my unsaved work");
+      const QByteArray store_before = test_support::read_file(template_file());
+      if (answer == QMessageBox::Yes) dialogs::scripted::answer_button(QMessageBox::Yes);
+      c.act();
+
+      ASSERT_FALSE(boxes().empty());
+      const dialogs::Shown& asked = boxes().front();
+      EXPECT_EQ(asked.kind, dialogs::Kind::question);
+      EXPECT_EQ(asked.parent, &window);
+      EXPECT_EQ(asked.text, c.question);
+      EXPECT_EQ(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+      EXPECT_EQ(asked.default_button, QMessageBox::No);
+      if (answer == QMessageBox::No) {
+        EXPECT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(editor()->toPlainText(), "my unsaved work");
+        EXPECT_EQ(window.ent_subject->text(), "a");
+        EXPECT_EQ(combo()->currentText(), "a");
+        EXPECT_EQ(test_support::read_file(template_file()), store_before);
+      } else {
+        c.check_yes();
+      }
+      dialogs::scripted::clear();
+      run_deferred_deletes();
+    }
   }
 }
 

@@ -74,17 +74,36 @@ TEST_F(Export, SampleImportsAsTwoRecipients) {
   EXPECT_EQ(giaodien::row_status(app.tree, 1), "Chờ gửi");
 }
 
-TEST_F(Export, MissingDownloadsFolderIsReported) {
-  myexport::xuat_file_mau();
+TEST_F(Export, MissingDownloadsFolderAsksWhereToSave) {
+  const QString chosen = QDir(home.path()).filePath("mẫu của tôi.csv");
+  struct Case {
+    const char* what;
+    QString answer;  // empty: the user cancels
+  };
+  for (const Case& c : {Case{"cancelled", ""}, Case{"a place chosen", chosen}}) {
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_path(c.answer);
+    myexport::xuat_file_mau();
 
-  EXPECT_FALSE(QFile::exists(sample_path()));
-  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
-  const dialogs::Shown& box = dialogs::scripted::shown().front();
-  EXPECT_EQ(box.kind, dialogs::Kind::critical);
-  EXPECT_EQ(box.parent, nullptr);
-  EXPECT_EQ(box.title, "Lỗi");
-  EXPECT_TRUE(box.text.startsWith("Lỗi: ")) << box.text.toStdString();
-  EXPECT_TRUE(box.text.contains(QDir::toNativeSeparators(downloads()))) << box.text.toStdString();
+    ASSERT_FALSE(dialogs::scripted::shown().empty()) << c.what;
+    const dialogs::Shown& ask = dialogs::scripted::shown().front();
+    EXPECT_EQ(ask.kind, dialogs::Kind::save_file) << c.what;
+    EXPECT_EQ(ask.title, "Lưu file mẫu") << c.what;
+    EXPECT_EQ(ask.directory, QDir(home.path()).filePath("File_Import_Email_Mau.csv")) << c.what;
+    EXPECT_FALSE(QFile::exists(sample_path())) << c.what;
+    if (c.answer.isEmpty()) {
+      // Cancelled: nothing written, nothing more said.
+      EXPECT_EQ(dialogs::scripted::shown().size(), 1u) << c.what;
+      EXPECT_FALSE(QFile::exists(chosen)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(test_support::read_file(chosen), SAMPLE) << c.what;
+    ASSERT_EQ(dialogs::scripted::shown().size(), 2u) << c.what;
+    EXPECT_EQ(dialogs::scripted::shown()[1].title, "Thành công") << c.what;
+    EXPECT_EQ(dialogs::scripted::shown()[1].text,
+              "Đã xuất file mẫu với dữ liệu ví dụ vào:\n" + QDir::toNativeSeparators(chosen))
+        << c.what;
+  }
 }
 
 TEST_F(Export, UnwritableTargetIsReportedAndNothingElseChanges) {

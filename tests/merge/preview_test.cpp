@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <memory>
 
@@ -30,6 +31,24 @@
 namespace {
 
 QString q(const char* text) { return QString::fromUtf8(text); }
+
+// A rich-text label as the user reads it.
+QString shown_text(const QLabel* label) {
+  QTextDocument document;
+  document.setHtml(label->text());
+  return document.toPlainText();
+}
+
+// The colour the label draws the first occurrence of `part` in.
+QColor colour_of(const QLabel* label, const QString& part) {
+  QTextDocument document;
+  document.setHtml(label->text());
+  QTextCursor found = document.find(part);
+  if (found.isNull()) return {};
+  QTextCursor inside(&document);
+  inside.setPosition(found.selectionStart() + 1);
+  return inside.charFormat().foreground().color();
+}
 
 // A main window whose grid holds `rows` recipients: To "to{r}@example.com",
 // CC "cc{r}@example.com", Data 1 "KV{r}".
@@ -156,7 +175,7 @@ TEST_P(Fields, ShowSubjectAndAttachmentNamesAsTheSenderWouldUseThem) {
   EXPECT_EQ(dialog.txt_subject->text(), q(c.shown_subject));
   EXPECT_EQ(dialog.lbl_files->isHidden(), c.files == nullptr);
   if (c.files) {
-    EXPECT_EQ(dialog.lbl_files->text(), q(c.files));
+    EXPECT_EQ(shown_text(dialog.lbl_files), q(c.files));
   }
 }
 
@@ -216,8 +235,12 @@ TEST(Preview, TheAttachmentLineMarksWhatTheSenderWouldPassOver) {
   put_editor(*window, QStringLiteral("x"));
 
   preview::EmailPreviewDialog dialog(window.get(), window.get());
-  EXPECT_EQ(dialog.lbl_files->text(), q("📎 File đính kèm: common.pdf, gone.pdf (không tìm thấy), a.pdf, nope.pdf "
-                                        "(không tìm thấy), ../common.pdf (bị bỏ qua: nằm ngoài thư mục)"));
+  EXPECT_EQ(shown_text(dialog.lbl_files), q("📎 File đính kèm: common.pdf, gone.pdf (không tìm thấy), a.pdf, nope.pdf "
+                                             "(không tìm thấy), ../common.pdf (bị bỏ qua: nằm ngoài thư mục)"));
+  // What would be passed over stands out in red; the rest keeps the label's colour.
+  EXPECT_EQ(colour_of(dialog.lbl_files, q("(không tìm thấy)")), QColor("#d32f2f"));
+  EXPECT_EQ(colour_of(dialog.lbl_files, q("(bị bỏ qua")), QColor("#d32f2f"));
+  EXPECT_NE(colour_of(dialog.lbl_files, q("common.pdf")), QColor("#d32f2f"));
 }
 
 // Rows with a status cell each, all waiting.
@@ -409,6 +432,37 @@ TEST(Preview, ARowTooLargeToMergeShowsWhyInTheViewAndTheNextRowStillShows) {
 
   dialog.btn_down->click();
   EXPECT_EQ(dialog.viewer->toPlainText(), q("Chào KV1"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Preview, ArrowAndPageKeysStepRowsWhereverTheFocusIs) {
+  auto window = window_with_rows(3);
+  put_editor(*window, QStringLiteral("<p>Gửi [DATA1]</p>"));
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  struct Step {
+    QWidget* focus;
+    Qt::Key key;
+    const char* counter;
+  };
+  const Step steps[] = {
+      {dialog.btn_down, Qt::Key_Down, "Dòng hiện tại: 2 / 3"},
+      {dialog.viewer, Qt::Key_PageDown, "Dòng hiện tại: 3 / 3"},
+      {dialog.btn_close, Qt::Key_Down, "Dòng hiện tại: 3 / 3"},  // the last row: nothing further
+      {dialog.btn_up, Qt::Key_Up, "Dòng hiện tại: 2 / 3"},
+      {dialog.txt_to, Qt::Key_PageUp, "Dòng hiện tại: 1 / 3"},
+  };
+  for (const Step& step : steps) {
+    step.focus->setFocus();
+    QTest::keyClick(step.focus, step.key);
+    EXPECT_EQ(dialog.lbl_page->text(), q(step.counter)) << step.focus->metaObject()->className();
+  }
+  EXPECT_EQ(dialog.viewer->toPlainText(), q("Gửi KV0"));
+  EXPECT_EQ(window->tree->currentRow(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <QLayout>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QHeaderView>
 #include <csignal>
 #include <sys/resource.h>
 #include <QLineEdit>
@@ -271,7 +273,9 @@ TEST_F(Sender, StopsBeforeAnyMailWithABox) {
       {"empty grid", [](CorvanaApp& app) { app.tree->setRowCount(0); }, "Cảnh báo|Danh sách đang trống!",
        dialogs::Kind::warning},
       {"no editor", [](CorvanaApp& app) { delete app.stack->widget(1)->findChild<QTextEdit*>("main_editor"); },
-       "Cảnh báo|Không tìm thấy vùng soạn thảo!", dialogs::Kind::warning},
+       "Cảnh báo|Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH "
+       "KÈM\" để mở vùng soạn thảo, viết nội dung thư rồi gửi lại.",
+       dialogs::Kind::warning},
       {"no mail program",
        [](CorvanaApp&) {
          automation::register_stand_in("outlook.application",
@@ -1312,3 +1316,79 @@ TEST(GetColIndexByName, FirstColumnWithThatHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click on the grid's column title, as the user sorts.
+void click_title(QTableWidget* tree, int column) {
+  // Apart enough from the last click not to make a double-click of it.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QHeaderView* header = tree->horizontalHeader();
+  const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+}
+
+}  // namespace
+
+TEST_F(Sender, SortedRowsKeepTheirStatusesAndTheRunFollowsThem) {
+  struct Case {
+    const char* what;
+    int column;                // the title clicked
+    int clicks;                // twice: descending
+    QStringList to_after_run;  // top to bottom
+    QStringList statuses_after_run;
+    Calls addresses;           // the To of each mail, in the order handed over
+  };
+  const QString SENT = QStringLiteral("Đã gửi"), FAILED = QStringLiteral("Lỗi");
+  const std::vector<Case> cases = {
+      {"by To, descending", 0, 2,
+       {"d@example.com", "c@example.com", "b@example.com", "a@example.com"},
+       {SENT, SENT, FAILED, SENT},
+       {"1.To=c@example.com", "2.To=a@example.com"}},
+      // Statuses written by the run don't move the rows sorted by status.
+      {"by status", giaodien::STATUS_COLUMN, 1,
+       {"c@example.com", "a@example.com", "d@example.com", "b@example.com"},
+       {SENT, SENT, SENT, FAILED},
+       {"1.To=c@example.com", "2.To=a@example.com"}},
+  };
+  app.show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.what));
+    app.tree->setRowCount(0);
+    add_row({"c@example.com"});
+    add_row({"a@example.com"});
+    add_row({"d@example.com"}, SENT);
+    add_row({"b@example.com"}, FAILED);
+    app.ent_timer->setText(QStringLiteral("0"));
+    outlook.script().calls.clear();
+    outlook.script().items = 0;
+    dialogs::scripted::clear();
+
+    for (int i = 0; i < c.clicks; ++i) click_title(app.tree, c.column);
+    send();
+
+    QStringList to;
+    for (int row = 0; row < app.tree->rowCount(); ++row) to << app.tree->item(row, 0)->text();
+    EXPECT_EQ(to, c.to_after_run);
+    EXPECT_EQ(statuses(), c.statuses_after_run);
+    Calls addresses;
+    for (const std::string& call : outlook.script().calls)
+      if (call.find(".To=") != std::string::npos) addresses.push_back(call);
+    EXPECT_EQ(addresses, c.addresses);
+  }
+}
+
+TEST_F(Sender, TheWindowStaysOpenWhileARunIsOn) {
+  app.show();
+  add_row({"a@example.com"});
+  add_row({"b@example.com"});
+  app.ent_timer->setText(QStringLiteral("0"));
+  std::vector<bool> closed;
+  options.row_handled = [&](int) { closed.push_back(app.close()); };
+  send();
+
+  EXPECT_EQ(closed, std::vector<bool>({false, false}));
+  EXPECT_EQ(statuses(), QStringList({QStringLiteral("Đã gửi"), QStringLiteral("Đã gửi")}));
+  EXPECT_TRUE(app.close()) << "after the run the window closes";
+}

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QThread>
+#include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -577,9 +579,12 @@ TEST_F(SplitWindow, ClosingTheWindowStopsTheSplitAfterTheValueInHand) {
   EXPECT_EQ(excel.quit(), excel.started());
 }
 
-TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
+TEST_F(SplitWindow, ClosingTheMainWindowDuringASplitAsksAndAYesStopsItAndSaysHowFarItGot) {
   test_support::ScopedEnv app_data("APPDATA", dir.path().toUtf8());
   QDir().mkpath(dir.filePath(QStringLiteral("Brevantis")));
+  // Each step of the split takes a moment, so the split is still on when the window closes.
+  test_support::ScopedValue<std::function<void(const char*)>> slow{tachfileexcel::ExcelWorker::step_hook,
+                                                                   [](const char*) { QThread::msleep(40); }};
   CorvanaApp main_window;
   QPushButton* button = shown_with_composer(main_window);
   ASSERT_NE(button, nullptr);
@@ -600,15 +605,42 @@ TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
   split->cb_filter_col->setCurrentText(QStringLiteral("2"));
   ASSERT_TRUE(values_read(split.get()));
   QTest::mouseClick(split->btn_split, Qt::LeftButton);
-  const auto shown_before = dialogs::scripted::shown().size();
-  main_window.close();
+  dialogs::scripted::clear();
+
+  // No: the window stays and the split goes on.
+  dialogs::scripted::answer_button(QMessageBox::No);
+  EXPECT_FALSE(main_window.close());
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const dialogs::Shown question = dialogs::scripted::shown().front();
+  EXPECT_EQ(question.kind, dialogs::Kind::question);
+  EXPECT_EQ(question.parent, &main_window);
+  EXPECT_EQ(question.text, QStringLiteral("Đang tách file. Dừng và thoát?"));
+  EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(question.default_button, QMessageBox::No);
+  EXPECT_TRUE(main_window.isVisible());
+  EXPECT_TRUE(split->worker->isRunning());
+
+  // Yes: the split stops after the value in hand, a box says how far it got, then the program ends.
+  dialogs::scripted::answer_button(QMessageBox::Yes);
+  EXPECT_TRUE(main_window.close());
+  EXPECT_FALSE(split->worker->isRunning());
+  ASSERT_EQ(dialogs::scripted::shown().size(), 3u);
+  const dialogs::Shown& told = dialogs::scripted::shown().back();
+  EXPECT_EQ(told.kind, dialogs::Kind::information);
+  EXPECT_EQ(told.title, QStringLiteral("Đã dừng tách file"));
+  QStringList made = QDir(out()).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+  made.removeIf([](const QString& name) { return name.startsWith(u'_'); });
+  EXPECT_LT(made.size(), 4);
+  EXPECT_EQ(told.text, QStringLiteral("Đã dừng tách file: %1 / 4 file đã tách xong và được giữ trong thư mục %2.")
+                           .arg(made.size())
+                           .arg(QDir::toNativeSeparators(out())));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !split->isVisible(); }, 10000));
-  // No window is left open, so the event loop ends.
+  // No window is left open, so the event loop ends; the split's own box never comes.
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return split->btn_split->isEnabled(); }, 120000));
-  EXPECT_EQ(dialogs::scripted::shown().size(), shown_before);
-  EXPECT_LT(QDir(out()).entryList(QDir::Files).size(), 4);
+  QTest::qWait(50);
+  EXPECT_EQ(dialogs::scripted::shown().size(), 3u);
+  // The split's working files went with it.
   EXPECT_EQ(QDir(out()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   main_window.tach_file_window = nullptr;
 }

@@ -296,11 +296,16 @@ set deadline [expr {[clock milliseconds] + 20000}]
 while {[clock milliseconds] < $deadline} {
   foreach interp [winfo interps] {
     if {$interp eq [tk appname]} continue
-    if {![catch {send $interp {winfo exists .__tk__messagebox}} up] && $up} {
-      puts [send $interp {wm title .__tk__messagebox}]
-      puts -nonewline [send $interp {.__tk__messagebox.msg cget -text}]
+    if {![catch {send $interp {winfo exists .box}} up] && $up} {
+      puts [send $interp {wm title .box}]
+      puts [send $interp {.box.msg cget -text}]
+      set texts {}
+      foreach child [send $interp {pack slaves .box.buttons}] {
+        lappend texts [send $interp [list $child cget -text]]
+      }
+      puts -nonewline [join $texts |]
       flush stdout
-      send -async $interp [list .__tk__messagebox.$button invoke]
+      send -async $interp [list .box.$button invoke]
       exit 0
     }
   }
@@ -327,7 +332,8 @@ exit 1
     return check.state() == QProcess::NotRunning && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
   }
 
-  // "title\nmessage" as the box showed them; empty when no box came up.
+  // "title\nmessage\nbutton texts" as the box showed them (the texts joined by
+  // "|"); empty when no box came up.
   QString seen() {
     if (!presser_.waitForFinished(30000) || presser_.exitCode() != 0) return {};
     return QString::fromUtf8(presser_.readAllStandardOutput());
@@ -348,11 +354,12 @@ TEST(TkBoxes, RealBoxesShowTheirTextAndGiveTheButtonPressed) {
     SCOPED_TRACE(yes);
     BoxPresser presser(yes ? "yes" : "no");
     EXPECT_EQ(tk_boxes::ask_yes_no(title, message), yes);
-    EXPECT_EQ(presser.seen(), title + u'\n' + message);
+    // The buttons speak Vietnamese, whatever the system's language.
+    EXPECT_EQ(presser.seen(), title + u'\n' + message + QStringLiteral("\nCó|Không"));
   }
   BoxPresser presser("ok");
   tk_boxes::show_error(QStringLiteral("Cập nhật thất bại"), QStringLiteral("Không chạy được cmd"));
-  EXPECT_EQ(presser.seen(), QStringLiteral("Cập nhật thất bại\nKhông chạy được cmd"));
+  EXPECT_EQ(presser.seen(), QStringLiteral("Cập nhật thất bại\nKhông chạy được cmd\nĐồng ý"));
   EXPECT_FALSE(tk_window::any_window_alive());
 }
 

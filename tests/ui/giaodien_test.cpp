@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <array>
 
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -76,7 +81,8 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Brevantis"));
-  EXPECT_EQ(window.size(), QSize(1450, 780));
+  // The size it is made for, within the screen's room (the screen of these tests is smaller).
+  EXPECT_EQ(window.size(), QSize(1450, 780).boundedTo(window.screen()->availableGeometry().size()));
   EXPECT_EQ(window.stack->currentIndex(), 0);
   EXPECT_EQ(window.stack->count(), 2);
   EXPECT_EQ(window.current_row_index, 0);
@@ -128,7 +134,7 @@ TEST_F(MainWindow, GridHasSeventeenTitledColumnsWithOnlyToCcAndStatusShown) {
   EXPECT_EQ(window.tree->rowCount(), 0);
   EXPECT_EQ(visible_columns(window.tree), QList<int>({0, 1, 16}));
   EXPECT_FALSE(window.tree->horizontalHeader()->stretchLastSection());
-  EXPECT_EQ(window.tree->horizontalHeader()->sectionResizeMode(3), QHeaderView::Stretch);
+  EXPECT_EQ(window.tree->horizontalHeader()->sectionResizeMode(3), QHeaderView::Interactive);
 }
 
 TEST_F(MainWindow, AttachmentRowsAreNumberedByCountAndNeverRenumbered) {
@@ -264,3 +270,96 @@ TEST_F(MainWindow, StatusCellListsTheFourStatusesAndIsSetWithoutSignals) {
   emit combo->activated(0);
   EXPECT_EQ(giaodien::row_status(window.tree, 0), QStringLiteral("Chờ gửi"));
 }
+
+namespace {
+
+class Grid : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  // Rows of (To, Data 1, status); the other cells empty.
+  void fill(const std::vector<std::array<QString, 3>>& rows) {
+    std::vector<QStringList> grid;
+    for (const auto& [to, data, status] : rows) {
+      QStringList cells(16);
+      cells[0] = to;
+      cells[6] = data;
+      grid.push_back(cells + QStringList{status});
+    }
+    giaodien::set_grid_rows(window.tree, grid);
+  }
+  QStringList column(int c) const {
+    QStringList texts;
+    for (int row = 0; row < window.tree->rowCount(); ++row)
+      texts << (window.tree->item(row, c) ? window.tree->item(row, c)->text() : QString());
+    return texts;
+  }
+  // Apart enough from the last click not to make a double-click of it.
+  void click_title(int c) {
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QHeaderView* header = window.tree->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+  }
+};
+
+TEST_F(Grid, ATitleClickSortsWholeRowsAsAPersonReadsThem) {
+  // Texts in To, each row named by its Data 1.
+  fill({{"Đào", "b", "Lỗi"}, {"", "a", "Chờ gửi"}, {"dũng", "c", "Đã gửi"},
+        {"Item 10", "d", "Chờ gửi"}, {"Item 9", "e", "Đã vào Outbox"}, {"Dung", "f", "Chờ gửi"}});
+  window.tree->setCurrentCell(0, 0);  // on row b
+
+  click_title(0);
+  // Đ after D, accents after the plain letter, letter case aside, numbers by value, empty last.
+  EXPECT_EQ(column(0), QStringList({"Dung", "dũng", "Đào", "Item 9", "Item 10", ""}));
+  EXPECT_EQ(column(6), QStringList({"f", "c", "b", "e", "d", "a"}));
+  EXPECT_EQ(column(16), QStringList({"Chờ gửi", "Đã gửi", "Lỗi", "Đã vào Outbox", "Chờ gửi", "Chờ gửi"}));
+  EXPECT_EQ(window.tree->currentRow(), 2) << "the current cell goes with its row";
+  EXPECT_EQ(window.tree->horizontalHeader()->sortIndicatorSection(), 0);
+
+  click_title(0);
+  EXPECT_EQ(column(0), QStringList({"Item 10", "Item 9", "Đào", "dũng", "Dung", ""}));
+  // New rows come in file order: no column shows as sorted.
+  fill({{"z@x", "", "Chờ gửi"}});
+  EXPECT_EQ(window.tree->horizontalHeader()->sortIndicatorSection(), -1);
+}
+
+TEST_F(Grid, CtrlCCopiesTheSelectedBlockAsASpreadsheetPastesIt) {
+  window.tree->setColumnHidden(6, false);
+  fill({{"a@x", "tab\there", "Chờ gửi"}, {"b@x", "two\nlines", "Lỗi"}, {"c@x", "say \"hi\"", "Đã gửi"}});
+  // From To of row 1 to the status of row 3: CC (empty) in between, F1..F4 hidden.
+  window.tree->setRangeSelected(QTableWidgetSelectionRange(0, 0, 2, 16), true);
+  window.tree->setFocus();
+  QTest::keyClick(window.tree, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            "a@x\t\t\"tab\there\"\tChờ gửi\n"
+            "b@x\t\t\"two\nlines\"\tLỗi\n"
+            "c@x\t\t\"say \"\"hi\"\"\"\tĐã gửi\n");
+}
+
+TEST_F(Grid, LongTextsShowWholeInATooltipAndColumnsSizeToTheirContents) {
+  const QString address = "nguyen.van.an.phong.ke.toan.chi.nhanh.mien.nam@example.com.vn";
+  fill({{address, "", "Đã vào Outbox"}, {"a@x", "", "Chờ gửi"}});
+  const auto tooltip_at = [&](int row, int c) {
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return QStringLiteral("<still shown>");
+    const QRect cell = window.tree->visualRect(window.tree->model()->index(row, c));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), window.tree->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(window.tree->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_TRUE(tooltip_at(0, 0).contains(address)) << tooltip_at(0, 0).toStdString();
+  EXPECT_TRUE(tooltip_at(1, 0).isEmpty()) << "a text that fits needs no tooltip";
+
+  // A double-click on the divider after "To" fits the column to its longest text.
+  QHeaderView* header = window.tree->horizontalHeader();
+  const int divider = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+  QTest::mouseDClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(divider, header->height() / 2));
+  EXPECT_GE(header->sectionSize(0), window.tree->fontMetrics().horizontalAdvance(address));
+  EXPECT_TRUE(tooltip_at(0, 0).isEmpty()) << "the whole text shows now";
+}
+
+}  // namespace

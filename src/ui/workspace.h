@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "ui/workspace_file.h"
+
+class CorvanaApp;
+
+// Keeps the main window's working state between runs: restored from the
+// workspace file at start, saved a moment after each change (the file is
+// written off the GUI thread) and once more when the window closes.
+namespace workspace {
+
+// The window's working state as plain data.
+workspace_file::Workspace capture(const CorvanaApp* window);
+
+// Puts a kept working state into the window; a kept composer is built anew
+// (the window's composer maker must be set).
+void restore(CorvanaApp* window, const workspace_file::Workspace& kept);
+
+class Keeper : public QObject {
+  Q_OBJECT
+
+ public:
+  // How long after a change the state is saved.
+  static inline int SAVE_DELAY_MS = 1000;
+
+  Keeper(CorvanaApp* window, QString file);
+  ~Keeper() override;
+
+  // Restores the kept state (a damaged file is set aside, with a warning),
+  // then saves after every change and when the window closes.
+  void start();
+
+  // Saves at once and waits for the write; false with `why` on failure.
+  bool save_now(QString* why = nullptr);
+
+  // Waits until the writes under way are done (tests).
+  void wait_for_writes();
+
+ private:
+  void save_soon();
+  void write_in_background();
+  void report_failure(const QString& why);
+  bool confirm_close();
+
+  CorvanaApp* window_;
+  QString file_;
+  QTimer timer_;
+  QThreadPool writer_;  // one thread: writes land in the order they were made
+  bool enabled_ = true;
+  bool failure_shown_ = false;
+};
+
+}  // namespace workspace

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "merge/table_config.h"
+
+// The user's working state kept between runs: one JSON file in the
+// application data folder, replaced whole on every save.
+namespace workspace_file {
+
+// What the main window held, as plain data.
+struct Workspace {
+  // Each row's sixteen cell texts, then its status.
+  std::vector<QStringList> rows;
+  QString subject;
+  QStringList static_files;  // one path per common attachment row, in order
+  QString dynamic_folder;
+  QString delay = QStringLiteral("5");
+  QString rate = QStringLiteral("0");
+  QList<int> visible_columns{0, 1, 16};
+  // The composer's editor HTML and table settings; nothing when no composer
+  // was built.
+  struct Composer {
+    QString html;
+    table::TableConfig table;
+  };
+  std::optional<Composer> composer;
+
+  bool operator==(const Workspace&) const;
+};
+
+// "workspace.json" in the application data folder.
+QString workspace_file();
+
+QByteArray serialise(const Workspace& workspace);
+
+// What a read found.
+struct Loaded {
+  std::optional<Workspace> workspace;  // nothing when the file is missing or damaged
+  bool damaged = false;                // the file exists but can't be read as a workspace
+};
+
+// Never fails: a missing file is no workspace, a damaged one says so.
+Loaded read(const QString& file);
+
+// Replaces the file atomically. Throws error::Error.
+void write(const QString& file, const QByteArray& bytes);
+
+}  // namespace workspace_file
