@@ -605,6 +605,8 @@ TEST_F(SplitWindow, ClosingTheMainWindowClosesTheSplitWindowAndStopsItsSplit) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return split->btn_split->isEnabled(); }, 120000));
   EXPECT_EQ(dialogs::scripted::shown().size(), shown_before);
   EXPECT_LT(QDir(out()).entryList(QDir::Files).size(), 4);
+  // The outcome is told before the clean-up: the working folder goes when the worker ends.
+  ASSERT_TRUE(split->worker->wait(60000));
   EXPECT_EQ(QDir(out()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   main_window.tach_file_window = nullptr;
 }
