@@ -640,7 +640,8 @@ TEST_F(SplitWindow, ClosingTheMainWindowDuringASplitAsksAndAYesStopsItAndSaysHow
     EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
   QTest::qWait(50);
   EXPECT_EQ(dialogs::scripted::shown().size(), 3u);
-  // The split's working files went with it.
+  // The split's working files went with it: the working folder goes when the worker ends.
+  ASSERT_TRUE(split->worker->wait(60000));
   EXPECT_EQ(QDir(out()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   main_window.tach_file_window = nullptr;
 }
