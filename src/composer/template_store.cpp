@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <optional>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 #include "platform/file_write.h"
 #include "platform/json_nesting.h"
 #include "platform/paths.h"
@@ -234,25 +234,14 @@ class StoreLock {
     make_folder(file);
     const QString path = file + QStringLiteral(".lock");
     for (int waited = 0;; waited += LOCK_POLL_MS) {
-      errno = 0;
-      if (lock_.tryLock(0)) break;
-      // QLockFile gives no reason of its own; the system's (a full disk) is
-      // what its failed call left.
-      const int reason = errno;
-      const QFileInfo info(path);
-      if (info.isDir())
+      const lock_file::Attempt attempt = lock_file::try_take(lock_, path);
+      if (attempt.kind == lock_file::Attempt::Kind::taken) break;
+      if (attempt.kind == lock_file::Attempt::Kind::folder_in_place)
         throw Error(QStringLiteral("Không lưu được kho template: %1 là một thư mục, không phải file khóa. Hãy xóa "
                                    "hoặc đổi tên thư mục đó.")
                         .arg(native(path)));
-      if (lock_.error() != QLockFile::LockFailedError)
-        throw Error(QStringLiteral("Không tạo được file khóa %1 cho kho template: %2")
-                        .arg(native(path), reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
-                                           : lock_.error() == QLockFile::PermissionError
-                                               ? QStringLiteral("không có quyền ghi")
-                                               : QStringLiteral("lỗi không rõ")));
-      // No owner named: nobody holds it (an owner holds its lock file from
-      // before writing its name into it, and then it cannot be removed).
-      if (!lock_.getLockInfo(nullptr, nullptr, nullptr) && lock_.removeStaleLockFile()) continue;
+      if (attempt.kind == lock_file::Attempt::Kind::cannot_create)
+        throw Error(QStringLiteral("Không tạo được file khóa %1 cho kho template: %2").arg(native(path), attempt.reason));
       if (waited >= LOCK_WAIT_MS)
         throw Error(QStringLiteral("Kho template %1 đang được một cửa sổ Brevantis khác ghi; đã chờ %2 giây. "
                                    "Hãy thử lại sau.")

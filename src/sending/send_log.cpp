@@ -12,6 +12,7 @@
 #include "lists/csv.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/lock_file.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
 #include "sending/row_status.h"
@@ -185,20 +186,14 @@ FolderLock::FolderLock(const QString& folder) : lock_(QDir(folder).filePath(QStr
   const QString path = QDir(folder).filePath(QStringLiteral("send.lock"));
   make_folder(folder);
   for (int waited = 0;; waited += POLL_MS) {
-    errno = 0;
-    if (lock_.tryLock(0)) return;
-    const int reason = errno;
-    if (lock_.error() != QLockFile::LockFailedError)
+    const lock_file::Attempt attempt = lock_file::try_take(lock_, path);
+    if (attempt.kind == lock_file::Attempt::Kind::taken) return;
+    if (attempt.kind != lock_file::Attempt::Kind::held)
       throw error::Error(QStringLiteral("không tạo được file khóa \"%1\": %2")
                              .arg(QDir::toNativeSeparators(path),
-                                  reason != 0 ? system_error(reason) : QStringLiteral("không có quyền ghi")));
-    // A file naming no owner, not just being written by one: nobody to wait for.
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (!lock_.getLockInfo(&pid, &host, &application) &&
-        QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()) > 1000 && lock_.removeStaleLockFile())
-      continue;
+                                  attempt.kind == lock_file::Attempt::Kind::folder_in_place
+                                      ? QStringLiteral("đó là một thư mục")
+                                      : attempt.reason));
     if (waited >= WAIT_MS)
       throw Busy(QStringLiteral("Một cửa sổ Brevantis khác đang gửi email. Hãy chờ lần gửi đó xong rồi gửi lại."));
     wall_clock::pause(POLL_MS);

@@ -1,0 +1,33 @@
+#include "platform/lock_file.h"
+
+#include <QFileInfo>
+#include <cerrno>
+
+#include "platform/native_file.h"
+
+namespace lock_file {
+
+Attempt try_take(QLockFile& lock, const QString& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    errno = 0;
+    if (lock.tryLock(0)) return {Attempt::Kind::taken, {}};
+#ifdef _WIN32
+    // The lock is made with the system's own calls, which leave errno alone.
+    const int reason = 0;
+#else
+    // QLockFile gives no reason of its own; the system's (a full disk) is
+    // what its failed call left.
+    const int reason = errno;
+#endif
+    if (QFileInfo(path).isDir()) return {Attempt::Kind::folder_in_place, {}};
+    if (lock.error() != QLockFile::LockFailedError)
+      return {Attempt::Kind::cannot_create,
+              reason != 0                                   ? native_file::c_runtime_error(reason)
+              : lock.error() == QLockFile::PermissionError ? QStringLiteral("không có quyền ghi")
+                                                            : QStringLiteral("lỗi không rõ")};
+    if (lock.getLockInfo(nullptr, nullptr, nullptr) || !lock.removeStaleLockFile()) break;
+  }
+  return {Attempt::Kind::held, {}};
+}
+
+}  // namespace lock_file

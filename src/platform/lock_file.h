@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+// Taking a lock file that another window of the program may hold: the one
+// attempt that the template store and the send log repeat while they wait.
+namespace lock_file {
+
+struct Attempt {
+  enum class Kind {
+    taken,
+    held,             // a live owner has it: wait and try again
+    folder_in_place,  // a folder stands at the lock file's path
+    cannot_create,    // `reason` says why
+  };
+  Kind kind = Kind::held;
+  QString reason;
+};
+
+// One attempt at `lock`, whose file is `path`. A lock file naming no owner is
+// taken over at once: an owner holds its file from before it writes its name
+// into it, and a held file cannot be removed.
+Attempt try_take(QLockFile& lock, const QString& path);
+
+}  // namespace lock_file
