@@ -25,7 +25,8 @@
 // template with the ten placeholders, one 200 KB attachment per mail, no
 // pause. Each mail's cost is split by where the time goes:
 //   merge     everything outside the mail program: the merge, the sender's own
-//             work and the run log (its share alone: BM_LogLine)
+//             work, the list check before the run and the run log (its share
+//             alone: BM_LogLine)
 //   building  CreateItem, the fields and Attachments.Add (the file is read in)
 //   writing   Save and Send (the message file is encoded and made durable)
 namespace {
@@ -163,6 +164,9 @@ void BM_SendRun(benchmark::State& state) {
     return std::make_shared<Timed>(outlook_standin::create_application(mailbox.toStdString()));
   });
   dialogs::scripted::enable();
+  // The list holds an empty placeholder, so the confirmation would default to Cancel.
+  const auto confirm = [] { dialogs::scripted::always_answer(QStringLiteral("Xác nhận gửi"), QStringLiteral("Gửi")); };
+  confirm();
   CorvanaApp window;
   fill(window, dir.path());
   window.ent_timer->setText(QString::number(state.range(0)));
@@ -184,6 +188,7 @@ void BM_SendRun(benchmark::State& state) {
     QDir(mailbox).removeRecursively();
     QDir(options.log_folder).removeRecursively();
     dialogs::scripted::clear();
+    confirm();
     state.ResumeTiming();
   }
   const double per_mail_ms = 1000.0 / mails;
@@ -213,6 +218,7 @@ void BM_EventLoopGap(benchmark::State& state) {
   const automation::ScopedStandIn stand_in(
       "outlook.application", [mailbox] { return outlook_standin::create_application(mailbox.toStdString()); });
   dialogs::scripted::enable();
+  dialogs::scripted::always_answer(QStringLiteral("Xác nhận gửi"), QStringLiteral("Gửi"));
   CorvanaApp window;
   window.show();
   fill(window, dir.path(), RUN_ROWS);
