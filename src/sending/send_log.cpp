@@ -374,13 +374,20 @@ class CodePageText {
 #endif
 };
 
+// "yyyy-MM-dd HH:mm:ss", as the log writes its times.
+bool is_usual_time(QByteArrayView text) {
+  static constexpr char PATTERN[] = "0000-00-00 00:00:00";
+  if (text.size() != qsizetype(sizeof PATTERN - 1)) return false;
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (PATTERN[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != PATTERN[i]) return false;
+  return true;
+}
+
 // The log's time as "yyyy-MM-dd HH:mm:ss", which sorts as the times do;
 // also the forms a spreadsheet gives it ("2026-03-05 14:07", "05/03/2026
 // 14:07:00", day first as in Vietnam). Empty when it is none of them.
 QByteArray sortable_time(QByteArrayView text) {
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' && text[16] == ':')
-    return text.toByteArray();  // as written: the usual case, kept cheap
   // Numbers in order, whatever stands between them.
   int numbers[6] = {0, 0, 0, 0, 0, 0};
   int digits[6] = {0, 0, 0, 0, 0, 0};
@@ -411,8 +418,8 @@ QByteArray sortable_time(QByteArrayView text) {
 }
 
 // Which field holds what: by the header's titles, so a spreadsheet that
-// moved the columns is still read; where a title is missing, its place in
-// the header as written.
+// moved the columns is still read; where a title is missing, the place it
+// has in the header we write.
 struct Columns {
   qsizetype time = time_column, row = row_column, to = to_column, cc = cc_column, subject = subject_column,
             outcome = outcome_column, key = key_column, recipients = recipients_column;
@@ -510,7 +517,7 @@ class LogReader {
 
     // Every line of ours has its time: without one it is no line of ours.
     const QByteArrayView written = field(columns_.time);
-    const bool usual = written.size() == 19 && written[4] == '-' && written[13] == ':';  // kept cheap
+    const bool usual = is_usual_time(written);  // as we write it: kept cheap
     const QByteArray other = usual ? QByteArray() : sortable_time(written);
     const QByteArrayView time = usual ? written : QByteArrayView(other);
     if (time.isEmpty()) return false;
