@@ -104,6 +104,15 @@ class Sender : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // A later run an hour on, with nothing handed over yet, that skips the
+  // rows an earlier run sent.
+  void an_hour_later_skipping_rows_sent() {
+    clock.current = clock.current.addSecs(3600);
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  }
+
   // The only box shown besides the confirmation, as "title|text".
   static QString only_box() {
     std::vector<const dialogs::Shown*> boxes;
@@ -689,10 +698,7 @@ TEST_F(Sender, ResumeAfterTheLogWasCutAtEachPointOfARow) {
     // The list imported again, sent an hour later at once.
     for (int row = 0; row < 3; ++row) giaodien::set_row_status(app.tree, row, WAITING);
     app.ent_timer->setText(QStringLiteral("0"));
-    clock.current = clock.current.addSecs(3600);
-    outlook.script() = {};
-    dialogs::scripted::clear();
-    dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+    an_hour_later_skipping_rows_sent();
 
     EXPECT_EQ(send(), c.printed);
 
@@ -797,10 +803,7 @@ TEST_F(Sender, AnEditedRowIsMatchedByItsRecipientsAndSubject) {
   add_row({"a@example.com", "CC@example.com", "", "", "", "", "Anh Tú"});
   add_row({"b@example.com", "", "", "", "", "", "Bình đã sửa"});
   add_row({"d@example.com", "", "", "", "", "", "Dung"});
-  clock.current = clock.current.addSecs(3600);
-  outlook.script() = {};
-  dialogs::scripted::clear();
-  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  an_hour_later_skipping_rows_sent();
 
   send();
 
@@ -1104,10 +1107,7 @@ TEST_F(Sender, ADamagedOrResavedLogIsReadLineByLine) {
 
     for (int row = 0; row < 3; ++row) giaodien::set_row_status(app.tree, row, WAITING);
     add_row({"d@example.com", "", "", "", "", "", "x"});
-    clock.current = clock.current.addSecs(3600);
-    outlook.script() = {};
-    dialogs::scripted::clear();
-    dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+    an_hour_later_skipping_rows_sent();
 
     send();
 
