@@ -1,11 +1,24 @@
 #include "platform/lock_file.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <cerrno>
 
 #include "platform/native_file.h"
 
 namespace lock_file {
+
+namespace {
+
+// An owner creates its lock file, then locks it and writes its name into it.
+// A file naming no owner is someone's for this long after it was written.
+constexpr qint64 OWNERLESS_GRACE_MS = 1000;
+
+bool just_written(const QString& path) {
+  return QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()) < OWNERLESS_GRACE_MS;
+}
+
+}  // namespace
 
 Attempt try_take(QLockFile& lock, const QString& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -25,7 +38,7 @@ Attempt try_take(QLockFile& lock, const QString& path) {
               reason != 0                                   ? native_file::c_runtime_error(reason)
               : lock.error() == QLockFile::PermissionError ? QStringLiteral("không có quyền ghi")
                                                             : QStringLiteral("lỗi không rõ")};
-    if (lock.getLockInfo(nullptr, nullptr, nullptr) || !lock.removeStaleLockFile()) break;
+    if (lock.getLockInfo(nullptr, nullptr, nullptr) || just_written(path) || !lock.removeStaleLockFile()) break;
   }
   return {Attempt::Kind::held, {}};
 }

@@ -19,8 +19,8 @@ struct Attempt {
 };
 
 // One attempt at `lock`, whose file is `path`. A lock file naming no owner is
-// taken over at once: an owner holds its file from before it writes its name
-// into it, and a held file cannot be removed.
+// taken over once it is a second old: a held file cannot be removed, but an
+// owner creates its file a moment before it holds it and writes its name.
 Attempt try_take(QLockFile& lock, const QString& path);
 
 }  // namespace lock_file
