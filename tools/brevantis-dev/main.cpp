@@ -80,6 +80,8 @@ void print_help() {
 }  // namespace
 
 #ifdef _WIN32
+namespace {
+
 // The arguments in UTF-8, from the wide command line: the narrow argv is in
 // the ANSI code page, which has no room for Vietnamese letters.
 std::vector<std::string> utf8_arguments() {
@@ -95,6 +97,8 @@ std::vector<std::string> utf8_arguments() {
   LocalFree(wide);
   return arguments;
 }
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
