@@ -54,6 +54,8 @@ QStringList attachment_names(const CorvanaApp* main_window, int row) {
       name += QStringLiteral(" <span style='color:#d32f2f;'>(không tìm thấy)</span>");
     else if (attachment.fate == send_rules::AttachmentFate::outside_folder)
       name += QStringLiteral(" <span style='color:#d32f2f;'>(bị bỏ qua: nằm ngoài thư mục)</span>");
+    else if (attachment.fate == send_rules::AttachmentFate::not_a_file)
+      name += QStringLiteral(" <span style='color:#d32f2f;'>(không phải tệp)</span>");
     names << name;
   }
   return names;

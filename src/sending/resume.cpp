@@ -5,23 +5,21 @@
 
 namespace resume {
 
-std::optional<Earlier> match(const std::vector<Row>& rows, const QString& subject,
-                             const std::vector<send_log::HandedOver>& logged) {
+std::optional<Earlier> match(const std::vector<Row>& rows, const std::vector<send_log::HandedOver>& logged) {
   std::vector<bool> taken(logged.size(), false);
-  QHash<QString, std::deque<std::size_t>> by_key;
-  QHash<QString, std::deque<std::size_t>> by_recipients;
+  QHash<send_log::Key, std::deque<std::size_t>> by_key;
+  QHash<send_log::Key, std::deque<std::size_t>> by_recipients;
   for (std::size_t i = 0; i < logged.size(); ++i) {
-    if (logged[i].subject != subject) continue;  // another campaign
     by_key[logged[i].key].push_back(i);
-    if (!logged[i].recipients_key.isEmpty()) by_recipients[logged[i].recipients_key].push_back(i);
+    if (logged[i].recipients) by_recipients[*logged[i].recipients].push_back(i);
   }
 
   Earlier earlier;
   const auto pair = [&](std::size_t row, std::size_t handed, bool edited) {
     taken[handed] = true;
     const send_log::HandedOver& over = logged[handed];
-    earlier.matched.emplace(row, Match{over.status, edited});
-    if (over.status.isEmpty()) ++earlier.unconfirmed;
+    earlier.matched.emplace(row, Match{over.status_text(), edited});
+    if (over.status == send_log::HandedOver::Status::unconfirmed) ++earlier.unconfirmed;
     if (edited) ++earlier.edited;
     if (!earlier.latest_run.isValid() || over.run_start > earlier.latest_run) earlier.latest_run = over.run_start;
   };
@@ -40,8 +38,8 @@ std::optional<Earlier> match(const std::vector<Row>& rows, const QString& subjec
     if (const auto handed = next_free(*found)) pair(i, *handed, false);
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (earlier.matched.count(i) || rows[i].recipients_key.isEmpty()) continue;
-    const auto found = by_recipients.find(rows[i].recipients_key);
+    if (earlier.matched.count(i) || !rows[i].recipients) continue;
+    const auto found = by_recipients.find(*rows[i].recipients);
     if (found == by_recipients.end()) continue;
     if (const auto handed = next_free(*found)) pair(i, *handed, true);
   }

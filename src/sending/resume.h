@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QString>
 #include <map>
 #include <optional>
 #include <vector>
@@ -14,13 +13,13 @@ namespace resume {
 
 // A row about to be sent, by its keys (send_log::row_key, recipients_key).
 struct Row {
-  QString key;
-  QString recipients_key;
+  send_log::Key key;
+  std::optional<send_log::Key> recipients;  // none without any address
 };
 
 struct Match {
   QString status;       // the logged status; empty: handed over, never confirmed
-  bool edited = false;  // matched by its recipients and subject only: a cell changed since
+  bool edited = false;  // matched by its recipients only: a cell changed since
 };
 
 struct Earlier {
@@ -30,11 +29,10 @@ struct Earlier {
   QDateTime latest_run;  // the start of the latest run that matched
 };
 
-// Pairs the rows with the logged hand-overs whose subject is `subject`, in
-// two passes, each pairing the k-th row with the k-th hand-over of the
-// same key: first by the whole row's key; then, among the rows left, by
-// their recipients. Nothing when no row matches.
-std::optional<Earlier> match(const std::vector<Row>& rows, const QString& subject,
-                             const std::vector<send_log::HandedOver>& logged);
+// Pairs the rows with the logged hand-overs (those of the run's subject), in
+// two passes, each pairing the k-th row with the k-th hand-over of the same
+// key: first by the whole row's key; then, among the rows left, by their
+// recipients. Nothing when no row matches.
+std::optional<Earlier> match(const std::vector<Row>& rows, const std::vector<send_log::HandedOver>& logged);
 
 }  // namespace resume

@@ -102,7 +102,9 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
   if (input.subject.trimmed().isEmpty()) whole_list(QStringLiteral("Tiêu đề trống"));
   // The common attachments are the same in every mail: said once.
   for (const send_rules::Attachment& attachment : send_rules::row_attachments(input.common_paths, {}, {})) {
-    if (attachment.fate != AttachmentFate::attached)
+    if (attachment.fate == AttachmentFate::not_a_file)
+      whole_list(QStringLiteral("Tệp đính kèm chung không phải tệp: ") + attachment.name);
+    else if (attachment.fate != AttachmentFate::attached)
       whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
     else if (const auto bytes = large_size(attachment))
       whole_list(large_text(attachment, *bytes));
@@ -141,6 +143,8 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
         problem(QStringLiteral("Không tìm thấy tệp đính kèm: ") + attachment.name);
       else if (attachment.fate == AttachmentFate::outside_folder)
         problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
+      else if (attachment.fate == AttachmentFate::not_a_file)
+        problem(QStringLiteral("Tệp đính kèm không phải tệp: ") + attachment.name);
     }
     for (const send_rules::Attachment& attachment : files) {
       if (const auto bytes = large_size(attachment)) problem(large_text(attachment, *bytes));

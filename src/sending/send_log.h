@@ -2,9 +2,12 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHashFunctions>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <optional>
 #include <vector>
 
 #include "platform/error.h"
@@ -94,20 +97,52 @@ class FolderLock {
   QLockFile lock_;
 };
 
+// A row's or its recipients' key as a log holds it (32 hexadecimal digits),
+// in 16 bytes.
+struct Key {
+  quint64 high = 0;
+  quint64 low = 0;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+inline size_t qHash(const Key& key, size_t seed = 0) { return qHashMulti(seed, key.high, key.low); }
+
+// The key written as 32 hexadecimal digits, in either letter case (a
+// spreadsheet may have changed it); nothing for any other text.
+std::optional<Key> parse_key(QStringView text);
+
 // A row that an earlier run handed over: confirmed ("Đã gửi" or "Đã vào
 // Outbox") or started and never confirmed (the run was killed in between).
 struct HandedOver {
+  enum class Status : quint8 { unconfirmed, sent, deferred };
+
   QDateTime run_start;
-  QString key;
-  QString status;  // the logged status; empty when never confirmed
-  QString subject;
-  QString recipients_key;
+  Key key;
+  std::optional<Key> recipients;  // none when the log says no address
+  Status status = Status::unconfirmed;
+
+  // The row's status as logged ("Đã gửi", "Đã vào Outbox"); empty when never confirmed.
+  QString status_text() const;
 };
 
-// Every row handed over by the runs logged in the folder that were still
-// going at or after `since` (a run counts whole, however long ago it
-// began), in the order of the hand-overs. Test mails and hand-overs that failed do not count; a
-// file or a tail of one that cannot be read is passed over.
-std::vector<HandedOver> handed_over_since(const QString& folder, const QDateTime& since);
+// What the logs of the runs still going at or after a moment say.
+struct Earlier {
+  // The rows those runs handed over with the subject asked about, in the
+  // order of the hand-overs. Test mails and hand-overs that failed do not
+  // count.
+  std::vector<HandedOver> handed_over;
+  // Lines of those logs that could not be read, whatever their subject: the
+  // hand-overs may then be incomplete.
+  int unreadable_lines = 0;
+  QDateTime latest_run;  // the start of the latest of those runs
+};
+
+// Reads the logs in the folder of the runs still going at or after `since`
+// (a run counts whole, however long ago it began) for hand-overs with the
+// given subject. Each log is read line by line and forgives what a
+// spreadsheet does to a CSV file when it saves it again (another separator
+// or quoting, the Windows-1258 code page, keys in capitals); a line that
+// still cannot be read is passed over and counted. Only regular files are
+// read, opened without waiting.
+Earlier read_earlier_runs(const QString& folder, const QDateTime& since, const QString& subject);
 
 }  // namespace send_log

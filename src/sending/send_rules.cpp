@@ -46,9 +46,18 @@ std::optional<QString> per_row_attachment_path(const QString& folder, const QStr
 }
 
 bool can_attach(const QString& path) {
-  const QFileInfo info(path);  // follows links: what counts is what the link leads to
-  return info.isFile() || info.isDir();
+  return QFileInfo(path).isFile();  // follows links: what counts is what the link leads to
 }
+
+namespace {
+
+// Where the path leads.
+AttachmentFate fate_of(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() ? AttachmentFate::attached : info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+}
+
+}  // namespace
 
 std::vector<Attachment> row_attachments(const QStringList& common_paths, const QString& folder,
                                         const QStringList& row_names) {
@@ -58,10 +67,8 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
     attachment.name = text.trimmed();
     if (attachment.name.isEmpty()) continue;
     attachment.common = true;
-    if (can_attach(attachment.name)) {
-      attachment.fate = AttachmentFate::attached;
-      attachment.path = attachment.name;
-    }
+    attachment.fate = fate_of(attachment.name);
+    if (attachment.fate == AttachmentFate::attached) attachment.path = attachment.name;
     out.push_back(std::move(attachment));
   }
   const QString base = folder.trimmed();
@@ -73,9 +80,9 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
       const std::optional<QString> path = per_row_attachment_path(base, attachment.name);
       if (!path) {
         attachment.fate = AttachmentFate::outside_folder;
-      } else if (can_attach(*path)) {
-        attachment.fate = AttachmentFate::attached;
-        attachment.path = *path;
+      } else {
+        attachment.fate = fate_of(*path);
+        if (attachment.fate == AttachmentFate::attached) attachment.path = *path;
       }
     }
     out.push_back(std::move(attachment));

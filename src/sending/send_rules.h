@@ -34,6 +34,7 @@ enum class AttachmentFate {
   attached,        // handed to the mail program as `path`
   missing,         // nothing there, no folder for a per-row name, or not a regular file
   outside_folder,  // a per-row name refused by the folder's confinement
+  not_a_file,      // a folder: the row's mail is not handed over, as the mail program would refuse it
 };
 
 struct Attachment {
@@ -44,7 +45,7 @@ struct Attachment {
 };
 
 // Only a regular file goes (a named pipe would block the send, a device never
-// ends); a folder goes too, as the mail program itself refuses it.
+// ends, the mail program refuses a folder).
 bool can_attach(const QString& path);
 
 // What one row's mail carries: the common paths first, then the per-row names

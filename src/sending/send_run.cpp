@@ -52,6 +52,20 @@ QStringList implausible_addresses(const QString& to, const QString& cc) {
   return bad;
 }
 
+// Why the row's mail cannot go as it stands, before anything is handed
+// over: addresses no mail program could deliver to, a folder named as an
+// attachment (the mail program refuses it). Empty when it can go.
+QString refusal(const RunInput& input, const WaitingRow& row, bool test_mail) {
+  QStringList why;
+  const QStringList bad = test_mail ? QStringList() : implausible_addresses(row.to(), row.cc());
+  if (!bad.isEmpty()) why << QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
+  for (const send_rules::Attachment& attachment :
+       send_rules::row_attachments(input.common_paths, input.attachment_folder, row.file_names()))
+    if (attachment.fate == send_rules::AttachmentFate::not_a_file)
+      why << QStringLiteral("Tệp đính kèm không phải tệp: ") + attachment.name;
+  return why.join(QStringLiteral("; "));
+}
+
 send_check::Input check_input(const RunInput& input, const std::vector<WaitingRow>& rows) {
   send_check::Input checked;
   checked.template_html = input.template_html;
@@ -171,15 +185,21 @@ bool SendRun::lock_the_log_folder() {
 bool SendRun::skip_rows_sent_before() {
   std::vector<WaitingRow>& rows = state_->to_send;
   if (rows.empty()) return true;
-  const std::vector<send_log::HandedOver> logged =
-      send_log::handed_over_since(state_->log_folder, wall_clock::now().addDays(-7));
-  if (logged.empty()) return true;
-  std::vector<resume::Row> keys;
-  keys.reserve(rows.size());
-  for (const WaitingRow& row : rows)
-    keys.push_back({send_log::row_key(row.cells), send_log::recipients_key(row.to(), row.cc())});
-  const std::optional<resume::Earlier> earlier = resume::match(keys, input_.subject, logged);
-  if (!earlier) return true;
+  const send_log::Earlier logged =
+      send_log::read_earlier_runs(state_->log_folder, wall_clock::now().addDays(-7), input_.subject);
+  std::optional<resume::Earlier> earlier;
+  if (!logged.handed_over.empty()) {
+    std::vector<resume::Row> keys;
+    keys.reserve(rows.size());
+    for (const WaitingRow& row : rows) {
+      const QString recipients = send_log::recipients_key(row.to(), row.cc());
+      keys.push_back({*send_log::parse_key(send_log::row_key(row.cells)), send_log::parse_key(recipients)});
+    }
+    earlier = resume::match(keys, logged.handed_over);
+  }
+  // Lines that could not be read may hide rows sent before: asked then too.
+  if (!earlier && logged.unreadable_lines == 0) return true;
+  if (!earlier) earlier.emplace().latest_run = logged.latest_run;
 
   QString text = QStringLiteral("Lần gửi lúc %1 đã gửi %2 dòng của danh sách này.")
                      .arg(earlier->latest_run.toString(QStringLiteral("dd/MM/yyyy HH:mm")))
@@ -187,6 +207,8 @@ bool SendRun::skip_rows_sent_before() {
   if (earlier->edited > 0)
     text += QStringLiteral(" %1 dòng trong số đó đã được sửa từ lần gửi trước.").arg(earlier->edited);
   if (earlier->unconfirmed > 0) text += QStringLiteral(" %1 dòng chưa rõ kết quả.").arg(earlier->unconfirmed);
+  if (logged.unreadable_lines > 0)
+    text += QStringLiteral(" %1 dòng nhật ký không đọc được.").arg(logged.unreadable_lines);
   text += QStringLiteral("\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
   text += QStringLiteral(
       "\n\nCó: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
@@ -319,11 +341,10 @@ void SendRun::hand_over(const WaitingRow& row) {
   line.time = wall_clock::now();
 
   bool sent = false;
-  const QStringList bad = implausible_addresses(line.to, line.cc);
-  if (!bad.isEmpty()) {
-    // Never handed over: no mail program would deliver it.
+  if (const QString why = refusal(input_, row, false); !why.isEmpty()) {
+    // Never handed over: the mail program would not deliver it.
     line.outcome = row_status::FAILED;
-    line.error = QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
+    line.error = why;
     print_line(QStringLiteral("Lỗi dòng %1: %2").arg(QString::number(row.grid_row), line.error));
   } else {
     line.outcome = send_log::HANDING_OVER;
@@ -415,6 +436,7 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
     line.error = QStringLiteral("Lỗi chèn bảng Excel: ") + *merged.table_error;
   }
 
+  if (const QString why = refusal(input, row, test_to.has_value()); !why.isEmpty()) throw error::Error(why);
   const automation::ObjectPtr item =
       automation::as_object(outlook.call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
   // A row that fails after its item was saved leaves no draft behind, when

@@ -223,23 +223,25 @@ TEST(Preview, WithoutComposerFillsTheFieldsAndSaysSoInRed) {
 TEST(Preview, TheAttachmentLineMarksWhatTheSenderWouldPassOver) {
   QTemporaryDir dir;
   const QDir root(dir.path());
-  root.mkpath(QStringLiteral("files"));
+  root.mkpath(QStringLiteral("files/hồ sơ"));
   test_support::write_file(root.filePath(QStringLiteral("common.pdf")), "c");
   test_support::write_file(root.filePath(QStringLiteral("files/a.pdf")), "a");
   auto window = window_with_rows(1);
   window->static_files.front()->setText(root.filePath(QStringLiteral("common.pdf")));
   window->add_static_file_row(root.filePath(QStringLiteral("gone.pdf")));
   window->ent_dynamic_folder->setText(root.filePath(QStringLiteral("files")));
-  const char* names[] = {"a.pdf", "nope.pdf", "../common.pdf"};
-  for (int i = 0; i < 3; ++i) window->tree->setItem(0, 2 + i, new QTableWidgetItem(q(names[i])));
+  const char* names[] = {"a.pdf", "nope.pdf", "../common.pdf", "hồ sơ"};
+  for (int i = 0; i < 4; ++i) window->tree->setItem(0, 2 + i, new QTableWidgetItem(q(names[i])));
   put_editor(*window, QStringLiteral("x"));
 
   preview::EmailPreviewDialog dialog(window.get(), window.get());
   EXPECT_EQ(shown_text(dialog.lbl_files), q("📎 File đính kèm: common.pdf, gone.pdf (không tìm thấy), a.pdf, nope.pdf "
-                                             "(không tìm thấy), ../common.pdf (bị bỏ qua: nằm ngoài thư mục)"));
+                                             "(không tìm thấy), ../common.pdf (bị bỏ qua: nằm ngoài thư mục), hồ sơ "
+                                             "(không phải tệp)"));
   // What would be passed over stands out in red; the rest keeps the label's colour.
   EXPECT_EQ(colour_of(dialog.lbl_files, q("(không tìm thấy)")), QColor("#d32f2f"));
   EXPECT_EQ(colour_of(dialog.lbl_files, q("(bị bỏ qua")), QColor("#d32f2f"));
+  EXPECT_EQ(colour_of(dialog.lbl_files, q("(không phải tệp)")), QColor("#d32f2f"));
   EXPECT_NE(colour_of(dialog.lbl_files, q("common.pdf")), QColor("#d32f2f"));
 }
 

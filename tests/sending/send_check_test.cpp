@@ -141,6 +141,18 @@ TEST_F(ListCheck, TheSubjectIsCheckedAsEachRowGetsIt) {
   }
 }
 
+// The mail program refuses a folder: the check says so before the run does.
+TEST_F(ListCheck, AFolderIsNoFile) {
+  ASSERT_TRUE(root.mkpath(QStringLiteral("files/hồ sơ")));
+  input.template_html = q("<p>x</p>");
+  input.common_paths = {root.filePath(QStringLiteral("files"))};
+  add(0, {"an@example.com", "", "hồ sơ", "", "", ""});
+
+  EXPECT_EQ(lines(send_check::kiem_tra_danh_sach(input)),
+            (QStringList{q("-: Tệp đính kèm chung không phải tệp: ") + root.filePath(QStringLiteral("files")),
+                         q("1: Tệp đính kèm không phải tệp: hồ sơ")}));
+}
+
 TEST_F(ListCheck, TheTableFailsAsTheMessageWouldShowIt) {
   input.template_html = QStringLiteral("<p>{ table }</p>");
   add(0, {"a@example.com", "", "", "", "", "", "", "K1"});

@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QStringEncoder>
 #include <QTest>
 #include <QTextEdit>
 
@@ -101,6 +102,15 @@ class Sender : public testing::Test {
     testing::internal::CaptureStdout();
     sending::xu_ly_gui_email(&app, options);
     return testing::internal::GetCapturedStdout();
+  }
+
+  // A later run an hour on, with nothing handed over yet, that skips the
+  // rows an earlier run sent.
+  void an_hour_later_skipping_rows_sent() {
+    clock.current = clock.current.addSecs(3600);
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
   }
 
   // The only box shown besides the confirmation, as "title|text".
@@ -688,10 +698,7 @@ TEST_F(Sender, ResumeAfterTheLogWasCutAtEachPointOfARow) {
     // The list imported again, sent an hour later at once.
     for (int row = 0; row < 3; ++row) giaodien::set_row_status(app.tree, row, WAITING);
     app.ent_timer->setText(QStringLiteral("0"));
-    clock.current = clock.current.addSecs(3600);
-    outlook.script() = {};
-    dialogs::scripted::clear();
-    dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+    an_hour_later_skipping_rows_sent();
 
     EXPECT_EQ(send(), c.printed);
 
@@ -796,10 +803,7 @@ TEST_F(Sender, AnEditedRowIsMatchedByItsRecipientsAndSubject) {
   add_row({"a@example.com", "CC@example.com", "", "", "", "", "Anh Tú"});
   add_row({"b@example.com", "", "", "", "", "", "Bình đã sửa"});
   add_row({"d@example.com", "", "", "", "", "", "Dung"});
-  clock.current = clock.current.addSecs(3600);
-  outlook.script() = {};
-  dialogs::scripted::clear();
-  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  an_hour_later_skipping_rows_sent();
 
   send();
 
@@ -993,6 +997,170 @@ TEST_F(Sender, AnotherRunHoldingTheLogFolderSendsNothing) {
   send();
   EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
   EXPECT_FALSE(QFileInfo::exists(lock_file));
+}
+
+// Text in Windows-1258 as Vietnamese Windows writes it: base letters whole
+// where the code page has them, tone marks apart.
+QByteArray to_windows_1258(const QString& text) {
+  const auto encoded = [](const QString& part, QByteArray& bytes) {
+    QStringEncoder encoder("windows-1258");
+    bytes = encoder.encode(part);
+    return encoder.isValid() && !encoder.hasError();
+  };
+  QByteArray out;
+  for (const QChar c : text) {
+    QByteArray bytes;
+    if (encoded(QString(c), bytes)) {
+      out += bytes;
+      continue;
+    }
+    const QString parts = QString(c).normalized(QString::NormalizationForm_D);
+    bool done = false;
+    for (qsizetype m = 1; m < parts.size() && !done; ++m) {
+      const QString base = (QString(parts[0]) + parts[m]).normalized(QString::NormalizationForm_C);
+      QString rest = parts.mid(1);
+      rest.remove(m - 1, 1);
+      QByteArray marks;
+      if (base.size() == 1 && encoded(base, bytes) && encoded(rest, marks)) {
+        out += bytes + marks;
+        done = true;
+      }
+    }
+    if (!done && encoded(parts, bytes)) {
+      out += bytes;
+      done = true;
+    }
+    EXPECT_TRUE(done) << QString(c).toStdString();
+  }
+  return out;
+}
+
+// The log as a spreadsheet saves it again: each record's fields quoted, the
+// keys in capitals, the separator and the code page its own, no BOM.
+QByteArray resaved(const QByteArray& log, char separator, bool windows_1258) {
+  QByteArray out;
+  for (const csv::Record& record : csv::parse(log)) {
+    QStringList fields;
+    for (QString field : record.fields) {
+      if (field.size() == 32 && send_log::parse_key(field)) field = field.toUpper();
+      fields << u'"' + field.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    }
+    const QString line = fields.join(QLatin1Char(separator)) + QStringLiteral("\r\n");
+    out += windows_1258 ? to_windows_1258(line) : line.toUtf8();
+  }
+  return out;
+}
+
+// The log of a run of A, B and C damaged, or saved again by a spreadsheet:
+// what can still be read counts, and the question says how many lines could
+// not be.
+TEST_F(Sender, ADamagedOrResavedLogIsReadLineByLine) {
+  struct Case {
+    const char* what;
+    std::function<QByteArray(const QByteArray&)> change;
+    const char* question;  // after "Lần gửi lúc 05/03/2026 14:02 đã gửi "
+    QStringList statuses;  // of A, B, C and the new D
+    int mails = 1;         // D alone
+  };
+  const auto sent_line_of = [](const QByteArray& log, const char* to) {
+    // The second line of the row: its outcome after the hand-over.
+    return log.indexOf(QByteArray(to) + ",,Thư mời,Đã gửi");
+  };
+  const Case cases[] = {
+      {"cut inside a character",
+       [&](const QByteArray& log) {
+         const qsizetype at = sent_line_of(log, "c@example.com");
+         return log.left(log.indexOf("Đã gửi", at) + 1);  // the first byte of "Đ"
+       },
+       "2 dòng của danh sách này. 1 dòng chưa rõ kết quả. 1 dòng nhật ký không đọc được.",
+       {"Đã gửi", "Đã gửi", "Lỗi", "Đã gửi"}},
+      {"one bad byte",
+       [&](QByteArray log) {
+         log[sent_line_of(log, "b@example.com") + 3] = char(0xff);
+         return log;
+       },
+       "2 dòng của danh sách này. 1 dòng chưa rõ kết quả. 1 dòng nhật ký không đọc được.",
+       {"Đã gửi", "Lỗi", "Đã gửi", "Đã gửi"}},
+      {"a line that is no CSV",
+       [&](QByteArray log) {
+         log.insert(log.lastIndexOf('\n', sent_line_of(log, "b@example.com")) + 1, "\"không đóng, \"x\"y\r\n");
+         return log;
+       },
+       "3 dòng của danh sách này. 1 dòng nhật ký không đọc được.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
+      {"nothing of it readable", [](const QByteArray&) { return QByteArray("\xff\xfe r\xe1" "c\r\n").repeated(5); },
+       "0 dòng của danh sách này. 5 dòng nhật ký không đọc được.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}, 4},
+      {"saved again with semicolons, quotes and capitals", [](const QByteArray& log) { return resaved(log, ';', false); },
+       "3 dòng của danh sách này.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
+      {"saved again in Windows-1258", [](const QByteArray& log) { return resaved(log, ',', true); },
+       "3 dòng của danh sách này.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
+  };
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.what));
+    clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
+    app.tree->setRowCount(0);
+    for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to, "", "", "", "", "", "x"});
+    send();
+    const QString log = log_of(options.log_folder);
+    test_support::write_file(log, c.change(test_support::read_file(log)));
+
+    for (int row = 0; row < 3; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+    add_row({"d@example.com", "", "", "", "", "", "x"});
+    an_hour_later_skipping_rows_sent();
+
+    send();
+
+    ASSERT_FALSE(dialogs::scripted::shown().empty());
+    EXPECT_EQ(dialogs::scripted::shown()[0].text,
+              QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi ") + QString::fromUtf8(c.question) +
+                  QStringLiteral("\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?") + RESUME_BUTTONS);
+    EXPECT_EQ(statuses(), c.statuses);
+    EXPECT_EQ(outlook.script().items, c.mails);
+  }
+}
+
+#ifndef _WIN32
+// A named pipe or a link to a device named like a log would never end: only
+// regular files are read.
+TEST_F(Sender, SpecialFilesNamedLikeALogAreNotRead) {
+  ASSERT_TRUE(QDir().mkpath(options.log_folder));
+  const QDir logs(options.log_folder);
+  ASSERT_EQ(mkfifo(logs.filePath(QStringLiteral("send-20260305-130000.csv")).toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), logs.filePath(QStringLiteral("send-20260305-130001.csv"))));
+  add_row({"a@example.com", "", "", "", "", "", "x"});
+
+  send();
+
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+}
+#endif
+
+// The mail program refuses a folder as an attachment: the row fails before
+// anything is handed over, and so does a test mail.
+TEST_F(Sender, AFolderAsAnAttachmentFailsItsRowBeforeTheHandOver) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("files/hồ sơ")));
+  app.ent_dynamic_folder->setText(dir.filePath(QStringLiteral("files")));
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "hồ sơ", "", "", "", "An"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+
+  EXPECT_EQ(send(), "Lỗi dòng 0: Tệp đính kèm không phải tệp: hồ sơ\n");
+
+  EXPECT_EQ(statuses(), (QStringList{"Lỗi", "Đã gửi"}));
+  EXPECT_EQ(outlook.script().items, 1);
+  EXPECT_EQ(outlook.script().calls[1], "1.To=b@example.com");
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: Tệp đính kèm không phải tệp: hồ sơ"));
+
+  app.static_files.front()->setText(dir.filePath(QStringLiteral("files")));
+  try {
+    sending::send_test_mail(&app, 1, QStringLiteral("thu@example.com"), options);
+    ADD_FAILURE() << "sent";
+  } catch (const sending::Error& e) {
+    EXPECT_EQ(e.description(), QStringLiteral("Tệp đính kèm không phải tệp: ") + dir.filePath(QStringLiteral("files")));
+  }
+  EXPECT_EQ(outlook.script().items, 1);
 }
 
 TEST_F(Sender, TestMailsAndRefusedHandOversAreNotRowsSent) {
