@@ -2,7 +2,7 @@
 returns dropped) written line by line to OUT, each line led by the seconds
 since the start at which it came. Exits with the command's status, or 124
 when the command outlived the limit and was ended. With --grace, the limit
-shrinks to GRACE seconds once a line starting with AFTER has come: a program
+shrinks to GRACE seconds once a line holding AFTER has come: a program
 that has said its last word and does not end is not waited for long.
 
 usage: timed_run.py SECONDS OUT [--grace GRACE AFTER] COMMAND...
@@ -28,7 +28,7 @@ def copy():
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             out.write(f"{time.monotonic() - start:.3f} {line}\n")
             out.flush()
-            if after is not None and line.startswith(after):
+            if after is not None and after in line:
                 deadline = min(deadline, time.monotonic() + grace)
 
 
