@@ -337,13 +337,10 @@ ObjectPtr create_system_object(std::string_view progid) {
   HRESULT result = CLSIDFromProgID(name.c_str(), &clsid);
   if (FAILED(result)) fail(progid, result);
 
-  // A program that is already running is reached rather than started again.
-  ComPtr<IUnknown> running;
-  if (SUCCEEDED(GetActiveObject(clsid, nullptr, running.receive())) && running.get()) {
-    ComPtr<IDispatch> dispatch;
-    if (SUCCEEDED(running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()))))
-      return std::make_shared<ComObject>(std::move(dispatch));
-  }
+  // Always a new instance from the class, never one found running: a split
+  // quits its spreadsheet program at the end, which must not be the user's
+  // own with unsaved work. The mail program's class hands out its one
+  // running instance by itself.
   ComPtr<IDispatch> dispatch;
   result = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()));
   if (FAILED(result)) fail(progid, result);

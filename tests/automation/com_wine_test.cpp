@@ -105,6 +105,29 @@ void stand_ins_come_first() {
   CHECK(as_integer(automation::create_object("Scripting.Dictionary")->get("Count"), "Count") == 0);
 }
 
+// An object is always a new instance of its class, never one found running:
+// a running spreadsheet program may be the user's own, with unsaved work, and
+// the split quits the instance it was given.
+void running_instances_are_not_reused() {
+  automation::Apartment apartment;
+  CLSID clsid;
+  CHECK(SUCCEEDED(CLSIDFromProgID(L"Scripting.Dictionary", &clsid)));
+  IUnknown* running = nullptr;
+  CHECK(SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&running))));
+  DWORD registration = 0;
+  CHECK(SUCCEEDED(RegisterActiveObject(running, clsid, ACTIVEOBJECT_STRONG, &registration)));
+  IUnknown* found = nullptr;
+  CHECK(SUCCEEDED(GetActiveObject(clsid, nullptr, &found)));  // the system would hand it out
+  if (found) found->Release();
+
+  automation::create_object("Scripting.Dictionary")->call("Add", {Value(std::string("k")), Value(true)});
+  CHECK(as_integer(automation::create_object("Scripting.Dictionary")->get("Count"), "Count") == 0);
+
+  RevokeActiveObject(registration, nullptr);
+  running->Release();
+}
+
 // The guard ends the apartment it began, also when its scope is left by an
 // exception; an apartment of the other kind is left alone.
 void apartment_scopes() {
@@ -133,6 +156,7 @@ int main() {
   const std::pair<const char*, void (*)()> cases[] = {
       {"dictionary members", dictionary_members},
       {"stand-ins come first", stand_ins_come_first},
+      {"running instances are not reused", running_instances_are_not_reused},
       {"apartment scopes", apartment_scopes},
   };
   for (const auto& [name, run] : cases) {

@@ -196,6 +196,73 @@ TEST_F(VietnameseFolder, AnOrdinaryArchiveIsExtractedWhole) {
   EXPECT_EQ(bytes_of(QDir(target).filePath(QStringLiteral("Brevantis_internal/tcl8.6/init.tcl"))), "tcl");
 }
 
+
+// The stand-ins' COM servers as the system's COM runtime serves them: names
+// looked up through IDispatch, arguments as COM delivers them. Run by
+// scripts/test-windows once it has registered the servers (it sets
+// BREVANTIS_COM_SERVERS); skipped before.
+class ComServers : public VietnameseFolder {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("BREVANTIS_COM_SERVERS")) GTEST_SKIP() << "the COM servers are not registered";
+    VietnameseFolder::SetUp();
+  }
+  static std::string failure_of(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const automation::Error& e) {
+      return e.what();
+    }
+    return {};
+  }
+  automation::Apartment apartment_;
+};
+
+TEST_F(ComServers, NamesOutsideTheProgramsMembersAreUnknown) {
+  for (const char* progid : {"Outlook.Application", "Excel.Application"}) {
+    const automation::ObjectPtr application = automation::create_object(progid);
+    EXPECT_NE(failure_of([&] { application->get("Version"); }).find("0x80020006"), std::string::npos) << progid;
+  }
+  const automation::ObjectPtr outlook = automation::create_object("Outlook.Application");
+  const std::string named = failure_of([&] { outlook->call("CreateItem", {}, {{"Kind", std::int64_t{0}}}); });
+  EXPECT_NE(named.find("CreateItem(Kind:=)"), std::string::npos) << named;
+}
+
+TEST_F(ComServers, ArgumentsArriveAsTheirKinds) {
+  const QString book_path = path(QStringLiteral("Sổ Đà Nẵng.xlsx"));
+  place(book_path, [](const QString& plain) {
+    xlsx_fixture::write(plain, [](lxw_workbook* book) {
+      lxw_worksheet* sheet = workbook_add_worksheet(book, "Dữ liệu");
+      worksheet_write_string(sheet, 0, 0, "Tỉnh", nullptr);
+      worksheet_write_string(sheet, 1, 0, "Huế", nullptr);
+      worksheet_write_number(sheet, 1, 1, 2.5, nullptr);
+    });
+  });
+  const automation::ObjectPtr excel = automation::create_object("Excel.Application");
+  excel->set("DisplayAlerts", false);  // VT_BOOL
+  const automation::ObjectPtr book = automation::as_object(
+      automation::as_object(excel->get("Workbooks"), "Workbooks")->call("Open", {book_path.toStdString()}), "Open");
+  const automation::ObjectPtr sheet = automation::as_object(book->get("Sheets", {std::string("Dữ liệu")}), "Sheets");
+  // BSTR both ways, Vietnamese letters kept; VT_I4 indexes; VT_R8 back.
+  EXPECT_EQ(automation::as_text(automation::as_object(sheet->get("Cells", {std::int64_t{2}, std::int64_t{1}}), "Cells")
+                                    ->get("Text"),
+                                "Text"),
+            "Huế");
+  EXPECT_EQ(std::get<double>(automation::as_object(sheet->get("Range", {std::string("B2")}), "Range")->get("Value")),
+            2.5);
+  // Objects as arguments (VT_DISPATCH): the block of columns A to B.
+  const automation::ObjectPtr block = automation::as_object(
+      sheet->get("Range", {sheet->get("Columns", {std::int64_t{1}}), sheet->get("Columns", {std::int64_t{2}})}),
+      "Range");
+  EXPECT_EQ(automation::as_integer(automation::as_object(block->get("Columns"), "Columns")->get("Count"), "Count"), 2);
+  // Named arguments reach the member by name: the filter hides the one data row.
+  automation::as_object(sheet->get("Range", {std::string("A1:B2")}), "Range")
+      ->call("AutoFilter", {}, {{"Criteria1", std::string("<>Huế")}, {"Field", std::int64_t{1}}});
+  const automation::ObjectPtr row = automation::as_object(sheet->get("Range", {std::string("A2:B2")}), "Range");
+  EXPECT_NE(failure_of([&] { row->call("SpecialCells", {std::int64_t{12}}); }), "");
+  book->call("Close", {false});
+  excel->call("Quit");
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -9,7 +9,10 @@
 namespace headless_window {
 
 void use_offscreen_platform() {
+#ifndef _WIN32
+  // The Windows build carries only the system's own platform, which needs no screen.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
 }
 
 void fill_attachment_rows(CorvanaApp& window, const QStringList& paths) {

@@ -11,7 +11,8 @@ class QTextEdit;
 
 namespace headless_window {
 
-// Qt's offscreen platform, unless the caller chose one.
+// Qt's offscreen platform, unless the caller chose one (off Windows: the
+// Windows build has only the system's platform, which needs no screen).
 void use_offscreen_platform();
 
 // The common attachment rows, one path each, as "➕" and typing make them.

@@ -7,7 +7,13 @@
 
 namespace merge_inputs {
 
-QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
+QString argument_text(const char* argument) {
+#ifdef _WIN32
+  return QString::fromUtf8(argument);  // main() passes the wide command line as UTF-8
+#else
+  return QString::fromLocal8Bit(argument);
+#endif
+}
 
 std::optional<table::TableConfig> parse_table_option(char** values, const char* command, TableOptionRules rules) {
   table::TableConfig config;

@@ -13,7 +13,7 @@
 
 namespace merge_inputs {
 
-// An argument as the shell passed it.
+// An argument as the shell passed it (on Windows, as main() passes it: UTF-8).
 QString argument_text(const char* argument);
 
 // Where the commands differ in what they make of --table.

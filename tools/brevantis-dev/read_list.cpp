@@ -1,9 +1,9 @@
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cstdio>
 
 #include "commands.h"
+#include "merge_inputs.h"
 #include "lists/list_reader.h"
 #include "platform/error.h"
 
@@ -16,7 +16,7 @@ int run_read_list(int argc, char** argv) {
   }
   list_reader::Table table;
   try {
-    table = list_reader::read_list(QFile::decodeName(argv[1]));
+    table = list_reader::read_list(merge_inputs::argument_text(argv[1]));
   } catch (...) {
     const QByteArray text = list_reader::failure_text(error::describe_current_exception()).toUtf8();
     std::fprintf(stderr, "%s\n", text.constData());

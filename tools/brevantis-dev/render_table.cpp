@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "merge/table_render.h"
+#include "merge_inputs.h"
 
 int run_render_table(int argc, char** argv) {
   // --as-shown may stand anywhere: the values keep their order without it.
@@ -30,19 +31,19 @@ int run_render_table(int argc, char** argv) {
     return 2;
   }
   bool ok = false;
-  const int filter_col_idx = QString::fromLocal8Bit(argv[4]).toInt(&ok);
+  const int filter_col_idx = merge_inputs::argument_text(argv[4]).toInt(&ok);
   if (!ok) {
     std::fprintf(stderr, "brevantis-dev render-table: FILTER_COL_IDX must be a whole number, counted from 0\n");
     return 2;
   }
   table::TableConfig config;
-  config.excel_path = QString::fromLocal8Bit(argv[1]);
-  config.header_range = QString::fromLocal8Bit(argv[2]);
-  config.data_range = QString::fromLocal8Bit(argv[3]);
+  config.excel_path = merge_inputs::argument_text(argv[1]);
+  config.header_range = merge_inputs::argument_text(argv[2]);
+  config.data_range = merge_inputs::argument_text(argv[3]);
   config.filter_col_idx = filter_col_idx;
   config.active = true;
   config.values_as_shown = as_shown;
-  const QByteArray html = table::render_table_html(config, QString::fromLocal8Bit(argv[5])).toUtf8();
+  const QByteArray html = table::render_table_html(config, merge_inputs::argument_text(argv[5])).toUtf8();
   std::fwrite(html.constData(), 1, std::size_t(html.size()), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

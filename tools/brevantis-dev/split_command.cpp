@@ -10,11 +10,14 @@
 #include <optional>
 
 #include "commands.h"
+#include "merge_inputs.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "splitter/split_worker.h"
 
 namespace {
+
+using merge_inputs::argument_text;
 
 const char* const USAGE =
     "usage: brevantis-dev split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P]\n"
@@ -28,8 +31,6 @@ struct Arguments {
   bool reindex = false;
   QString output;
 };
-
-QString argument_text(const char* argument) { return QString::fromLocal8Bit(argument); }
 
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments parsed;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <string_view>
+#include <vector>
+
+#include "automation/automation.h"
+
+// The COM face of a stand-in object: IDispatch over an automation::Object, so
+// callers reach it by name through the system's own COM runtime. Names are
+// looked up in the server's vocabulary (unknown ones give DISP_E_UNKNOWNNAME);
+// VARIANT arguments become automation values and results go back as VARIANTs,
+// objects as faces of their own. A failure thrown by the object comes back as
+// DISP_E_EXCEPTION with its text, as a program's own failures do.
+namespace dispatch_face {
+
+enum class Kind { property, method };
+
+struct Member {
+  const char* name;
+  Kind kind;
+};
+
+// What one server answers: its members and the names its named arguments use.
+struct Vocabulary {
+  std::vector<Member> members;
+  std::vector<const char*> argument_names;
+};
+
+// A face over the object with one reference, the caller's. The vocabulary
+// outlives every face.
+IDispatch* make_face(automation::ObjectPtr object, const Vocabulary& vocabulary);
+
+// Faces alive in this process, and those made on the calling thread.
+long live_faces();
+long live_faces_of_this_thread();
+
+}  // namespace dispatch_face
