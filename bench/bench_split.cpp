@@ -11,8 +11,8 @@
 //
 // With --large[=ROWS[,TEXTS[,inline]]]: a workbook of ROWS (default
 // 1,000,000) rows x 3 + TEXTS (default 1) columns (a key of ten values, a
-// number, TEXTS columns of distinct texts as shared strings, or as inline
-// strings as many report tools write them, a formatted number) split by its
+// number, TEXTS columns of distinct texts, a formatted number; the texts as
+// shared strings, or all as inline strings as many report tools write them) split by its
 // key into ten files in a process of its own: wall and processor time, peak
 // memory and peak memory per stored cell.
 
@@ -167,8 +167,10 @@ void write_large(const QString& path, int rows, int texts, bool inline_texts) {
   for (int k = 0; k < LARGE_KEYS; ++k) strings += "<si><t>KV" + std::to_string(k) + "</t></si>";
   for (int i = 0; i < rows; ++i) {
     const std::string r = std::to_string(i + 2);
-    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) +
-             "</v></c><c r=\"B" + r + "\"><v>" + std::to_string(i + 1) + "</v></c>";
+    const std::string key = inline_texts ? "t=\"inlineStr\"><is><t>KV" + std::to_string(i % LARGE_KEYS) + "</t></is>"
+                                         : "t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) + "</v>";
+    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" " + key + "</c><c r=\"B" + r + "\"><v>" + std::to_string(i + 1) +
+             "</v></c>";
     for (int t = 0; t < texts; ++t) {
       const std::string text = "Ghi chú " + std::to_string(std::int64_t(i) * texts + t);
       if (inline_texts) {
