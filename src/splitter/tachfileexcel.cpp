@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -50,8 +49,6 @@ TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
   // The program ends, by its event loop or at once (an update being
   // installed): a split stops after the value in hand and cleans up first.
   shutdown_step_ = process_exit::add_shutdown_step([this] { shut_down(); });
-  if (QCoreApplication::instance())
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { shut_down(); });
 }
 
 TachFileExcelWindow::~TachFileExcelWindow() {
