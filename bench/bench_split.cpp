@@ -9,11 +9,12 @@
 // The peer runs BREVANTIS_SPLIT_PEER_VALUES values (default 5: each takes
 // seconds); its time per value is compared with ours.
 //
-// With --large[=ROWS[,TEXTS]]: a workbook of ROWS (default 1,000,000) rows x
-// 3 + TEXTS (default 1) columns (a key of ten values, a number, TEXTS columns
-// of distinct texts as shared strings, a formatted number) split by its key
-// into ten files in a process of its own: wall time, peak memory and peak
-// memory per stored cell.
+// With --large[=ROWS[,TEXTS[,inline]]]: a workbook of ROWS (default
+// 1,000,000) rows x 3 + TEXTS (default 1) columns (a key of ten values, a
+// number, TEXTS columns of distinct texts, a formatted number; the texts as
+// shared strings, or all as inline strings as many report tools write them) split by its
+// key into ten files in a process of its own: wall and processor time, peak
+// memory and peak memory per stored cell.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -154,7 +156,7 @@ void add_member(zip_t* archive, const char* name, const std::string& bytes) {
 
 char column_letter(int columns) { return char('A' + columns - 1); }
 
-void write_large(const QString& path, int rows, int texts) {
+void write_large(const QString& path, int rows, int texts, bool inline_texts) {
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet " + ns +
@@ -165,12 +167,19 @@ void write_large(const QString& path, int rows, int texts) {
   for (int k = 0; k < LARGE_KEYS; ++k) strings += "<si><t>KV" + std::to_string(k) + "</t></si>";
   for (int i = 0; i < rows; ++i) {
     const std::string r = std::to_string(i + 2);
-    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) +
-             "</v></c><c r=\"B" + r + "\"><v>" + std::to_string(i + 1) + "</v></c>";
+    const std::string key = inline_texts ? "t=\"inlineStr\"><is><t>KV" + std::to_string(i % LARGE_KEYS) + "</t></is>"
+                                         : "t=\"s\"><v>" + std::to_string(i % LARGE_KEYS) + "</v>";
+    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" " + key + "</c><c r=\"B" + r + "\"><v>" + std::to_string(i + 1) +
+             "</v></c>";
     for (int t = 0; t < texts; ++t) {
+      const std::string text = "Ghi chú " + std::to_string(std::int64_t(i) * texts + t);
+      if (inline_texts) {
+        sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+        continue;
+      }
       sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"s\"><v>" +
                std::to_string(LARGE_KEYS + std::int64_t(i) * texts + t) + "</v></c>";
-      strings += "<si><t>Ghi chú " + std::to_string(std::int64_t(i) * texts + t) + "</t></si>";
+      strings += "<si><t>" + text + "</t></si>";
     }
     sheet += std::string("<c r=\"") + column_letter(3 + texts) + r + "\" s=\"1\"><v>" + std::to_string(i * 37) +
              "</v></c></row>";
@@ -272,8 +281,10 @@ BENCHMARK(BM_split_50_values)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 void summary(const char* self) {
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu_start = std::clock();  // the whole process's, the worker's thread included
   const bool ok = split(VALUES);
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double ours_cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   int peer_values = qEnvironmentVariableIntValue("BREVANTIS_SPLIT_PEER_VALUES");
   if (peer_values <= 0) peer_values = 5;
   const double peer = peer_seconds(peer_values);
@@ -283,8 +294,8 @@ void summary(const char* self) {
   std::printf(
       "\nSummary (%d rows x 12 columns, 300 merged ranges; %d values of %d rows; header, signature, renumbering)\n",
       DATA_ROWS, VALUES, DATA_ROWS / bench_workbook::KEYS);
-  std::printf("  ours, %d values:            %.2f s (%.1f ms per value)%s\n", VALUES, ours, ours_per_value * 1e3,
-              ok ? "" : "  FAILED");
+  std::printf("  ours, %d values:            %.2f s (%.1f ms per value; processor %.1f ms per value)%s\n", VALUES,
+              ours, ours_per_value * 1e3, ours_cpu * 1e3 / VALUES, ok ? "" : "  FAILED");
   std::printf("  openpyxl peer, %d values:    %.2f s (%.1f ms per value)\n", peer_values, peer, peer_per_value * 1e3);
   std::printf("  ratio openpyxl / ours:      %.1fx per value\n", peer_per_value / ours_per_value);
   std::printf("  peak RSS, 10 values:        %.1f MB\n", kb10 / 1024.0);
@@ -313,30 +324,34 @@ int main(int argc, char** argv) {
     const int rows = argv[1][7] == '=' && argv[1][8] != ',' ? std::atoi(argv[1] + 8) : 1000000;
     const char* comma = std::strchr(argv[1], ',');
     const int texts = comma ? std::max(1, std::min(20, std::atoi(comma + 1))) : 1;
+    const bool inline_texts = std::strstr(argv[1], ",inline") != nullptr;
     const int columns = 3 + texts;
     QTemporaryDir dir;
     g_workbook = QDir(dir.path()).filePath(QStringLiteral("large.xlsx"));
-    write_large(g_workbook, rows, texts);
+    write_large(g_workbook, rows, texts, inline_texts);
     const std::string report = QDir(dir.path()).filePath(QStringLiteral("rss")).toStdString();
     const auto start = std::chrono::steady_clock::now();
     const Child child =
-        run({"/usr/bin/time", "-o", report, "-f", "%M", argv[0],
+        run({"/usr/bin/time", "-o", report, "-f", "%U %S %M", argv[0],
              "--child-large=" + std::to_string(rows) + "," + std::to_string(texts),
              "--workbook=" + g_workbook.toStdString(), "--out=" + QDir(dir.path()).filePath("Output").toStdString()});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     QFile file(QString::fromStdString(report));
     file.open(QIODevice::ReadOnly);
-    const long kb = file.readAll().trimmed().split('\n').last().toLong();
+    const QList<QByteArray> figures = file.readAll().trimmed().split('\n').last().split(' ');
+    const double cpu = figures.value(0).toDouble() + figures.value(1).toDouble();
+    const long kb = figures.value(2).toLong();
     std::printf(
-        "large split: %d rows x %d columns (%lld distinct texts) into %d files: %.1f s, peak RSS %.1f MB, %.0f B per "
-        "stored cell%s\n",
-        rows, columns, (long long)rows * texts, LARGE_KEYS, seconds, kb / 1024.0,
+        "large split: %d rows x %d columns (%lld distinct texts, %s) into %d files: %.1f s wall, %.1f s processor, "
+        "peak RSS %.1f MB, %.0f B per stored cell%s\n",
+        rows, columns, (long long)rows * texts, inline_texts ? "inline strings" : "shared strings", LARGE_KEYS, seconds,
+        cpu, kb / 1024.0,
         kb * 1024.0 / (double(rows) * columns), child.status == 0 ? "" : "  FAILED");
     return 0;
   }
   // --write-large=PATH: only write the large workbook of a million rows (for profiling by hand).
   if (argc == 2 && std::strncmp(argv[1], "--write-large=", 14) == 0) {
-    write_large(QString::fromLocal8Bit(argv[1] + 14), 1000000, 1);
+    write_large(QString::fromLocal8Bit(argv[1] + 14), 1000000, 1, false);
     return 0;
   }
   // --write-workbook=PATH: only write the workbook (for profiling by hand).

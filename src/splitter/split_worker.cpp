@@ -12,12 +12,15 @@
 #include <filesystem>
 
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "automation/automation.h"
 #include "platform/error.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
+#include "platform/started_program.h"
 
 namespace tachfileexcel {
 
@@ -184,6 +187,57 @@ void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t f
 }
 
 }  // namespace
+
+namespace {
+
+// The instances of the program that this process started and has not quit.
+struct StartedInstances {
+  std::mutex mutex;
+  int next_id = 0;
+  std::map<int, std::unique_ptr<started_program::Instance>> instances;
+};
+StartedInstances& started_instances() {
+  static StartedInstances all;
+  return all;
+}
+
+// An instance of the program we started, known as ours from its start until
+// it has quit, so that a shutdown can end it when it no longer answers.
+class StartedInstance {
+ public:
+  explicit StartedInstance(const ObjectPtr& excel) {
+    std::unique_ptr<started_program::Instance> instance;
+    try {
+      instance = started_program::of_window(integer(excel->get("Hwnd"), "Hwnd"));
+    } catch (...) {
+      // No window to know it by (a stand-in in this process): it ends with us.
+    }
+    if (!instance) return;
+    StartedInstances& all = started_instances();
+    const std::lock_guard lock(all.mutex);
+    id_ = ++all.next_id;
+    all.instances.emplace(id_, std::move(instance));
+  }
+  ~StartedInstance() {
+    if (id_ == 0) return;
+    StartedInstances& all = started_instances();
+    const std::lock_guard lock(all.mutex);
+    all.instances.erase(id_);
+  }
+  StartedInstance(const StartedInstance&) = delete;
+  StartedInstance& operator=(const StartedInstance&) = delete;
+
+ private:
+  int id_ = 0;
+};
+
+}  // namespace
+
+void end_started_instances() {
+  StartedInstances& all = started_instances();
+  const std::lock_guard lock(all.mutex);
+  for (const auto& [id, instance] : all.instances) instance->end();
+}
 
 QString get_col_letter(std::int64_t n) {
   QString letters;
@@ -389,9 +443,11 @@ void ExcelWorker::run() {
   std::optional<WorkFolder> work_folder;
   ObjectPtr excel;
   std::optional<automation::Apartment> apartment;
+  std::optional<StartedInstance> instance;  // known until it has quit
   try {
     apartment.emplace();
     excel = automation::create_object(PROGID);
+    instance.emplace(excel);
     excel->set("Visible", false);
     excel->set("DisplayAlerts", false);
     excel->set("ScreenUpdating", false);
@@ -452,6 +508,7 @@ void ExcelWorker::run() {
     }
     excel.reset();
   }
+  instance.reset();
   apartment.reset();
   // A work file left by a failure is never given a value's name; it goes with
   // its folder.
@@ -468,6 +525,7 @@ class Reading {
   explicit Reading(const QString& path) {
     try {
       excel_ = automation::create_object(PROGID);
+      instance_.emplace(excel_);
       excel_->set("Visible", false);
       book_ = object(object(excel_->get("Workbooks"), "Workbooks")->call("Open", {text(path)}), "Open");
     } catch (...) {
@@ -504,10 +562,12 @@ class Reading {
       }
     }
     excel_.reset();
+    instance_.reset();
   }
 
   automation::Apartment apartment_;  // left last
   ObjectPtr excel_;
+  std::optional<StartedInstance> instance_;
   ObjectPtr book_;
 };
 

@@ -89,6 +89,12 @@ inline constexpr const char WORK_MARKER_NAME[] = "brevantis-split.lock";
 // empty). Folders of a split still running, and everything else, stay.
 void remove_leftovers(const QString& folder);
 
+// Ends the instances of the program that splits and readings of this process
+// started and have not quit yet, for a shutdown that could not wait for them:
+// the calls stuck in them fail and their clean-up runs. Instances of the
+// program that the user (or anyone else) started are never touched.
+void end_started_instances();
+
 // One split on a thread of its own, with its own apartment and its own
 // instance of the spreadsheet program. requestInterruption() stops it after
 // the value in hand: the outcome is then a failure saying it was stopped.

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -50,8 +49,6 @@ TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
   // The program ends, by its event loop or at once (an update being
   // installed): a split stops after the value in hand and cleans up first.
   shutdown_step_ = process_exit::add_shutdown_step([this] { shut_down(); });
-  if (QCoreApplication::instance())
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { shut_down(); });
 }
 
 TachFileExcelWindow::~TachFileExcelWindow() {
@@ -64,15 +61,33 @@ TachFileExcelWindow::~TachFileExcelWindow() {
   if (reader_ && !reader_->isRunning()) delete reader_;
 }
 
-void TachFileExcelWindow::shut_down() {
-  stop_split();
-  // Bounded: a spreadsheet program that hangs must not keep the program
-  // from ending without a window.
-  if (worker && worker->isRunning()) worker->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS));
-  if (reader_) reader_->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS));
+bool TachFileExcelWindow::threads_ended(QDeadlineTimer deadline) {
+  bool ended = true;
+  if (worker) ended = worker->wait(deadline) && ended;
+  if (reader_) ended = reader_->wait(deadline) && ended;
   // Readings of a workbook's sheets: their threads end before this window goes.
   for (QThread* reading : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly))
-    reading->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS));
+    ended = reading->wait(deadline) && ended;
+  return ended;
+}
+
+void TachFileExcelWindow::shut_down() {
+  stop_split();
+  // Bounded: a spreadsheet program that hangs must not keep the program from
+  // ending. Ending the instances we started makes their stuck calls fail, so
+  // the clean-up still runs and closes our working files.
+  if (gave_up_ || threads_ended(QDeadlineTimer(SHUTDOWN_WAIT_MS))) return;
+  end_started_instances();
+  gave_up_ = !threads_ended(QDeadlineTimer(SHUTDOWN_WAIT_MS));
+}
+
+bool TachFileExcelWindow::split_ended_within(int ms) {
+  if (!worker || !worker->isRunning()) return true;
+  QEventLoop wait;
+  connect(worker, &QThread::finished, &wait, &QEventLoop::quit);
+  QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+  if (worker->isRunning()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+  return !worker->isRunning();
 }
 
 void TachFileExcelWindow::close_with(QWidget* main_window) {
@@ -97,10 +112,13 @@ bool TachFileExcelWindow::may_exit(QWidget* asking) {
     return false;
   // Nobody waits for the split's own box now: this one says how far it got.
   stopped_by_close_ = true;
-  QEventLoop wait;
-  connect(worker, &QThread::finished, &wait, &QEventLoop::quit);
   stop_split();
-  if (worker->isRunning()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+  // The event loop turns meanwhile (a send run's pause goes on); a program
+  // that no longer answers is ended, as at the program's end.
+  if (!split_ended_within(SHUTDOWN_WAIT_MS)) {
+    end_started_instances();
+    gave_up_ = !split_ended_within(SHUTDOWN_WAIT_MS);
+  }
   const qsizetype total = worker->config.unique_values.size();
   dialogs::information(asking, QStringLiteral("Đã dừng tách file"),
                        QStringLiteral("Đã dừng tách file: %1 / %2 file đã tách xong và được giữ trong thư mục %3.")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -86,7 +87,8 @@ class TachFileExcelWindow : public QWidget {
 
   // How long typing must pause before the values are read.
   static inline int VALUES_DELAY_MS = 300;
-  // How long the program's end waits for a split or a reading to stop.
+  // How long the program's end waits for a split or a reading to stop, and
+  // again for their clean-up once a program instance that hangs was ended.
   static inline int SHUTDOWN_WAIT_MS = 10000;
 
  signals:
@@ -114,7 +116,13 @@ class TachFileExcelWindow : public QWidget {
   void setup_ui();
   void read_values_now();
   void stop_split();
+  // Stops the split and the readings and waits for them a bounded time; the
+  // instances of the program we started that still hang are then ended.
   void shut_down();
+  // Whether the split's and the readings' threads ended by the deadline.
+  bool threads_ended(QDeadlineTimer deadline);
+  // Waits for the split's end, the event loop turning, at most `ms`.
+  bool split_ended_within(int ms);
 
   QTimer* values_timer_ = nullptr;
   QThread* reader_ = nullptr;
@@ -128,6 +136,7 @@ class TachFileExcelWindow : public QWidget {
   int files_done_ = 0;  // values whose file the running split has made
   QWidget* main_window_ = nullptr;
   int shutdown_step_ = 0;
+  bool gave_up_ = false;  // threads that outlived their program's end are not waited for again
 };
 
 }  // namespace tachfileexcel

@@ -344,6 +344,10 @@ void install_downloaded(const update_client::Json& info, const Installation& ins
 
     const process::Environment environment =
         script_environment(QProcessEnvironment::systemEnvironment().toStringList());
+    // The program's end, as when its window is closed, before the script
+    // starts its short wait: a split stops and lets go of its working files
+    // (its program ended if it hangs), and the new files find ours closed.
+    process_exit::run_shutdown_steps();
     const process::Outcome started =
         process::run_system_program("cmd", {"/c", QDir::toNativeSeparators(script).toStdString()}, false, environment);
     if (!started.started)

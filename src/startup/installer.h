@@ -76,8 +76,9 @@ QString info_text(const update_client::Json& info, const char* member);
 void download_archive(const update_client::Json& info, const update_client::ProgressCallback& progress = {});
 
 // Everything after the download: signature, old extraction folder removed,
-// extraction, script, environment, the script started, exit 0. A failure
-// deletes the archive, the extraction folder and the script.
+// extraction, script, environment, the program's shutdown steps (as at any
+// end of the program), the script started, exit 0. A failure deletes the
+// archive, the extraction folder and the script.
 [[noreturn]] void install_downloaded(const update_client::Json& info, const Installation& installation);
 
 // The steps, in the order of the installation.

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/exit.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -137,6 +138,9 @@ int _run_giao_dien(int argc, char** argv, const Hooks& hooks) {
     return 0;
   }
   if (hooks.on_main_window_shown) hooks.on_main_window_shown(*window);
+  // The end by the event loop (the main window closed) runs the same
+  // shutdown as an end at once (an update being installed).
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { process_exit::run_shutdown_steps(); });
   return QApplication::exec();
 }
 

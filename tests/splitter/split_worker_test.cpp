@@ -179,6 +179,7 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
   EXPECT_TRUE(std::get<0>(outcome.finished[0])) << std::get<1>(outcome.finished[0]).toStdString();
   const std::vector<std::string> expected = {
       "create Excel.Application",
+      "Excel.Hwnd",  // to know the instance by, should it hang at the program's end
       "Excel.Visible=false",
       "Excel.DisplayAlerts=false",
       "Excel.ScreenUpdating=false",
@@ -267,7 +268,7 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Excel.Quit",
   };
   // The split's own folder, with a random part in its name.
-  const std::string open = recorder.calls().at(5);
+  const std::string open = recorder.calls().at(6);
   const QString work = QFileInfo(QString::fromStdString(open.substr(16, open.size() - 18))).path();
   EXPECT_EQ(QFileInfo(work).path(), out());
   EXPECT_TRUE(QFileInfo(work).fileName().startsWith(QStringLiteral(".~brevantis-split-")));

@@ -32,6 +32,7 @@
 #include "platform/exit.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
+#include "platform/started_program.h"
 #include "splitter/recording_excel.h"
 #include "splitter/split_fixture.h"
 #include "splitter/tachfileexcel.h"
@@ -391,61 +392,124 @@ TEST_F(SplitWindow, ASplitGoesByValuesReadForItsOwnColumnAndWorkbook) {
   EXPECT_EQ(preview_column(0), (QStringList{"X", "Y"}));
 }
 
-// A spreadsheet program that no longer answers: the program's end (here an
-// update being installed, which ends the process at once) stops the split and
-// waits for it a bounded time only.
-TEST_F(SplitWindow, EndingTheProgramDuringAStuckSplitWaitsABoundedTime) {
-  configure();
-  struct Stuck {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool go = false;
-    bool reached = false;
-  };
-  auto stuck = std::make_shared<Stuck>();
-  // Starts, then hangs on its first member until released.
-  class StuckExcel : public automation::Object {
+// A spreadsheet program that no longer answers, once the split's working
+// folder holds the master copy. Ending the instance (only through the handle
+// the split took of it) makes the stuck call fail, as a killed program does.
+class StuckProgram {
+ public:
+  static constexpr std::int64_t WINDOW = 4242;
+
+  StuckProgram()
+      : registration_("Excel.Application", [this] { return std::make_shared<Excel>(this); }),
+        seam_(started_program::of_window_for_tests, [this](std::int64_t window) {
+          const std::lock_guard lock(mutex_);
+          asked_.push_back(window);
+          return std::unique_ptr<started_program::Instance>(new Instance(this, window));
+        }) {}
+
+  bool reached() {
+    const std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  std::vector<std::int64_t> asked() {
+    const std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  std::vector<std::int64_t> ended() {
+    const std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  class Excel : public automation::Object {
    public:
-    explicit StuckExcel(std::shared_ptr<Stuck> stuck) : stuck_(std::move(stuck)) {}
-    automation::Value get(std::string_view, const std::vector<automation::Value>&) override { return hang(); }
-    void set(std::string_view, const automation::Value&) override { hang(); }
+    explicit Excel(StuckProgram* program) : program_(program) {}
+    automation::Value get(std::string_view name, const std::vector<automation::Value>&) override {
+      if (name == "Hwnd") return WINDOW;
+      return program_->hang();
+    }
+    void set(std::string_view, const automation::Value&) override {}
     automation::Value call(std::string_view, const std::vector<automation::Value>&,
                            const std::vector<automation::NamedArgument>&) override {
-      return hang();
+      return program_->hang();
     }
 
    private:
-    automation::Value hang() {
-      std::unique_lock lock(stuck_->mutex);
-      stuck_->reached = true;
-      stuck_->released.wait(lock, [&] { return stuck_->go; });
-      throw automation::Error("chương trình đã bị đóng");
-    }
-    std::shared_ptr<Stuck> stuck_;
+    StuckProgram* program_;
   };
-  automation::ScopedStandIn hanging("Excel.Application", [stuck] { return std::make_shared<StuckExcel>(stuck); });
-  test_support::ScopedValue<int> bound(TachFileExcelWindow::SHUTDOWN_WAIT_MS, 300);
-  QTest::mouseClick(window->btn_split, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    const std::lock_guard lock(stuck->mutex);
-    return stuck->reached;
-  }));
+  class Instance : public started_program::Instance {
+   public:
+    Instance(StuckProgram* program, std::int64_t window) : program_(program), window_(window) {}
+    void end() override {
+      {
+        const std::lock_guard lock(program_->mutex_);
+        program_->ended_.push_back(window_);
+      }
+      program_->released_.notify_all();
+    }
 
+   private:
+    StuckProgram* program_;
+    std::int64_t window_;
+  };
+
+  automation::Value hang() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    released_.wait(lock, [&] { return !ended_.empty(); });
+    throw automation::Error("Chương trình đã bị đóng.");
+  }
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool reached_ = false;
+  std::vector<std::int64_t> asked_, ended_;
+  automation::ScopedStandIn registration_;
+  test_support::ScopedValue<std::function<std::unique_ptr<started_program::Instance>(std::int64_t)>> seam_;
+};
+
+// The program's end, whether an update being installed ends it or the main
+// window's close is answered "Yes", stops a split whose spreadsheet program
+// hangs within a bounded time: the instance the split started, and only that
+// one, is ended, so the split's clean-up removes its working folder.
+TEST_F(SplitWindow, EndingTheProgramDuringAStuckSplitEndsTheInstanceItStartedAndCleansUp) {
   struct Ended {};
-  QElapsedTimer timer;
-  timer.start();
-  {
-    process_exit::ScopedHandler ending([](int) { throw Ended{}; });
-    EXPECT_THROW(process_exit::exit_now(0), Ended);
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"installing an update",
+       [] {
+         process_exit::ScopedHandler ending([](int) { throw Ended{}; });
+         EXPECT_THROW(process_exit::exit_now(0), Ended);
+       }},
+      {"closing the main window",
+       [this] {
+         dialogs::scripted::answer_button(QMessageBox::Yes);
+         EXPECT_TRUE(window->may_exit(window.get()));
+         EXPECT_EQ(dialogs::scripted::shown().back().text,
+                   QStringLiteral("Đã dừng tách file: 0 / 4 file đã tách xong và được giữ trong thư mục %1.")
+                       .arg(QDir::toNativeSeparators(out())));
+       }},
+  };
+  test_support::ScopedValue<int> bound(TachFileExcelWindow::SHUTDOWN_WAIT_MS, 300);
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    window = std::make_unique<TachFileExcelWindow>();
+    configure();
+    StuckProgram program;
+    QTest::mouseClick(window->btn_split, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.reached(); }));
+    const QString work_folder = QString::fromUtf8(tachfileexcel::WORK_FOLDER_PREFIX) + u'*';
+    ASSERT_EQ(QDir(out()).entryList({work_folder}, QDir::Dirs | QDir::Hidden).size(), 1);
+
+    QElapsedTimer timer;
+    timer.start();
+    end();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(program.asked(), std::vector<std::int64_t>{StuckProgram::WINDOW});
+    EXPECT_EQ(program.ended(), std::vector<std::int64_t>{StuckProgram::WINDOW});
+    EXPECT_TRUE(window->worker->isFinished());
+    EXPECT_EQ(QDir(out()).entryList({work_folder}, QDir::Dirs | QDir::Hidden), QStringList());
+    window.reset();
   }
-  EXPECT_LT(timer.elapsed(), 5000);
-  EXPECT_TRUE(window->worker->isInterruptionRequested());
-  {
-    const std::lock_guard lock(stuck->mutex);
-    stuck->go = true;
-  }
-  stuck->released.notify_all();
-  ASSERT_TRUE(wait_for_finish());
 }
 
 TEST_F(SplitWindow, OkClosesTheBoxAndNothingElse) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <zip.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -578,6 +580,73 @@ TEST_F(ExcelStandIn, CopiesOfOneLargeSheetAreEditedApart) {
   const Grid b = read_back(path("b.xlsx"), "Data");
   EXPECT_EQ(b.size(), 10u);
   EXPECT_EQ(b.at(1).at(1), "24991");
+}
+
+TEST_F(ExcelStandIn, EveryKindOfEditOfACopyLeavesTheSessionsOtherCopiesAsTheyWere) {
+  // Copies of one large sheet share its parsed cells until one changes them:
+  // a number, a shared formula over it with its last result, an inline text.
+  std::string rows = "<sheetData>";
+  for (int r = 1; r <= 25000; ++r) {
+    const std::string k = std::to_string(r);
+    const std::string formula = r == 1 ? "<f t=\"shared\" ref=\"B1:B25000\" si=\"0\">A1*2</f>" : "<f t=\"shared\" si=\"0\"/>";
+    rows += "<row r=\"" + k + "\"><c r=\"A" + k + "\"><v>" + k + "</v></c><c r=\"B" + k + "\">" + formula + "<v>" +
+            std::to_string(2 * r) + "</v></c><c r=\"C" + k + "\" t=\"inlineStr\"><is><t>Dòng " + k +
+            "</t></is></c></row>";
+  }
+  xlsx_fixture::write_zip(path("a.xlsx"), hand_made({{"Data", rows + "</sheetData>"}}));
+  // Another copy, opened after the edit of one in the same session and saved
+  // with a cell of its own, is saved as it would be in a session of its own.
+  auto save_witness = [&](Excel& excel, const QString& witness) {
+    EXPECT_TRUE(QFile::copy(path("a.xlsx"), witness));
+    const ObjectPtr book = excel.open(witness);
+    cell(sheet(book, "Data"), 25001, 1)->set("Value", n(1));
+    book->call("Save");
+    book->call("Close");
+    return xlsx_fixture::read_zip(witness).at("xl/worksheets/sheet1.xml");
+  };
+  const std::string alone = [&] {
+    Excel own;
+    return save_witness(own, path("alone.xlsx"));
+  }();
+  EXPECT_EQ(read_back(path("alone.xlsx"), QStringLiteral("Data")).at(25000).at(3), "Dòng 25000");
+
+  struct Edit {
+    const char* name;
+    std::function<void(const ObjectPtr& data)> apply;
+    std::function<void(const Grid& edited)> check;
+  };
+  const Edit edits[] = {
+      {"a value", [](const ObjectPtr& data) { cell(data, 5, 1)->set("Value", n(99)); },
+       [](const Grid& g) { EXPECT_EQ(g.at(5).at(1), "99"); }},
+      {"a block cleared", [](const ObjectPtr& data) { range(data, "A6:C6")->call("Clear"); },
+       [](const Grid& g) { EXPECT_FALSE(g.count(6)); }},
+      {"a block pasted",
+       [](const ObjectPtr& data) {
+         range(data, "A7:C7")->call("Copy");
+         cell(data, 9, 1)->call("PasteSpecial", {}, {{"Paste", n(-4104)}});
+       },
+       [](const Grid& g) { EXPECT_EQ(g.at(9).at(3), "Dòng 7"); }},
+      {"rows deleted", [](const ObjectPtr& data) { obj(range(data, "A2:A3")->get("EntireRow"))->call("Delete"); },
+       [](const Grid& g) { EXPECT_EQ(g.at(2).at(1), "4"); }},
+      {"a column deleted", [](const ObjectPtr& data) { obj(range(data, "A1")->get("EntireColumn"))->call("Delete"); },
+       [](const Grid& g) { EXPECT_EQ(g.at(1).at(2), "Dòng 1"); }},
+  };
+  Excel excel;
+  int copies = 0;
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    const QString edited = path(("edited " + std::to_string(++copies) + ".xlsx").c_str());
+    const QString witness = path(("witness " + std::to_string(copies) + ".xlsx").c_str());
+    ASSERT_TRUE(QFile::copy(path("a.xlsx"), edited));
+    {
+      const ObjectPtr book = excel.open(edited);
+      edit.apply(sheet(book, "Data"));
+      book->call("Save");
+      book->call("Close");
+    }
+    edit.check(read_back(edited, QStringLiteral("Data")));
+    EXPECT_TRUE(save_witness(excel, witness) == alone);
+  }
 }
 
 TEST_F(ExcelStandIn, CloseWithoutSavingLeavesTheFileAlone) {

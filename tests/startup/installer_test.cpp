@@ -80,11 +80,18 @@ TEST(ApplyUpdate, ExtractsWritesTheScriptStartsItAndEndsWithStatusZero) {
   test_support::ScopedEnv runtime("TCL_LIBRARY", QByteArray("/opt/Brevantis/Brevantis_internal/tcl"));
   test_support::ScopedEnv plugins("qt_plugin_path", QByteArray("/opt/Brevantis/Brevantis_internal/qt"));
   test_support::ScopedEnv own("BREVANTIS_SEEN_BY_SCRIPT", QByteArray("yes"));
+  // The program's end (a split stopped, its working files let go) comes
+  // before the script, which replaces the program's files after a short wait.
+  std::optional<bool> script_started_at_shutdown;
+  const int step = process_exit::add_shutdown_step(
+      [&] { script_started_at_shutdown = cmd.wait_for_run(std::chrono::milliseconds(500)); });
 
   EXPECT_EQ(exit_status_of([&] {
               installer::apply_update(Json::parse(update_fixture::info_json()), {sandbox.install(), "Brevantis.exe"});
             }),
             0);
+  process_exit::remove_shutdown_step(step);
+  EXPECT_EQ(script_started_at_shutdown, false);
 
   EXPECT_EQ(test_support::read_file(sandbox.in_temp(ARCHIVE)), archive);
   EXPECT_EQ(tree(sandbox.in_temp(EXTRACT)),

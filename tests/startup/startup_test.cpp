@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/exit.h"
 #include "startup/main.h"
 #include "startup/tk_boxes.h"
 #include "startup/tk_window.h"
@@ -105,8 +106,13 @@ TEST_F(StartupSequence, ShowsEachStageThenOpensTheMainWindowOnlyAfterTkIsGone) {
   hooks.on_progress = [&](tk_window::ProgressWindow& window) { stages.push_back(read_back(window)); };
   hooks.before_qt = [&] { tk_gone_before_qt = !tk_window::any_window_alive() && !QCoreApplication::instance(); };
   hooks.make_main_window = [] { return new QMainWindow; };
+  // What must happen at the program's end (a split stopped) happens when the
+  // main window closes, as when an update ends the program at once.
+  bool shut_down_while_running = false;
+  int step = 0;
   hooks.on_main_window_shown = [&](QMainWindow& window) {
     main_window_shown = window.isVisible();
+    step = process_exit::add_shutdown_step([&] { shut_down_while_running = QCoreApplication::instance() != nullptr; });
     QTimer::singleShot(0, &window, &QWidget::close);
   };
   char name[] = "Brevantis";
@@ -114,6 +120,8 @@ TEST_F(StartupSequence, ShowsEachStageThenOpensTheMainWindowOnlyAfterTkIsGone) {
   update_client::ORBEN_BASES = {no_server.base()};
 
   EXPECT_EQ(startup::main(1, argv, hooks), 0);
+  process_exit::remove_shutdown_step(step);
+  EXPECT_TRUE(shut_down_while_running);
 
   const std::string title = "Đang khởi động...";
   ASSERT_EQ(stages.size(), 3u);

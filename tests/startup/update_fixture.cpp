@@ -195,9 +195,9 @@ FakeCmd::FakeCmd() {
 
 bool FakeCmd::ran() const { return QFile::exists(dir_.filePath(QStringLiteral("done"))); }
 
-bool FakeCmd::wait_for_run() const {
+bool FakeCmd::wait_for_run(std::chrono::milliseconds bound) const {
   // The program runs detached; nothing signals its end but the marker file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!ran() && std::chrono::steady_clock::now() < deadline) QThread::msleep(10);
   return ran();
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,8 +80,8 @@ class FakeCmd {
  public:
   FakeCmd();
   QString dir() const { return dir_.path(); }
-  // Waits (up to 20 s) until the started program has recorded; false if it never did.
-  bool wait_for_run() const;
+  // Waits (up to `bound`) until the started program has recorded; false if it never did.
+  bool wait_for_run(std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   bool ran() const;
   QStringList arguments() const;  // one per argument
   QStringList environment() const;

@@ -355,7 +355,8 @@ class RangeObject : public automation::Object, public std::enable_shared_from_th
       if (columns.empty()) continue;
       int run_start = 0;
       for (int row = part.first_row; row <= part.last_row + 1; ++row) {
-        const bool shown = row <= part.last_row && !(cells.find_row(row) && cells.find_row(row)->hidden());
+        const xlsx::StoredRow* stored = row <= part.last_row ? cells.find_row(row) : nullptr;
+        const bool shown = row <= part.last_row && !(stored && stored->hidden());
         if (shown && !run_start) run_start = row;
         if (!shown && run_start) {
           for (const auto& [first_col, last_col] : columns)

@@ -182,6 +182,19 @@ void StoredCell::set(string_view type, string_view extra, string_view body) {
   extra_size_ = std::uint32_t(extra.size());
 }
 
+RowCells::Cells& RowCells::write() {
+  if (!cells_)
+    cells_ = std::make_shared<Cells>();
+  else if (cells_.use_count() > 1)
+    cells_ = std::make_shared<Cells>(*cells_);
+  return *cells_;
+}
+
+const RowCells::Cells& RowCells::none() {
+  static const Cells empty;
+  return empty;
+}
+
 string_view StoredRow::attribute(string_view name) const {
   const auto found = find_attribute(attributes, name);
   return found ? found->value : string_view();
@@ -376,19 +389,20 @@ void SheetEdit::parse_rows(string_view data) {
         if (!gathered.empty() && cell.col <= gathered.back().col) cells_ordered = false;
         gathered.push_back(std::move(cell));
       }
-      row.cells.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+      std::vector<StoredCell>& cells = row.cells.write();
+      cells.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
       if (!cells_ordered) {
         // Out of order or repeated: the last one written wins.
-        std::stable_sort(row.cells.begin(), row.cells.end(),
+        std::stable_sort(cells.begin(), cells.end(),
                          [](const StoredCell& a, const StoredCell& b) { return a.col < b.col; });
         std::vector<StoredCell> unique;
-        for (auto& c : row.cells) {
+        for (auto& c : cells) {
           if (!unique.empty() && unique.back().col == c.col)
             unique.back() = std::move(c);
           else
             unique.push_back(std::move(c));
         }
-        row.cells = std::move(unique);
+        cells = std::move(unique);
       }
     }
     rows_.push_back(std::move(row));
@@ -398,8 +412,8 @@ void SheetEdit::parse_rows(string_view data) {
     std::vector<StoredRow> unique;
     for (auto& r : rows_) {
       if (!unique.empty() && unique.back().row == r.row) {
-        for (auto& c : r.cells) {
-          auto& cells = unique.back().cells;
+        for (auto& c : r.cells.write()) {
+          auto& cells = unique.back().cells.write();
           const auto it = std::lower_bound(cells.begin(), cells.end(), c.col,
                                            [](const StoredCell& x, int col) { return x.col < col; });
           if (it != cells.end() && it->col == c.col)
@@ -719,14 +733,15 @@ StoredRow& SheetEdit::row_for_write(int row) {
 
 StoredCell& SheetEdit::cell_for_write(int row, int col) {
   StoredRow& r = row_for_write(row);
-  auto it = std::lower_bound(r.cells.begin(), r.cells.end(), col,
+  std::vector<StoredCell>& cells = r.cells.write();
+  auto it = std::lower_bound(cells.begin(), cells.end(), col,
                              [](const StoredCell& c, int value) { return c.col < value; });
-  if (it == r.cells.end() || it->col != col) {
+  if (it == cells.end() || it->col != col) {
     StoredCell fresh;
     fresh.col = col;
     // A new cell takes the row's own format, as the program gives it.
     if (const string_view style = r.attribute("s"); !style.empty()) fresh.style = std::atoi(std::string(style).c_str());
-    it = r.cells.insert(it, std::move(fresh));
+    it = cells.insert(it, std::move(fresh));
   }
   return *it;
 }
@@ -744,7 +759,8 @@ void SheetEdit::clear(const Range& range) {
   expand_shared_formulas();
   for (StoredRow& r : rows_) {
     if (r.row < range.first_row || r.row > range.last_row) continue;
-    std::erase_if(r.cells, [&](const StoredCell& c) { return c.col >= range.first_col && c.col <= range.last_col; });
+    std::erase_if(r.cells.write(),
+                  [&](const StoredCell& c) { return c.col >= range.first_col && c.col <= range.last_col; });
   }
   // Merged ranges that touch the block are undone; links inside it go.
   if (pugi::xml_node list = child("mergeCells")) {
@@ -843,9 +859,11 @@ void SheetEdit::expand_shared_formulas() {
     }
   }
   for (StoredRow& r : rows_) {
-    for (StoredCell& c : r.cells) {
-      const auto f = formula_element(c);
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+      const auto f = formula_element(r.cells[k]);
       if (!f || attribute(f->attributes, "t") != "shared") continue;
+      // Changed below: the row's own cells (the shared ones, which `f` reads, stay alive meanwhile).
+      StoredCell& c = r.cells.write()[k];
       const std::string qname(formula_qname(c, *f));
       const auto master = masters.find(attribute(f->attributes, "si"));
       if (master == masters.end()) {
@@ -866,12 +884,13 @@ bool SheetEdit::rewrite_formulas(const std::function<std::optional<std::string>(
   expand_shared_formulas();
   bool any = false;
   for (StoredRow& r : rows_) {
-    for (StoredCell& c : r.cells) {
-      if (c.body().find('f') == string_view::npos) continue;
-      const auto f = formula_element(c);
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+      if (r.cells[k].body().find('f') == string_view::npos) continue;
+      const auto f = formula_element(r.cells[k]);
       if (!f || f->content.empty()) continue;
       const auto replaced = rewrite(xml_unescape(f->content));
       if (!replaced) continue;
+      StoredCell& c = r.cells.write()[k];
       const std::string qname(formula_qname(c, *f));
       replace_formula(c, *f, qname, std::string(f->attributes), *replaced);
       any = true;
@@ -906,22 +925,22 @@ void SheetEdit::delete_lines(Axis axis, const Deletion& deletion, string_view sh
     for (StoredRow& r : rows_) {
       std::vector<StoredCell> kept;
       kept.reserve(r.cells.size());
-      for (StoredCell& c : r.cells) {
+      for (StoredCell& c : r.cells.write()) {
         if (const auto col = deletion.map(c.col)) {
           c.col = *col;
           kept.push_back(std::move(c));
         }
       }
-      r.cells = std::move(kept);
+      r.cells.write() = std::move(kept);
       // The span hint would name columns that moved.
       r.remove_attribute("spans");
     }
   }
   // Formulas of the cells, and the ranges of array formulas.
   for (StoredRow& r : rows_) {
-    for (StoredCell& c : r.cells) {
-      if (c.body().find('f') == string_view::npos) continue;
-      const auto f = formula_element(c);
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+      if (r.cells[k].body().find('f') == string_view::npos) continue;
+      const auto f = formula_element(r.cells[k]);
       if (!f) continue;
       bool changed = false;
       const std::string text =
@@ -936,7 +955,9 @@ void SheetEdit::delete_lines(Axis axis, const Deletion& deletion, string_view sh
           changed = true;
         }
       }
-      if (changed) replace_formula(c, *f, formula_qname(c, *f), attributes, text);
+      if (!changed) continue;
+      StoredCell& c = r.cells.write()[k];
+      replace_formula(c, *f, formula_qname(c, *f), attributes, text);
     }
   }
   map_tree(axis, deletion, sheet_name);

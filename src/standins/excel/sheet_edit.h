@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,34 @@ class StoredCell {
   std::uint32_t extra_size_ = 0;
 };
 
+// The cells of a row, by column. Copies of a sheet share them until one side
+// changes them: a copy made to keep a few rows costs its row list, not its cells.
+class RowCells {
+ public:
+  using Cells = std::vector<StoredCell>;
+
+  const Cells& read() const { return cells_ ? *cells_ : none(); }
+  Cells::const_iterator begin() const { return read().begin(); }
+  Cells::const_iterator end() const { return read().end(); }
+  bool empty() const { return read().empty(); }
+  std::size_t size() const { return read().size(); }
+  const StoredCell& front() const { return read().front(); }
+  const StoredCell& back() const { return read().back(); }
+  const StoredCell& operator[](std::size_t i) const { return read()[i]; }
+
+  // The row's own cells to change, copied first when another copy shares them.
+  Cells& write();
+
+ private:
+  static const Cells& none();
+  std::shared_ptr<Cells> cells_;
+};
+
 struct StoredRow {
   int row = 0;
   // Attributes other than r as written, each with its leading space.
   std::string attributes;
-  std::vector<StoredCell> cells;  // by column
+  RowCells cells;
 
   bool hidden() const;
   void set_hidden(bool hidden);
@@ -76,7 +100,7 @@ class SheetEdit {
   // Throws Error.
   SheetEdit(std::string_view xml, const std::string& part, std::size_t max_cells = std::size_t(10) << 20);
   // A copy to edit apart: the same rows and tree, marked as changed when the
-  // original is.
+  // original is. The rows' cells are shared until either side changes them.
   SheetEdit(const SheetEdit& other);
   SheetEdit& operator=(const SheetEdit&) = delete;
 
