@@ -45,7 +45,7 @@ void pack(const QString& folder, const QString& archive) {
       if (zip_dir_add(out, name.constData(), ZIP_FL_ENC_UTF_8) < 0) fail(QString::fromUtf8(name));
       continue;
     }
-    zip_source_t* source = zip_source_file(out, QFile::encodeName(path).constData(), 0, -1);
+    zip_source_t* source = xlsx::detail::zip_file_source(out, path);
     if (!source) fail(QString::fromUtf8(name));
     if (zip_file_add(out, name.constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(source);

@@ -41,6 +41,14 @@ zip* open_zip_file(const QString& path, int flags, int& code) {
 #endif
 }
 
+zip_source* zip_file_source(zip* archive, const QString& path) {
+#ifdef _WIN32
+  return zip_source_win32w(archive, reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1);
+#else
+  return zip_source_file(archive, QFile::encodeName(path).constData(), 0, -1);
+#endif
+}
+
 Archive::Archive(const QString& path) {
   const QFileInfo info(path);
   if (info.isDir()) throw Error(QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel"));

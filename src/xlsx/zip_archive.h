@@ -12,6 +12,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace xlsx::detail {
 
@@ -19,6 +20,9 @@ namespace xlsx::detail {
 // since libzip's narrow names there are the ANSI code page. `code` receives
 // libzip's error code on failure.
 zip* open_zip_file(const QString& path, int flags, int& code);
+
+// A source for adding the file at `path` to `archive`, named the same way.
+zip_source* zip_file_source(zip* archive, const QString& path);
 
 class Archive {
  public:

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "composer/template_store.h"
+#include "merge_inputs.h"
 
 namespace {
 
@@ -54,11 +55,12 @@ int run_templates(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (std::strcmp(action, "save") == 0 && argc == 4) {
-      template_store::save_template(file, QString::fromLocal8Bit(argv[2]), read_html(QFile::decodeName(argv[3])));
+      template_store::save_template(file, merge_inputs::argument_text(argv[2]),
+                                    read_html(merge_inputs::argument_text(argv[3])));
       return 0;
     }
     if (std::strcmp(action, "delete") == 0 && argc == 3) {
-      template_store::delete_template(file, QString::fromLocal8Bit(argv[2]));
+      template_store::delete_template(file, merge_inputs::argument_text(argv[2]));
       return 0;
     }
   } catch (...) {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "commands.h"
+#include "merge_inputs.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "startup/installer.h"
@@ -122,7 +123,7 @@ int run_apply_update(int argc, char** argv) {
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--packaged") == 0 && i + 2 < argc) {
-      installation = {QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2])};
+      installation = {merge_inputs::argument_text(argv[i + 1]), merge_inputs::argument_text(argv[i + 2])};
       i += 2;
     } else if (std::strcmp(argv[i], "--public-key") == 0 && i + 1 < argc) {
       installer::UPDATE_PUBLIC_KEY = argv[++i];
@@ -161,9 +162,9 @@ int run_pack_update(int argc, char** argv) {
   QString key_file;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--secret-key-file") == 0 && i + 1 < argc)
-      key_file = QString::fromLocal8Bit(argv[++i]);
+      key_file = merge_inputs::argument_text(argv[++i]);
     else
-      paths.push_back(QString::fromLocal8Bit(argv[i]));
+      paths.push_back(merge_inputs::argument_text(argv[i]));
   }
   if (paths.size() != 2) {
     std::fputs(usage, stderr);
