@@ -16,7 +16,10 @@
 #include <functional>
 #include <ostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "automation/automation.h"
 #include "composer/template_store.h"
@@ -196,6 +199,31 @@ TEST_F(VietnameseFolder, AnOrdinaryArchiveIsExtractedWhole) {
   EXPECT_EQ(bytes_of(QDir(target).filePath(QStringLiteral("Brevantis_internal/tcl8.6/init.tcl"))), "tcl");
 }
 
+
+// A thread's thread_local objects are destroyed while their storage still
+// holds them. The destructor first churns the heap, so storage freed before
+// it ran would already be reused; Qt keeps such objects on every thread that
+// matches a regular expression.
+TEST(ThreadLocals, AreDestroyedBeforeTheirStorageIsFreed) {
+  struct Held {
+    std::string* seen;
+    char text[48] = "what the thread left";
+    ~Held() {
+      std::vector<std::unique_ptr<char[]>> churn;
+      for (int i = 0; i < 64; ++i) {
+        churn.emplace_back(new char[sizeof(Held) + 8 * (i % 4)]);
+        std::memset(churn.back().get(), 'X', sizeof(Held));
+      }
+      *seen = text;
+    }
+  };
+  std::string seen;
+  std::thread([&seen] {
+    thread_local Held held;
+    held.seen = &seen;
+  }).join();
+  EXPECT_EQ(seen, "what the thread left");
+}
 
 // The stand-ins' COM servers as the system's COM runtime serves them: names
 // looked up through IDispatch, arguments as COM delivers them. Run by
