@@ -1,4 +1,4 @@
-// Windows builds only: every program links this file.
+// Windows builds only: every program and DLL links this file.
 //
 // With MinGW's runtime, a thread_local object lives in storage that the
 // compiler's emulated TLS frees from one thread-exit hook, while its
