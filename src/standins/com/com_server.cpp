@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "standins/com/counted_object.h"
+
 namespace com_server {
 
 namespace {
@@ -30,24 +32,8 @@ std::string thread_name() { return "thread " + std::to_string(GetCurrentThreadId
 // Tells the log, as the calling thread leaves its apartment for the last
 // time, how many of the objects made on it are still alive: all of them
 // should have been released before.
-class UninitializeWatch final : public IInitializeSpy {
+class UninitializeWatch final : public CountedObject<IInitializeSpy> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IInitializeSpy)) {
-      *out = static_cast<IInitializeSpy*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE PreInitialize(DWORD, DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE PostInitialize(HRESULT result, DWORD, DWORD) override { return result; }
   HRESULT STDMETHODCALLTYPE PreUninitialize(DWORD references) override {
@@ -57,9 +43,6 @@ class UninitializeWatch final : public IInitializeSpy {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostUninitialize(DWORD) override { return S_OK; }
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 void watch_this_thread() {
@@ -87,26 +70,9 @@ std::string apartment_name() {
   }
 }
 
-class Factory final : public IClassFactory {
+class Factory final : public CountedObject<IClassFactory> {
  public:
   explicit Factory(const ServedClass& served) : served_(served) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -137,7 +103,6 @@ class Factory final : public IClassFactory {
 
  private:
   const ServedClass& served_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "standins/com/counted_object.h"
 #include "standins/com/failure_switch.h"
 
 namespace dispatch_face {
@@ -49,7 +50,7 @@ bool same_name(const wchar_t* wide, const char* ascii) {
 // An argument COM delivered whose kind the stand-ins do not take.
 struct WrongKind {};
 
-class Face final : public IDispatch {
+class Face final : public com_server::CountedObject<IDispatch> {
  public:
   Face(ObjectPtr object, const Vocabulary& vocabulary)
       : object_(std::move(object)), vocabulary_(vocabulary), thread_(GetCurrentThreadId()) {
@@ -57,32 +58,13 @@ class Face final : public IDispatch {
     const std::lock_guard lock(per_thread_mutex);
     ++per_thread[thread_];
   }
-  ~Face() {
+  ~Face() override {
     --live;
     const std::lock_guard lock(per_thread_mutex);
     --per_thread[thread_];
   }
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
 
   const ObjectPtr& object() const { return object_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_face)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // No type library: callers bind by name.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -182,6 +164,8 @@ class Face final : public IDispatch {
   }
 
  private:
+  bool answers_also(REFIID iid) const override { return IsEqualIID(iid, IID_face); }
+
   static HRESULT raise(EXCEPINFO* exception, const char* member, HRESULT code, std::string_view text) {
     if (exception) {
       *exception = EXCEPINFO{};
@@ -282,7 +266,6 @@ class Face final : public IDispatch {
   ObjectPtr object_;
   const Vocabulary& vocabulary_;
   const DWORD thread_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
