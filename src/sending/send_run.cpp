@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "merge/check_report.h"
 #include "merge/merge_text.h"
@@ -52,15 +53,19 @@ QStringList implausible_addresses(const QString& to, const QString& cc) {
   return bad;
 }
 
+// The attachments of the row's mail, with what becomes of each.
+std::vector<send_rules::Attachment> attachments_of(const RunInput& input, const WaitingRow& row) {
+  return send_rules::row_attachments(input.common_paths, input.attachment_folder, row.file_names());
+}
+
 // Why the row's mail cannot go as it stands, before anything is handed
 // over: addresses no mail program could deliver to, a folder named as an
 // attachment (the mail program refuses it). Empty when it can go.
-QString refusal(const RunInput& input, const WaitingRow& row, bool test_mail) {
+QString refusal(const std::vector<send_rules::Attachment>& files, const WaitingRow& row, bool test_mail) {
   QStringList why;
   const QStringList bad = test_mail ? QStringList() : implausible_addresses(row.to(), row.cc());
   if (!bad.isEmpty()) why << QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
-  for (const send_rules::Attachment& attachment :
-       send_rules::row_attachments(input.common_paths, input.attachment_folder, row.file_names()))
+  for (const send_rules::Attachment& attachment : files)
     if (attachment.fate == send_rules::AttachmentFate::not_a_file)
       why << QStringLiteral("Tệp đính kèm không phải tệp: ") + attachment.name;
   return why.join(QStringLiteral("; "));
@@ -341,7 +346,7 @@ void SendRun::hand_over(const WaitingRow& row) {
   line.time = wall_clock::now();
 
   bool sent = false;
-  if (const QString why = refusal(input_, row, false); !why.isEmpty()) {
+  if (const QString why = refusal(attachments_of(input_, row), row, false); !why.isEmpty()) {
     // Never handed over: the mail program would not deliver it.
     line.outcome = row_status::FAILED;
     line.error = why;
@@ -436,7 +441,8 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
     line.error = QStringLiteral("Lỗi chèn bảng Excel: ") + *merged.table_error;
   }
 
-  if (const QString why = refusal(input, row, test_to.has_value()); !why.isEmpty()) throw error::Error(why);
+  const std::vector<send_rules::Attachment> files = attachments_of(input, row);
+  if (const QString why = refusal(files, row, test_to.has_value()); !why.isEmpty()) throw error::Error(why);
   const automation::ObjectPtr item =
       automation::as_object(outlook.call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
   // A row that fails after its item was saved leaves no draft behind, when
@@ -461,8 +467,7 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
   item->set("HTMLBody", text(merged.text));
 
   automation::ObjectPtr attachments;
-  for (const send_rules::Attachment& attachment :
-       send_rules::row_attachments(input.common_paths, input.attachment_folder, row.file_names())) {
+  for (const send_rules::Attachment& attachment : files) {
     if (attachment.fate != send_rules::AttachmentFate::attached) {
       line.attachments_passed_over << attachment.name;
       continue;
