@@ -11,7 +11,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #ifdef _WIN32
@@ -55,19 +54,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
-
-// A transfer's failure, kept as text and thrown as a fresh exception: not
-// through std::rethrow_exception, whose clean-ups on the way up Wine (where
-// the Windows build is tested) can enter with a register lost.
-struct TransferFailure {
-  bool deadline_passed = false;
-  std::string text;
-
-  [[noreturn]] void raise() const {
-    if (deadline_passed) throw transport::DeadlineExceeded(text);
-    throw Error(text);
-  }
-};
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -144,8 +130,7 @@ struct Response::State {
   bool deadline_passed = false;
   // Content-Length headers that disagree: the answer's framing can't be trusted.
   std::string conflicting_lengths;
-  // A failure met after some of the body was handed out: thrown at the next read.
-  std::optional<TransferFailure> pending_failure;
+  std::exception_ptr pending_error;
 
   // Waiting time is counted from the last bytes received, once connected
   // (connecting has a timeout of its own); the deadline, when there is one,
@@ -181,8 +166,10 @@ struct Response::State {
     return std::nullopt;
   }
 
-  TransferFailure transfer_failure() const {
-    return {deadline_passed, error_text[0] != '\0' ? error_text : curl_easy_strerror(result)};
+  std::exception_ptr transfer_error() const {
+    const char* text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    if (deadline_passed) return std::make_exception_ptr(transport::DeadlineExceeded(text));
+    return std::make_exception_ptr(Error(text));
   }
 
   // The body's length from its Content-Length headers; several headers (or
@@ -428,7 +415,7 @@ std::unique_ptr<Response::State> start_request(const std::string& url, const std
   Response::State* raw = state.get();
   state->drive_until([raw] { return raw->headers_done; });
   if (!state->headers_done) {
-    if (state->result != CURLE_OK) state->transfer_failure().raise();
+    if (state->result != CURLE_OK) std::rethrow_exception(state->transfer_error());
     throw Error(curl_easy_strerror(CURLE_GOT_NOTHING));
   }
   if (!state->conflicting_lengths.empty())
@@ -474,7 +461,7 @@ std::optional<std::string> Response::header(std::string_view name) const { retur
 
 std::string Response::read(std::size_t max) {
   State& s = *state_;
-  if (s.pending_failure) std::exchange(s.pending_failure, std::nullopt)->raise();
+  if (s.pending_error) std::rethrow_exception(std::exchange(s.pending_error, nullptr));
   std::string out;
   while (out.size() < max) {
     if (s.available() > 0) {
@@ -492,10 +479,10 @@ std::string Response::read(std::size_t max) {
                       curl_easy_strerror(CURLE_PARTIAL_FILE), static_cast<long long>(*s.length - s.received));
       }
       if (s.result == CURLE_OK) break;
-      TransferFailure failure = s.transfer_failure();
+      std::exception_ptr error = s.transfer_error();
       s.release();
-      if (out.empty()) failure.raise();
-      s.pending_failure = std::move(failure);
+      if (out.empty()) std::rethrow_exception(error);
+      s.pending_error = error;
       break;
     }
     if (s.paused) {
