@@ -30,6 +30,8 @@ int run_templates(int argc, char** argv);
 
 int run_split(int argc, char** argv);
 
+int run_smtp_check(int argc, char** argv);
+
 namespace {
 
 struct Entry {
@@ -63,6 +65,9 @@ const Entry COMMANDS[] = {
      "split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P] [--keep SHEET]... "
      "[--reindex] [--output DIR]",
      run_split},
+    {"smtp-check",
+     "smtp-check --smtp HOST:PORT --smtp-security tls|starttls --smtp-user U --smtp-password-file F [--smtp-ca PEM]",
+     run_smtp_check},
     {"templates", "templates list | templates save NAME HTML_FILE | templates delete NAME", run_templates},
     {"apply-update", "apply-update [--bases B1,B2,B3] [--current V] [--packaged EXE_DIR EXE_NAME] [--public-key B64]",
      run_apply_update},

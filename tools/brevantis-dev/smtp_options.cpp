@@ -1,0 +1,93 @@
+#include "smtp_options.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "merge_inputs.h"
+
+namespace smtp_options {
+
+namespace {
+
+using merge_inputs::argument_text;
+
+// The password file's first line; its line end is no part of the password.
+std::optional<QString> read_password(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.read(4096);
+  const qsizetype end = bytes.indexOf('\n');
+  if (end >= 0) bytes.truncate(end);
+  if (bytes.endsWith('\r')) bytes.chop(1);
+  return QString::fromUtf8(bytes);
+}
+
+}  // namespace
+
+bool take(int argc, char** argv, int& i, Sender& sender, bool& failed, const char* command) {
+  const char* option = argv[i];
+  static const char* const NAMES[] = {"--smtp",    "--smtp-security", "--smtp-user", "--smtp-password-file",
+                                      "--smtp-ca", "--from",          "--from-name"};
+  if (std::none_of(std::begin(NAMES), std::end(NAMES),
+                   [&](const char* name) { return std::strcmp(option, name) == 0; }))
+    return false;
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "brevantis-dev %s: %s needs a value\n", command, option);
+    failed = true;
+    return true;
+  }
+  const QString value = argument_text(argv[++i]);
+  auto& account = sender.account;
+  if (std::strcmp(option, "--smtp") == 0) {
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    bool ok = colon > 0;
+    const int port = ok ? value.mid(colon + 1).toInt(&ok) : 0;
+    if (!ok || port < 1 || port > 65535) {
+      std::fprintf(stderr, "brevantis-dev %s: --smtp takes HOST:PORT\n", command);
+      failed = true;
+    } else {
+      account.host = value.left(colon);
+      account.port = port;
+    }
+  } else if (std::strcmp(option, "--smtp-security") == 0) {
+    if (value == QLatin1String("tls")) {
+      account.security = smtp_session::Security::tls;
+    } else if (value == QLatin1String("starttls")) {
+      account.security = smtp_session::Security::starttls;
+    } else {
+      std::fprintf(stderr, "brevantis-dev %s: --smtp-security takes tls or starttls\n", command);
+      failed = true;
+    }
+  } else if (std::strcmp(option, "--smtp-user") == 0) {
+    account.user = value;
+  } else if (std::strcmp(option, "--smtp-password-file") == 0) {
+    const auto password = read_password(value);
+    if (!password) {
+      std::fprintf(stderr, "brevantis-dev %s: cannot read the password file %s\n", command, argv[i]);
+      failed = true;
+    } else {
+      account.password = *password;
+    }
+  } else if (std::strcmp(option, "--smtp-ca") == 0) {
+    account.ca_file = value;
+  } else if (std::strcmp(option, "--from") == 0) {
+    sender.from_address = value;
+  } else {
+    sender.from_name = value;
+  }
+  return true;
+}
+
+bool complete(const Sender& sender, bool needs_from, const char* command) {
+  const char* missing = sender.account.host.isEmpty()                 ? "--smtp"
+                        : sender.account.user.isEmpty()               ? "--smtp-user"
+                        : needs_from && sender.from_address.isEmpty() ? "--from"
+                                                                      : nullptr;
+  if (missing) std::fprintf(stderr, "brevantis-dev %s: %s is needed\n", command, missing);
+  return missing == nullptr;
+}
+
+}  // namespace smtp_options
