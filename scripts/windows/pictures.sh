@@ -21,15 +21,17 @@ gallery_data="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Roaming/Brevantis"
 # picture VIEW WINDOW_TITLE NAME: opens the view, waits for its window (of
 # this process only), keeps the desktop as $run/pictures/NAME.png.
 picture() {
-  local view=$1 title=$2 name=$3 gallery shown desktop
+  local view=$1 title=$2 name=$3 gallery desktop
   rm -rf "$gallery_data"
   wine "C:\\Brevantis chạy thử\\brevantis-gallery.exe" "$view" 'C:\Mẫu\Danh sách khách hàng.xlsx' \
     'C:\Mẫu\Công nợ.xlsx' >"$run/pictures/$name.log" 2>&1 &
   gallery=$!
-  if shown=$(wait_window "$title" 60 "$gallery"); then
+  if wait_window "$title" 60 "$gallery" >/dev/null; then
     sleep 2  # let it paint
     desktop=$(desktop_window)
-    xwd -id "$desktop" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$run/pictures/$name.png"
+    if [ -z "$desktop" ] || ! xwd -id "$desktop" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$run/pictures/$name.png"; then
+      fail "no picture of the view '$view': the Wine desktop's window was not found"
+    fi
   else
     fail "the gallery's view '$view' never showed its window '$title' ($run/pictures/$name.log)"
   fi

@@ -85,7 +85,7 @@ wine_restart() {
 # desktop_window: the X window of the virtual desktop (on our own display,
 # so it is ours); every Windows window is drawn inside it.
 desktop_window() {
-  xdotool search --onlyvisible --name ' - Wine desktop$' 2>/dev/null | head -1
+  xdotool search --onlyvisible --name ' - Wine desktop$' 2>/dev/null | head -1 || true
 }
 
 # Wine offers the host's fonts to Windows programs. A colour bitmap font (the
