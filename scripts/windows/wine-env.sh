@@ -5,12 +5,13 @@
 #   - every program inside a Wine virtual desktop the size of that screen,
 #     where dialogs paint as on Windows (outside it some stay black);
 #   - the host's fonts without colour bitmap fonts, and "Segoe UI" (the
-#     program's face) replaced by Noto Sans, which has every Vietnamese letter;
+#     program's face, and the system's faces as on Windows 10) replaced by
+#     Noto Sans, which has every Vietnamese letter;
 #   - wine_env_stop, for the caller's exit trap: Wine's server of this prefix
 #     and the X server end, nothing is left behind.
 # Needs: run (the output folder) and WINEPREFIX set. Sets DISPLAY, WINE_SCREEN
 # (WIDTHxHEIGHT) and FONTCONFIG_FILE. Provides wine_desktop, wine_dpi,
-# wine_env_stop and desktop_window.
+# wine_restart, desktop_window and wine_env_stop.
 
 WINE_SCREEN=${WINE_SCREEN:-1920x1080}
 wine_env_xvfb=""
