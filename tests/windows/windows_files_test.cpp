@@ -24,6 +24,7 @@
 #include "automation/automation.h"
 #include "composer/template_store.h"
 #include "lists/list_reader.h"
+#include "platform/credentials.h"
 #include "platform/native_file.h"
 #include "sending/send_log.h"
 #include "splitter/split_worker.h"
@@ -199,6 +200,20 @@ TEST_F(VietnameseFolder, AnOrdinaryArchiveIsExtractedWhole) {
   EXPECT_EQ(bytes_of(QDir(target).filePath(QStringLiteral("Brevantis_internal/tcl8.6/init.tcl"))), "tcl");
 }
 
+// A mail account's password is kept by the system, under the user's and the
+// server's names, and is gone once removed.
+TEST(Credentials, AreKeptByTheSystemAndRemoved) {
+  const QString target = credentials::smtp_target(QStringLiteral("Nguyễn.Văn.A@example.test"), QStringLiteral("smtp.example.test"));
+  EXPECT_EQ(target, QStringLiteral("Brevantis/SMTP/Nguyễn.Văn.A@example.test@smtp.example.test"));
+  credentials::remove(target);
+  EXPECT_EQ(credentials::read(target), std::nullopt);
+  credentials::write(target, QStringLiteral("mật khẩu ứng dụng ễ"));
+  EXPECT_EQ(credentials::read(target), QStringLiteral("mật khẩu ứng dụng ễ"));
+  credentials::write(target, QStringLiteral("khác"));
+  EXPECT_EQ(credentials::read(target), QStringLiteral("khác"));
+  credentials::remove(target);
+  EXPECT_EQ(credentials::read(target), std::nullopt);
+}
 
 // A thread's thread_local objects are destroyed while their storage still
 // holds them. The destructor first churns the heap, so storage freed before
