@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 
 #include "app/wiring.h"
 #include "merge/table_config_widget.h"
+#include "support/pipe_trap.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -176,6 +179,44 @@ TEST_F(Workspace, AFileThatCannotBeSetAsideIsNeverWrittenOver) {
   EXPECT_TRUE(close(*window));
   EXPECT_EQ(dialogs::scripted::shown().size(), 1u) << "closing says nothing more";
   EXPECT_EQ(test_support::read_file(file() + "/inside/kept"), "kept");
+}
+
+// Images named by the text restored at start, and by pasted HTML, are never
+// opened: a pipe there once hung every start. The HTML keeps their names.
+TEST_F(Workspace, NoFileNamedInTheRestoredOrPastedTextIsOpened) {
+  test_support::PipeTrap restored(dir.filePath("anh.png"));
+  test_support::PipeTrap relative(dir.filePath("Brevantis/tuong-doi.png"));
+  test_support::PipeTrap pasted(dir.filePath("dan.png"));
+  const QString html = QStringLiteral(R"(<p>Chào<img src="file://%1"><img src="%1"><img src="tuong-doi.png">)"
+                                      R"(<img src="\\may-chu\chung\x.png"></p>)")
+                           .arg(restored.path());
+  workspace_file::Workspace kept;
+  kept.composer = workspace_file::Workspace::Composer{html, {}};
+  workspace_file::write(file(), workspace_file::serialise(kept));
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(dir.filePath("Brevantis"));
+
+  std::unique_ptr<CorvanaApp> window = open();
+  QTextEdit* shown = editor(*window);
+  ASSERT_TRUE(shown);
+  shown->grab();  // laid out and drawn, images and all
+  auto* clipboard_data = new QMimeData;
+  clipboard_data->setHtml(QStringLiteral("<img src=\"%1\">").arg(pasted.path()));
+  QApplication::clipboard()->setMimeData(clipboard_data);
+  shown->moveCursor(QTextCursor::End);
+  QTest::keyClick(shown, Qt::Key_V, Qt::ControlModifier);  // the composer's own paste
+  shown->paste();                                           // the editor's menu and drops
+  shown->grab();
+  QDir::setCurrent(before);
+
+  EXPECT_FALSE(restored.opened());
+  EXPECT_FALSE(relative.opened());
+  EXPECT_FALSE(pasted.opened());
+  const QString now = shown->toHtml();
+  for (const QString& name : {QString("file://" + restored.path()), restored.path(), QString("tuong-doi.png"),
+                              QString(R"(\\may-chu\chung\x.png)"), pasted.path()})
+    EXPECT_TRUE(now.contains("src=\"" + name + "\"")) << name.toStdString() << "\n" << now.toStdString();
+  ASSERT_TRUE(close(*window));
 }
 
 }  // namespace
