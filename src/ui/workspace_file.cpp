@@ -8,7 +8,10 @@
 #include <QJsonObject>
 
 #include "composer/template_store.h"
+#include "platform/byte_sizes.h"
+#include "platform/error.h"
 #include "platform/file_write.h"
+#include "platform/native_file.h"
 
 namespace workspace_file {
 
@@ -16,8 +19,6 @@ namespace {
 
 constexpr int VERSION = 1;
 constexpr int CELLS = 17;  // sixteen cell texts and the status
-// Far beyond any real list; a larger file is not ours to read.
-constexpr qint64 MAX_FILE_BYTES = 512LL * 1024 * 1024;
 
 QJsonArray strings(const QStringList& list) {
   QJsonArray array;
@@ -159,8 +160,9 @@ QByteArray serialise(const Workspace& workspace) {
   for (int column : workspace.visible_columns) columns.append(column);
   root.insert(QStringLiteral("visible_columns"), columns);
   if (workspace.composer)
-    root.insert(QStringLiteral("composer"), QJsonObject{{QStringLiteral("html"), workspace.composer->html},
-                                                       {QStringLiteral("table"), table_object(workspace.composer->table)}});
+    root.insert(QStringLiteral("composer"),
+                QJsonObject{{QStringLiteral("html"), workspace.composer->html},
+                            {QStringLiteral("table"), table_object(workspace.composer->table)}});
   else
     root.insert(QStringLiteral("composer"), QJsonValue::Null);
   QJsonArray rows;
@@ -174,7 +176,7 @@ Loaded read(const QString& file) {
   const QFileInfo info(file);
   if (!info.exists() && !info.isSymLink()) return loaded;
   QFile source(file);
-  if (!info.isFile() || info.size() > MAX_FILE_BYTES || !source.open(QIODevice::ReadOnly)) {
+  if (!native_file::open_regular_for_reading(source).isEmpty() || source.size() > MAX_FILE_BYTES) {
     loaded.damaged = true;
     return loaded;
   }
@@ -188,6 +190,14 @@ Loaded read(const QString& file) {
   return loaded;
 }
 
-void write(const QString& file, const QByteArray& bytes) { file_write::replace_whole(file, bytes); }
+void write(const QString& file, const QByteArray& bytes) {
+  // Refused as a read would refuse it, so what is saved always comes back.
+  if (bytes.size() > MAX_FILE_BYTES)
+    throw error::Error(QStringLiteral("cần %1, quá giới hạn %2 của file %3. Bản lưu trước đó được giữ nguyên; hãy "
+                                      "bớt dòng trong danh sách rồi lưu lại.")
+                           .arg(byte_sizes::text(std::uint64_t(bytes.size())),
+                                byte_sizes::text(std::uint64_t(MAX_FILE_BYTES)), QDir::toNativeSeparators(file)));
+  file_write::replace_whole(file, bytes);
+}
 
 }  // namespace workspace_file

@@ -2,12 +2,13 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QMimeData>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <memory>
+#include <optional>
 
 #include "app/wiring.h"
 #include "merge/table_config_widget.h"
@@ -205,7 +207,7 @@ TEST_F(Workspace, NoFileNamedInTheRestoredOrPastedTextIsOpened) {
   QApplication::clipboard()->setMimeData(clipboard_data);
   shown->moveCursor(QTextCursor::End);
   QTest::keyClick(shown, Qt::Key_V, Qt::ControlModifier);  // the composer's own paste
-  shown->paste();                                           // the editor's menu and drops
+  shown->paste();                                          // the editor's menu and drops
   shown->grab();
   QDir::setCurrent(before);
 
@@ -217,6 +219,60 @@ TEST_F(Workspace, NoFileNamedInTheRestoredOrPastedTextIsOpened) {
                               QString(R"(\\may-chu\chung\x.png)"), pasted.path()})
     EXPECT_TRUE(now.contains("src=\"" + name + "\"")) << name.toStdString() << "\n" << now.toStdString();
   ASSERT_TRUE(close(*window));
+}
+
+// What stands in the file's place but isn't a file is named, never opened,
+// and never replaced: the start goes on with an empty workspace.
+TEST_F(Workspace, APipeADeviceOrALinkToNothingInTheFilesPlaceIsNamedAndKept) {
+  struct Case {
+    const char* what;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"pipe", "đó là một named pipe (FIFO), không phải file"},
+                        Case{"device", "đó là một thiết bị, không phải file"},
+                        Case{"link to nothing", "đó là một liên kết trỏ tới nơi không tồn tại"}}) {
+    SCOPED_TRACE(c.what);
+    dialogs::scripted::clear();
+    QFile::remove(file());
+    std::optional<test_support::PipeTrap> pipe;
+    if (QString(c.what) == "pipe") pipe.emplace(file());
+    if (QString(c.what) == "device") ASSERT_TRUE(QFile::link("/dev/zero", file()));
+    if (QString(c.what) == "link to nothing") ASSERT_TRUE(QFile::link(dir.filePath("nowhere.json"), file()));
+
+    std::unique_ptr<CorvanaApp> window = open();
+    ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+    const QString text = dialogs::scripted::shown().front().text;
+    EXPECT_TRUE(text.contains(c.kind)) << text.toStdString();
+    EXPECT_TRUE(text.contains("sẽ không được lưu")) << text.toStdString();
+    window->ent_subject->setText("mới");
+    EXPECT_TRUE(close(*window));
+    if (pipe) EXPECT_FALSE(pipe->opened());
+    EXPECT_TRUE(QFileInfo(file()).isSymLink() || QFileInfo(file()).exists()) << "left as it was";
+    EXPECT_FALSE(QFileInfo(file()).isFile() && !QFileInfo(file()).isSymLink());
+    pipe.reset();
+  }
+}
+
+// Reading and writing share one limit: a workspace past it is not saved, the
+// user hears why, and the last good file stays and comes back.
+TEST_F(Workspace, AWorkspaceTooLargeToReadBackIsNotSavedAndTheLastOneStays) {
+  test_support::ScopedValue<qint64> limit{workspace_file::MAX_FILE_BYTES, 4000};
+  std::unique_ptr<CorvanaApp> window = open();
+  window->ent_subject->setText("vừa");
+  keeper(*window)->wait_for_writes();
+  ASSERT_TRUE(keeper(*window)->save_now());
+  const QByteArray kept = test_support::read_file(file());
+  ASSERT_FALSE(kept.isEmpty());
+
+  giaodien::set_grid_rows(window->tree, {QStringList(16, QString(400, 'x')) + QStringList{"Chờ gửi"}});
+  dialogs::scripted::answer_button(QMessageBox::No);  // "Vẫn thoát?": stay
+  EXPECT_FALSE(close(*window));
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const QString text = dialogs::scripted::shown().back().text;
+  EXPECT_TRUE(text.startsWith("Không lưu được phiên làm việc: cần ")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Bản lưu trước đó được giữ nguyên")) << text.toStdString();
+  EXPECT_EQ(test_support::read_file(file()), kept);
+  EXPECT_EQ(workspace_file::read(file()).workspace->subject, "vừa");
 }
 
 }  // namespace
