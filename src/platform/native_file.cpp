@@ -31,11 +31,11 @@ namespace {
 
 QString windows_error(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString message =
-      length ? QString::fromWCharArray(text, int(length)).trimmed() : QStringLiteral("mã lỗi %1").arg(code);
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                           : QStringLiteral("mã lỗi %1").arg(code);
   LocalFree(text);
   return message;
 }

@@ -160,9 +160,8 @@ QByteArray serialise(const Workspace& workspace) {
   for (int column : workspace.visible_columns) columns.append(column);
   root.insert(QStringLiteral("visible_columns"), columns);
   if (workspace.composer)
-    root.insert(QStringLiteral("composer"),
-                QJsonObject{{QStringLiteral("html"), workspace.composer->html},
-                            {QStringLiteral("table"), table_object(workspace.composer->table)}});
+    root.insert(QStringLiteral("composer"), QJsonObject{{QStringLiteral("html"), workspace.composer->html},
+                                                       {QStringLiteral("table"), table_object(workspace.composer->table)}});
   else
     root.insert(QStringLiteral("composer"), QJsonValue::Null);
   QJsonArray rows;

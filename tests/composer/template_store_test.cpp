@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QLockFile>
@@ -316,9 +316,9 @@ TEST_F(TemplateStore, ALockHeldTooLongFailsClearlyAndChangesNothing) {
   ASSERT_TRUE(other.tryLock(0));
 
   wall_clock::Scripted clock(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
-  for (const auto& change :
-       std::vector<std::function<void()>>{[&] { template_store::save_template(file(), "new", "x"); },
-                                          [&] { template_store::delete_template(file(), "old"); }}) {
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { template_store::save_template(file(), "new", "x"); },
+           [&] { template_store::delete_template(file(), "old"); }}) {
     clock.pauses.clear();
     try {
       change();

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <set>
+#include <QTemporaryDir>
 
 #include "merge/table_render.h"
 #include "support/mail_files.h"
@@ -75,22 +75,20 @@ TEST_F(SendCommand, PrintsTheRunThenEachRowThenTheFinalBox) {
                                QStringLiteral("--pause-ms"), QStringLiteral("0")});
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
-  const std::string refused = "Không gửi được: thư chưa có người nhận (To và CC trống hoặc không có địa chỉ nào).";
+  const std::string refused =
+      "Không gửi được: thư chưa có người nhận (To và CC trống hoặc không có địa chỉ nào).";
   EXPECT_EQ(outcome.out.toStdString(),
             "confirm: Sẽ gửi 3 email. Kiểm tra thấy 2 vấn đề ở 1 dòng.\n"  // no To; the table not configured
             "Đang gửi 1 / 3: an@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 2 / 3: \nThành công: 1 · Lỗi: 0\n"
-            "Lỗi dòng 1: " +
-                refused +
-                "\n"
-                "Đang gửi 3 / 3: binh@example.com\nThành công: 1 · Lỗi: 1\n"
-                "Đang gửi 3 / 3: binh@example.com\nThành công: 2 · Lỗi: 1\n"  // the final counts
-                "row 0: Đã gửi\n"
-                "row 1: Lỗi\n"
-                "row 2: Đã gửi\n"
-                "Đã xử lý xong 2 email.\n"
-                "Dòng 2: " +
-                refused + "\n");  // the box's details
+            "Lỗi dòng 1: " + refused + "\n"
+            "Đang gửi 3 / 3: binh@example.com\nThành công: 1 · Lỗi: 1\n"
+            "Đang gửi 3 / 3: binh@example.com\nThành công: 2 · Lỗi: 1\n"  // the final counts
+            "row 0: Đã gửi\n"
+            "row 1: Lỗi\n"
+            "row 2: Đã gửi\n"
+            "Đã xử lý xong 2 email.\n"
+            "Dòng 2: " + refused + "\n");  // the box's details
   const auto sent = test_support::read_messages(outbox());
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["subject"], "Thư");  // a message header keeps no blanks at its ends
@@ -170,18 +168,10 @@ TEST_F(SendCommand, TableAndDeferredDelivery) {
 }
 
 TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
-  const QString rows =
-      list("an@example.com,,,,,,Anh,1\r\nbinh@example.com,,,,,,Bình,2\r\nchi@example.com,,,,,,Chi,3\r\n");
-  const QStringList common{rows,
-                           QStringLiteral("template.html"),
-                           QStringLiteral("--subject"),
-                           QStringLiteral("S"),
-                           QStringLiteral("--delay"),
-                           QStringLiteral("0"),
-                           QStringLiteral("--pause-ms"),
-                           QStringLiteral("0"),
-                           QStringLiteral("--rate"),
-                           QStringLiteral("6000")};
+  const QString rows = list("an@example.com,,,,,,Anh,1\r\nbinh@example.com,,,,,,Bình,2\r\nchi@example.com,,,,,,Chi,3\r\n");
+  const QStringList common{rows, QStringLiteral("template.html"), QStringLiteral("--subject"), QStringLiteral("S"),
+                           QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("--pause-ms"),
+                           QStringLiteral("0"), QStringLiteral("--rate"), QStringLiteral("6000")};
 
   Outcome outcome = run(common + QStringList{QStringLiteral("--stop-after"), QStringLiteral("1")});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
@@ -194,11 +184,10 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
   EXPECT_EQ(outbox().size(), 1);
 
   // The same list again: without an answer the question fails the command.
-  const QString question = QStringLiteral(
-      "Lần gửi lúc %1 đã gửi 1 dòng của danh sách này.\n"
-      "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?\n\n"
-      "Có: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
-      "Hủy: không gửi gì, giữ nguyên trạng thái.");
+  const QString question = QStringLiteral("Lần gửi lúc %1 đã gửi 1 dòng của danh sách này.\n"
+                                          "Bỏ qua các dòng đó và chỉ gửi các dòng còn lại?\n\n"
+                                          "Có: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
+                                          "Hủy: không gửi gì, giữ nguyên trạng thái.");
   outcome = run(common);
   EXPECT_EQ(outcome.exit_code, 1);
   // The time of the earlier run, whatever it was.
@@ -206,8 +195,7 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
     return text.replace(QRegularExpression(QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d")),
                         QStringLiteral("{time}"));
   };
-  EXPECT_TRUE(timeless(outcome.err).endsWith(question.arg(QStringLiteral("{time}")) + u'\n'))
-      << outcome.err.toStdString();
+  EXPECT_TRUE(timeless(outcome.err).endsWith(question.arg(QStringLiteral("{time}")) + u'\n')) << outcome.err.toStdString();
   EXPECT_EQ(outbox().size(), 1);
 
   outcome = run(common + QStringList{QStringLiteral("--resume"), QStringLiteral("yes")});
@@ -234,13 +222,8 @@ TEST_F(SendCommand, StoppedThenResumedWithoutASecondCopy) {
 // every status.
 TEST_F(SendCommand, ConfirmNoAndResumeCancelSendNothing) {
   const QString rows = list("an@example.com,,,,,,Anh,1\r\nbinh@example.com,,,,,,Bình,2\r\n");
-  const QStringList common{rows,
-                           QStringLiteral("--subject"),
-                           QStringLiteral("S"),
-                           QStringLiteral("--delay"),
-                           QStringLiteral("0"),
-                           QStringLiteral("--pause-ms"),
-                           QStringLiteral("0")};
+  const QStringList common{rows, QStringLiteral("--subject"), QStringLiteral("S"), QStringLiteral("--delay"),
+                           QStringLiteral("0"), QStringLiteral("--pause-ms"), QStringLiteral("0")};
   test_support::write_file(dir.filePath(QStringLiteral("plain.html")), "<p>Chào [DATA1]</p>");
   const auto with = [&](const QStringList& more) {
     return QStringList{common[0], QStringLiteral("plain.html")} + common.mid(1) + more;
@@ -255,9 +238,8 @@ TEST_F(SendCommand, ConfirmNoAndResumeCancelSendNothing) {
   EXPECT_EQ(outbox().size(), 1);
   outcome = run(with({QStringLiteral("--resume"), QStringLiteral("cancel")}));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
-  EXPECT_TRUE(
-      outcome.out.endsWith(QStringLiteral("Hủy: không gửi gì, giữ nguyên trạng thái.\n"
-                                          "row 0: Chờ gửi\nrow 1: Chờ gửi\n")))
+  EXPECT_TRUE(outcome.out.endsWith(QStringLiteral("Hủy: không gửi gì, giữ nguyên trạng thái.\n"
+                                                  "row 0: Chờ gửi\nrow 1: Chờ gửi\n")))
       << outcome.out.toStdString();
   EXPECT_FALSE(outcome.out.contains(QStringLiteral("confirm:")));
   EXPECT_EQ(outbox().size(), 1);
@@ -357,9 +339,8 @@ TEST_F(SendCommand, DelayAndRateThatDoNotReadAreRefused) {
 
 // The test mail goes to one person: a list of addresses is refused.
 TEST_F(SendCommand, TheTestMailTakesExactlyOneAddress) {
-  const Outcome outcome =
-      run(one_row({QStringLiteral("--test-to"), QStringLiteral("x@example.com, Me <me@example.com>"),
-                   QStringLiteral("--row"), QStringLiteral("1")}));
+  const Outcome outcome = run(one_row({QStringLiteral("--test-to"), QStringLiteral("x@example.com, Me <me@example.com>"),
+                                       QStringLiteral("--row"), QStringLiteral("1")}));
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("Địa chỉ không hợp lệ: x@example.com, Me <me@example.com>\n")))
       << outcome.err.toStdString();
@@ -394,9 +375,8 @@ TEST_F(SendCommand, EveryCommandRefusesATableColumnOutOfRange) {
       QStringList arguments{rows, QStringLiteral("template.html")};
       if (QLatin1String(command) == QLatin1String("merge"))
         arguments = QStringList{QStringLiteral("template.html"), rows, QStringLiteral("1")};
-      arguments << QStringList{QStringLiteral("--table"),       QStringLiteral("t.xlsx"),
-                               QStringLiteral("A1:B1"),         QStringLiteral("A2:B3"),
-                               QString::fromLatin1(filter_col), QString::fromLatin1(data_var)};
+      arguments << QStringList{QStringLiteral("--table"), QStringLiteral("t.xlsx"), QStringLiteral("A1:B1"),
+                               QStringLiteral("A2:B3"), QString::fromLatin1(filter_col), QString::fromLatin1(data_var)};
       const Outcome outcome = run(arguments, QString::fromLatin1(command));
       EXPECT_EQ(outcome.exit_code, exit_code) << command << " " << filter_col << " " << data_var;
       EXPECT_EQ(outcome.err.toStdString(), std::string("brevantis-dev ") + command +
