@@ -438,6 +438,17 @@ TEST_F(TemplateStore, ALockFromTheFutureIsTakenAndAPipeOrDeviceIsNamed) {
     if (pipe) EXPECT_FALSE(pipe->opened());
   }
   EXPECT_EQ(names(), QStringList{"a"});
+
+  // The store itself: read as unreadable, never written over.
+  QFile::remove(file() + ".lock");
+  QFile::remove(file());
+  test_support::PipeTrap store(file());
+  EXPECT_EQ(templates_command(dir.path(), {"list"}).out, "[]\n");
+  const CommandRun run = templates_command(dir.path(), {"save", "b", html});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(QString::fromUtf8(run.err).contains(": đó là một named pipe (FIFO), không phải file"))
+      << run.err.toStdString();
+  EXPECT_FALSE(store.opened());
 }
 
 TEST_F(TemplateStore, CommandLineFailuresGoToStandardErrorWithStatusOne) {
