@@ -24,6 +24,7 @@
 #include "merge/table_config_widget.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/inert_text_edit.h"
 #include "ui/screen_fit.h"
 
 namespace bodyemail {
@@ -264,7 +265,7 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
 
   const TemplateBar bar = build_template_bar();
 
-  auto* editor = new QTextEdit;
+  auto* editor = new InertTextEdit;
   editor->setAcceptRichText(true);
   editor->setObjectName(QStringLiteral("main_editor"));
   editor->setFont(QFont(QStringLiteral("Segoe UI"), 11));

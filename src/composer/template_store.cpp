@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/lock_file.h"
 #include "platform/file_write.h"
+#include "platform/native_file.h"
 #include "platform/json_nesting.h"
 #include "platform/paths.h"
 
@@ -265,7 +266,8 @@ Contents read(const QString& file) {
   const QFileInfo info(file);
   if (!info.exists() && !info.isSymLink()) return contents;
   QFile source(file);
-  if (!source.open(QIODevice::ReadOnly)) {
+  // A pipe or a device in the file's place would be waited on or read without end.
+  if (!native_file::open_regular_for_reading(source).isEmpty()) {
     contents.unreadable = true;
     return contents;
   }

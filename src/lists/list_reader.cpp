@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "lists/csv.h"
+#include "platform/native_file.h"
 #include "xlsx/displayed_text.h"
 #include "xlsx/workbook.h"
 
@@ -20,8 +21,8 @@ const Value MISSING;
 class FileBytes {
  public:
   explicit FileBytes(const QString& path) : file_(path) {
-    if (!file_.open(QIODevice::ReadOnly))
-      throw Error(QStringLiteral("Không mở được file %1: %2").arg(QDir::toNativeSeparators(path), file_.errorString()));
+    if (const QString why = native_file::open_regular_for_reading(file_); !why.isEmpty())
+      throw Error(QStringLiteral("Không mở được file %1: %2").arg(QDir::toNativeSeparators(path), why));
     copy_ = file_.readAll();
     if (file_.error() != QFileDevice::NoError)
       throw Error(
@@ -138,7 +139,12 @@ Table read_xlsx(const QString& path) {
 // Any letter case: Windows file names (and the file dialog's filter) ignore it.
 bool is_csv_path(const QString& path) { return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive); }
 
-Table read_list(const QString& path) { return is_csv_path(path) ? read_csv(path) : read_xlsx(path); }
+Table read_list(const QString& path) {
+  // A pipe or a device would be waited on, or read without end.
+  if (const QString kind = native_file::not_a_file(path); !kind.isEmpty())
+    throw Error(QStringLiteral("Không mở được file %1: %2").arg(QDir::toNativeSeparators(path), kind));
+  return is_csv_path(path) ? read_csv(path) : read_xlsx(path);
+}
 
 GridCells grid_cells(const Table& table, std::size_t row) {
   GridCells cells;

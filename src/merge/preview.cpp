@@ -24,6 +24,7 @@
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/inert_text_edit.h"
 #include "ui/screen_fit.h"
 
 namespace preview {
@@ -107,7 +108,7 @@ EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
   lbl_files->setStyleSheet(QStringLiteral("color: #0056b3; font-weight: bold;"));
   layout->addWidget(lbl_files);
 
-  viewer = new QTextEdit;
+  viewer = new InertTextEdit;
   viewer->setReadOnly(true);
   layout->addWidget(viewer, 1);
 

@@ -14,13 +14,24 @@ namespace {
 // A file naming no owner is someone's for this long after it was written.
 constexpr qint64 OWNERLESS_GRACE_MS = 1000;
 
+// A file dated in the future was not just written: its time says nothing, and
+// its owner (the lock the system holds for it) decides.
 bool just_written(const QString& path) {
-  return QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()) < OWNERLESS_GRACE_MS;
+  const QDateTime written = QFileInfo(path).lastModified();
+  if (!written.isValid()) return false;
+  const qint64 age = written.msecsTo(QDateTime::currentDateTime());
+  return age >= 0 && age < OWNERLESS_GRACE_MS;
 }
 
 }  // namespace
 
 Attempt try_take(QLockFile& lock, const QString& path) {
+  // QLockFile reads a file it finds in its way, and would wait forever on a
+  // pipe or a device; what is not a file of ours is named instead.
+  if (const QString kind = native_file::not_a_file(path, false); !kind.isEmpty()) {
+    if (QFileInfo(path).isDir()) return {Attempt::Kind::folder_in_place, {}};
+    return {Attempt::Kind::cannot_create, kind};
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     errno = 0;
     if (lock.tryLock(0)) return {Attempt::Kind::taken, {}};
@@ -34,10 +45,10 @@ Attempt try_take(QLockFile& lock, const QString& path) {
 #endif
     if (QFileInfo(path).isDir()) return {Attempt::Kind::folder_in_place, {}};
     if (lock.error() != QLockFile::LockFailedError)
-      return {Attempt::Kind::cannot_create,
-              reason != 0                                   ? native_file::c_runtime_error(reason)
-              : lock.error() == QLockFile::PermissionError ? QStringLiteral("không có quyền ghi")
-                                                            : QStringLiteral("lỗi không rõ")};
+      return {Attempt::Kind::cannot_create, reason != 0 ? native_file::in_words(native_file::c_runtime_error(reason))
+                                            : lock.error() == QLockFile::PermissionError
+                                                ? QStringLiteral("không có quyền ghi")
+                                                : QStringLiteral("lỗi không rõ")};
     if (lock.getLockInfo(nullptr, nullptr, nullptr) || just_written(path) || !lock.removeStaleLockFile()) break;
   }
   return {Attempt::Kind::held, {}};

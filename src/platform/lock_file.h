@@ -19,8 +19,10 @@ struct Attempt {
 };
 
 // One attempt at `lock`, whose file is `path`. A lock file naming no owner is
-// taken over once it is a second old: a held file cannot be removed, but an
-// owner creates its file a moment before it holds it and writes its name.
+// taken over once it is a second old (or dated in the future): a held file
+// cannot be removed, but an owner creates its file a moment before it holds it
+// and writes its name. Anything but a regular file at `path` (a pipe, a
+// device, a link) is never opened: `cannot_create` says what is there.
 Attempt try_take(QLockFile& lock, const QString& path);
 
 }  // namespace lock_file

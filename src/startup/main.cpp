@@ -16,6 +16,7 @@
 #include "platform/native_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "startup/one_window.h"
 #include "startup/tk_boxes.h"
 #include "startup/tk_window.h"
 #include "ui/dialogs.h"
@@ -161,6 +162,9 @@ void point_tk_at_resource_folder(const RunInfo& run) {
 }  // namespace
 
 int main(int argc, char** argv, const Hooks& hooks) {
+  // Before anything is shown or asked: a second start ends here.
+  std::unique_ptr<QLockFile> window_lock;
+  if (!one_window::claim(QDir(paths::app_data_base()).filePath(QString::fromLatin1(APP_NAME)), window_lock)) return 0;
   _hide_internal_dir();
   point_tk_at_resource_folder(current_run());
 

@@ -80,21 +80,25 @@ QColor scripted_color(const Shown& shown) {
   return {};
 }
 
+QMessageBox::Icon icon_of(Kind kind) {
+  return kind == Kind::critical   ? QMessageBox::Critical
+         : kind == Kind::warning  ? QMessageBox::Warning
+         : kind == Kind::question ? QMessageBox::Question
+                                  : QMessageBox::Information;
+}
+
+// Every box shows its text as plain text: a value from a list in it could
+// otherwise be taken for HTML, and an image it names would be read.
 QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
   if (script().enabled)
     return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}, {}, {}, default_button});
-  switch (kind) {
-    case Kind::warning:
-      return QMessageBox::warning(parent, title, text, buttons);
-    case Kind::critical:
-      return QMessageBox::critical(parent, title, text, buttons);
-    case Kind::question:
-      return QMessageBox::question(parent, title, text, buttons, default_button);
-    default:
-      return QMessageBox::information(parent, title, text, buttons);
-  }
+  const QMessageBox::Icon icon = icon_of(kind);
+  QMessageBox message(icon, title, text, buttons, parent);
+  message.setTextFormat(Qt::PlainText);
+  if (default_button != QMessageBox::NoButton) message.setDefaultButton(default_button);
+  return static_cast<QMessageBox::StandardButton>(message.exec());
 }
 
 }  // namespace
@@ -119,10 +123,9 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 QMessageBox::StandardButton with_details(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                          const QString& details) {
   if (script().enabled) return scripted_button({kind, parent, title, text, QMessageBox::Ok, {}, {}, {}, {}, details});
-  const QMessageBox::Icon icon = kind == Kind::critical  ? QMessageBox::Critical
-                                 : kind == Kind::warning ? QMessageBox::Warning
-                                                         : QMessageBox::Information;
+  const QMessageBox::Icon icon = icon_of(kind);
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
   if (!details.isEmpty()) box.setDetailedText(details);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -133,6 +136,7 @@ bool information_with_action(QWidget* parent, const QString& title, const QStrin
     return scripted_button(shown) == QMessageBox::NoButton;
   }
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
   QPushButton* chosen = box.addButton(action, QMessageBox::ActionRole);
   box.addButton(QMessageBox::Ok);
   box.exec();
@@ -165,11 +169,9 @@ int choice(Kind kind, QWidget* parent, const QString& title, const QString& text
     }
     return default_choice;
   }
-  const QMessageBox::Icon icon = kind == Kind::critical   ? QMessageBox::Critical
-                                 : kind == Kind::warning  ? QMessageBox::Warning
-                                 : kind == Kind::question ? QMessageBox::Question
-                                                          : QMessageBox::Information;
+  const QMessageBox::Icon icon = icon_of(kind);
   QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
   QList<QPushButton*> pushed;
   for (int i = 0; i < buttons.size(); ++i)
     pushed << box.addButton(buttons[i], i == escape_choice ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
@@ -184,11 +186,9 @@ int choice(Kind kind, QWidget* parent, const QString& title, const QString& text
 namespace {
 
 QMessageBox* window_modal_box(Kind kind, QWidget* parent, const QString& title, const QString& text) {
-  const QMessageBox::Icon icon = kind == Kind::critical   ? QMessageBox::Critical
-                                 : kind == Kind::warning  ? QMessageBox::Warning
-                                 : kind == Kind::question ? QMessageBox::Question
-                                                          : QMessageBox::Information;
+  const QMessageBox::Icon icon = icon_of(kind);
   auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   return box;

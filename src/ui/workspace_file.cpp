@@ -8,7 +8,10 @@
 #include <QJsonObject>
 
 #include "composer/template_store.h"
+#include "platform/byte_sizes.h"
+#include "platform/error.h"
 #include "platform/file_write.h"
+#include "platform/native_file.h"
 
 namespace workspace_file {
 
@@ -16,8 +19,6 @@ namespace {
 
 constexpr int VERSION = 1;
 constexpr int CELLS = 17;  // sixteen cell texts and the status
-// Far beyond any real list; a larger file is not ours to read.
-constexpr qint64 MAX_FILE_BYTES = 512LL * 1024 * 1024;
 
 QJsonArray strings(const QStringList& list) {
   QJsonArray array;
@@ -174,7 +175,7 @@ Loaded read(const QString& file) {
   const QFileInfo info(file);
   if (!info.exists() && !info.isSymLink()) return loaded;
   QFile source(file);
-  if (!info.isFile() || info.size() > MAX_FILE_BYTES || !source.open(QIODevice::ReadOnly)) {
+  if (!native_file::open_regular_for_reading(source).isEmpty() || source.size() > MAX_FILE_BYTES) {
     loaded.damaged = true;
     return loaded;
   }
@@ -188,6 +189,14 @@ Loaded read(const QString& file) {
   return loaded;
 }
 
-void write(const QString& file, const QByteArray& bytes) { file_write::replace_whole(file, bytes); }
+void write(const QString& file, const QByteArray& bytes) {
+  // Refused as a read would refuse it, so what is saved always comes back.
+  if (bytes.size() > MAX_FILE_BYTES)
+    throw error::Error(QStringLiteral("cần %1, quá giới hạn %2 của file %3. Bản lưu trước đó được giữ nguyên; hãy "
+                                      "bớt dòng trong danh sách rồi lưu lại.")
+                           .arg(byte_sizes::text(std::uint64_t(bytes.size())),
+                                byte_sizes::text(std::uint64_t(MAX_FILE_BYTES)), QDir::toNativeSeparators(file)));
+  file_write::replace_whole(file, bytes);
+}
 
 }  // namespace workspace_file

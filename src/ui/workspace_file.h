@@ -34,6 +34,11 @@ struct Workspace {
   bool operator==(const Workspace&) const;
 };
 
+// The largest workspace file read or written: far beyond any real list. A
+// larger workspace is not saved (the last one saved stays), so nothing the
+// program writes is refused when it is read back. Tests lower it.
+inline qint64 MAX_FILE_BYTES = 512LL * 1024 * 1024;
+
 // "workspace.json" in the application data folder.
 QString workspace_file();
 
@@ -45,10 +50,12 @@ struct Loaded {
   bool damaged = false;                // the file exists but can't be read as a workspace
 };
 
-// Never fails: a missing file is no workspace, a damaged one says so.
+// Never fails: a missing file is no workspace, a damaged one says so. Only a
+// regular file is opened: a pipe or a device there is damaged, not waited on.
 Loaded read(const QString& file);
 
-// Replaces the file atomically. Throws error::Error.
+// Replaces the file atomically; bytes beyond MAX_FILE_BYTES are refused and
+// the file is left as it was. Throws error::Error.
 void write(const QString& file, const QByteArray& bytes);
 
 }  // namespace workspace_file

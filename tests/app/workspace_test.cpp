@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -13,9 +16,11 @@
 #include <QTest>
 #include <QTextEdit>
 #include <memory>
+#include <optional>
 
 #include "app/wiring.h"
 #include "merge/table_config_widget.h"
+#include "support/pipe_trap.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -176,6 +181,98 @@ TEST_F(Workspace, AFileThatCannotBeSetAsideIsNeverWrittenOver) {
   EXPECT_TRUE(close(*window));
   EXPECT_EQ(dialogs::scripted::shown().size(), 1u) << "closing says nothing more";
   EXPECT_EQ(test_support::read_file(file() + "/inside/kept"), "kept");
+}
+
+// Images named by the text restored at start, and by pasted HTML, are never
+// opened: a pipe there once hung every start. The HTML keeps their names.
+TEST_F(Workspace, NoFileNamedInTheRestoredOrPastedTextIsOpened) {
+  test_support::PipeTrap restored(dir.filePath("anh.png"));
+  test_support::PipeTrap relative(dir.filePath("Brevantis/tuong-doi.png"));
+  test_support::PipeTrap pasted(dir.filePath("dan.png"));
+  const QString html = QStringLiteral(R"(<p>Chào<img src="file://%1"><img src="%1"><img src="tuong-doi.png">)"
+                                      R"(<img src="\\may-chu\chung\x.png"></p>)")
+                           .arg(restored.path());
+  workspace_file::Workspace kept;
+  kept.composer = workspace_file::Workspace::Composer{html, {}};
+  workspace_file::write(file(), workspace_file::serialise(kept));
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(dir.filePath("Brevantis"));
+
+  std::unique_ptr<CorvanaApp> window = open();
+  QTextEdit* shown = editor(*window);
+  ASSERT_TRUE(shown);
+  shown->grab();  // laid out and drawn, images and all
+  auto* clipboard_data = new QMimeData;
+  clipboard_data->setHtml(QStringLiteral("<img src=\"%1\">").arg(pasted.path()));
+  QApplication::clipboard()->setMimeData(clipboard_data);
+  shown->moveCursor(QTextCursor::End);
+  QTest::keyClick(shown, Qt::Key_V, Qt::ControlModifier);  // the composer's own paste
+  shown->paste();                                          // the editor's menu and drops
+  shown->grab();
+  QDir::setCurrent(before);
+
+  EXPECT_FALSE(restored.opened());
+  EXPECT_FALSE(relative.opened());
+  EXPECT_FALSE(pasted.opened());
+  const QString now = shown->toHtml();
+  for (const QString& name : {QString("file://" + restored.path()), restored.path(), QString("tuong-doi.png"),
+                              QString(R"(\\may-chu\chung\x.png)"), pasted.path()})
+    EXPECT_TRUE(now.contains("src=\"" + name + "\"")) << name.toStdString() << "\n" << now.toStdString();
+  ASSERT_TRUE(close(*window));
+}
+
+// What stands in the file's place but isn't a file is named, never opened,
+// and never replaced: the start goes on with an empty workspace.
+TEST_F(Workspace, APipeADeviceOrALinkToNothingInTheFilesPlaceIsNamedAndKept) {
+  struct Case {
+    const char* what;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"pipe", "đó là một named pipe (FIFO), không phải file"},
+                        Case{"device", "đó là một thiết bị, không phải file"},
+                        Case{"link to nothing", "đó là một liên kết trỏ tới nơi không tồn tại"}}) {
+    SCOPED_TRACE(c.what);
+    dialogs::scripted::clear();
+    QFile::remove(file());
+    std::optional<test_support::PipeTrap> pipe;
+    if (QString(c.what) == "pipe") pipe.emplace(file());
+    if (QString(c.what) == "device") ASSERT_TRUE(QFile::link("/dev/zero", file()));
+    if (QString(c.what) == "link to nothing") ASSERT_TRUE(QFile::link(dir.filePath("nowhere.json"), file()));
+
+    std::unique_ptr<CorvanaApp> window = open();
+    ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+    const QString text = dialogs::scripted::shown().front().text;
+    EXPECT_TRUE(text.contains(c.kind)) << text.toStdString();
+    EXPECT_TRUE(text.contains("sẽ không được lưu")) << text.toStdString();
+    window->ent_subject->setText("mới");
+    EXPECT_TRUE(close(*window));
+    if (pipe) EXPECT_FALSE(pipe->opened());
+    EXPECT_TRUE(QFileInfo(file()).isSymLink() || QFileInfo(file()).exists()) << "left as it was";
+    EXPECT_FALSE(QFileInfo(file()).isFile() && !QFileInfo(file()).isSymLink());
+    pipe.reset();
+  }
+}
+
+// Reading and writing share one limit: a workspace past it is not saved, the
+// user hears why, and the last good file stays and comes back.
+TEST_F(Workspace, AWorkspaceTooLargeToReadBackIsNotSavedAndTheLastOneStays) {
+  test_support::ScopedValue<qint64> limit{workspace_file::MAX_FILE_BYTES, 4000};
+  std::unique_ptr<CorvanaApp> window = open();
+  window->ent_subject->setText("vừa");
+  keeper(*window)->wait_for_writes();
+  ASSERT_TRUE(keeper(*window)->save_now());
+  const QByteArray kept = test_support::read_file(file());
+  ASSERT_FALSE(kept.isEmpty());
+
+  giaodien::set_grid_rows(window->tree, {QStringList(16, QString(400, 'x')) + QStringList{"Chờ gửi"}});
+  dialogs::scripted::answer_button(QMessageBox::No);  // "Vẫn thoát?": stay
+  EXPECT_FALSE(close(*window));
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const QString text = dialogs::scripted::shown().back().text;
+  EXPECT_TRUE(text.startsWith("Không lưu được phiên làm việc: cần ")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Bản lưu trước đó được giữ nguyên")) << text.toStdString();
+  EXPECT_EQ(test_support::read_file(file()), kept);
+  EXPECT_EQ(workspace_file::read(file()).workspace->subject, "vừa");
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/pipe_trap.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 
@@ -235,6 +237,9 @@ TEST_F(TemplateStore, WriteThatFailsPartWayLeavesTheOldFileWhole) {
         // The system's own reason, not Qt's "Unknown error" for a short write.
         EXPECT_TRUE(e.description().endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
             << e.description().toStdString();
+        // In the user's words first, for a box that reads in Vietnamese.
+        EXPECT_TRUE(e.description().contains(": file vượt quá kích thước hệ thống cho phép — "))
+            << e.description().toStdString();
       }
     }
 
@@ -395,6 +400,55 @@ TEST_F(TemplateStore, ALockWithoutAnOwnerIsTakenOverAtOnceAndAFolderIsNamed) {
             "Không lưu được kho template: " + QDir::toNativeSeparators(file() + ".lock") +
                 " là một thư mục, không phải file khóa. Hãy xóa hoặc đổi tên thư mục đó.\n");
   EXPECT_EQ(names(), QStringList{"a"});
+}
+
+// A lock file dated in the future is judged by its owner, not its time; what
+// isn't a file in its place is named, never opened (a pipe would hang).
+TEST_F(TemplateStore, ALockFromTheFutureIsTakenAndAPipeOrDeviceIsNamed) {
+  const QString html = dir.filePath("body.html");
+  test_support::write_file(html, "<p>x</p>");
+  for (const QByteArray& lock : {QByteArray(), QByteArray("garbage")}) {
+    test_support::write_file(file() + ".lock", lock);
+    QFile future(file() + ".lock");
+    ASSERT_TRUE(future.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(future.setFileTime(QDateTime::currentDateTime().addYears(1), QFileDevice::FileModificationTime));
+    future.close();
+    const CommandRun run = templates_command(dir.path(), {"save", "a", html});
+    EXPECT_EQ(run.status, 0) << lock.toStdString() << run.err.toStdString();
+    EXPECT_EQ(folder_entries(), QStringList{"templates.json"});
+  }
+
+  struct Case {
+    const char* what;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"pipe", "đó là một named pipe (FIFO), không phải file"},
+                        Case{"device", "đó là một liên kết (symlink), không phải file"},
+                        Case{"link to nothing", "đó là một liên kết (symlink), không phải file"}}) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(file() + ".lock");
+    std::optional<test_support::PipeTrap> pipe;
+    if (QString(c.what) == "pipe") pipe.emplace(file() + ".lock");
+    if (QString(c.what) == "device") ASSERT_TRUE(QFile::link("/dev/zero", file() + ".lock"));
+    if (QString(c.what) == "link to nothing") ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), file() + ".lock"));
+    const CommandRun run = templates_command(dir.path(), {"save", "b", html});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(QString::fromUtf8(run.err), "Không tạo được file khóa " + QDir::toNativeSeparators(file() + ".lock") +
+                                              " cho kho template: " + c.kind + "\n");
+    if (pipe) EXPECT_FALSE(pipe->opened());
+  }
+  EXPECT_EQ(names(), QStringList{"a"});
+
+  // The store itself: read as unreadable, never written over.
+  QFile::remove(file() + ".lock");
+  QFile::remove(file());
+  test_support::PipeTrap store(file());
+  EXPECT_EQ(templates_command(dir.path(), {"list"}).out, "[]\n");
+  const CommandRun run = templates_command(dir.path(), {"save", "b", html});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(QString::fromUtf8(run.err).contains(": đó là một named pipe (FIFO), không phải file"))
+      << run.err.toStdString();
+  EXPECT_FALSE(store.opened());
 }
 
 TEST_F(TemplateStore, CommandLineFailuresGoToStandardErrorWithStatusOne) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 
+#include "support/pipe_trap.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,6 +51,33 @@ TEST(ReadList, FailureGoesToStandardErrorAsTheImportWouldShowIt) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.startsWith("Chi tiết lỗi: Dòng 3")) << run.err.toStdString();
+}
+
+// What isn't a file is named, never opened: a pipe would be waited on, a
+// device read without end.
+TEST(ReadList, APipeADeviceOrALinkToNothingIsNamedNotRead) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"pipe.csv", "đó là một named pipe (FIFO), không phải file"},
+                        Case{"pipe.xlsx", "đó là một named pipe (FIFO), không phải file"},
+                        Case{"zero.csv", "đó là một thiết bị, không phải file"},
+                        Case{"gone.xlsx", "đó là một liên kết trỏ tới nơi không tồn tại"}}) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(c.name);
+    std::optional<test_support::PipeTrap> pipe;
+    if (QString(c.name).startsWith("pipe")) pipe.emplace(path);
+    if (QString(c.name).startsWith("zero")) ASSERT_TRUE(QFile::link("/dev/zero", path));
+    if (QString(c.name).startsWith("gone")) ASSERT_TRUE(QFile::link(dir.filePath("nowhere.xlsx"), path));
+
+    const Outcome run = read_list(path);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(QString::fromUtf8(run.err), QString("Chi tiết lỗi: Không mở được file %1: %2\n").arg(path, c.kind));
+    if (pipe) EXPECT_FALSE(pipe->opened());
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sending/send.h"
 #include "standins/outlook/outlook_standin.h"
 #include "support/mail_files.h"
+#include "support/pipe_trap.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 #include "support/xlsx_fixture.h"
@@ -206,6 +207,21 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr},
                     FieldsCase{"empty_once_merged", " [DATA2] ", {""}, {}, "Tiêu đề: (Trống)", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A list value is outside input: an image it names is never opened, while
+// the row's HTML keeps its name.
+TEST(Preview, AnImageNamedInAListValueIsNeverOpened) {
+  QTemporaryDir dir;
+  test_support::PipeTrap pipe(dir.filePath(QStringLiteral("anh.png")));
+  auto window = window_with_rows(1);
+  window->tree->item(0, 6)->setText(QStringLiteral("<img src=\"%1\">").arg(pipe.path()));
+  put_editor(*window, QStringLiteral("<p>Ảnh: [DATA1]</p>"));
+  preview::EmailPreviewDialog dialog(window.get(), window.get());
+  dialog.show();
+  dialog.grab();
+  EXPECT_FALSE(pipe.opened());
+  EXPECT_TRUE(dialog.viewer->toHtml().contains(QStringLiteral("src=\"%1\"").arg(pipe.path())));
+}
 
 TEST(Preview, WithoutComposerFillsTheFieldsAndSaysSoInRed) {
   auto window = window_with_rows(2);

@@ -9,6 +9,7 @@
 
 #include "merge/table_render.h"
 #include "support/mail_files.h"
+#include "support/pipe_trap.h"
 #include "support/test_support.h"
 #include "support/xlsx_fixture.h"
 
@@ -96,6 +97,40 @@ TEST_F(SendCommand, PrintsTheRunThenEachRowThenTheFinalBox) {
   EXPECT_EQ(sent[0]["attachments"].size(), 2u);
   EXPECT_EQ(sent[1]["attachments"].size(), 1u);
   EXPECT_EQ(sent[1]["deferred"], nullptr);
+}
+
+// Images the template or a list value names are never opened, and the mail
+// names them as written.
+TEST_F(SendCommand, TheMailCarriesImageNamesItNeverOpened) {
+  test_support::PipeTrap in_template(dir.filePath(QStringLiteral("mau.png")));
+  test_support::PipeTrap in_value(dir.filePath(QStringLiteral("gia-tri.png")));
+  test_support::write_file(
+      dir.filePath(QStringLiteral("template.html")),
+      QStringLiteral("<p>Chào [DATA1]<img src=\"file://%1\"></p>").arg(in_template.path()).toUtf8());
+  const Outcome outcome =
+      run(QStringList{list(QStringLiteral("an@example.com,,,,,,<img src=\"%1\">,1\r\n").arg(in_value.path()).toUtf8()),
+                      QStringLiteral("template.html"), QStringLiteral("--subject"), QStringLiteral("S"),
+                      QStringLiteral("--pause-ms"), QStringLiteral("0")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_FALSE(in_template.opened());
+  EXPECT_FALSE(in_value.opened());
+  const auto sent = test_support::read_messages(outbox());
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string html = sent[0]["html"].get<std::string>();
+  EXPECT_NE(html.find("src=\"file://" + in_template.path().toStdString() + "\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"" + in_value.path().toStdString() + "\""), std::string::npos) << html;
+}
+
+// A pipe in the send lock's place is named, never opened, and nothing is sent.
+TEST_F(SendCommand, APipeInTheSendLocksPlaceIsNamedAndNothingGoes) {
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("appdata/Brevantis/logs"))));
+  test_support::PipeTrap lock(dir.filePath(QStringLiteral("appdata/Brevantis/logs/send.lock")));
+  const Outcome outcome = run(one_row({QStringLiteral("--pause-ms"), QStringLiteral("0")}));
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.err.contains(QStringLiteral("send.lock\": đó là một named pipe (FIFO), không phải file")))
+      << outcome.err.toStdString();
+  EXPECT_FALSE(lock.opened());
+  EXPECT_TRUE(outbox().isEmpty());
 }
 
 TEST_F(SendCommand, TableAndDeferredDelivery) {

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -119,6 +122,21 @@ TEST_F(OutlookStandIn, SentItemIsOneMessageFileThatReadsBackExactly) {
   // The name is the local time it was stored.
   EXPECT_EQ(names[0].left(15),
             QDateTime::fromSecsSinceEpoch(qint64(m["date"].get<double>())).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
+// A NUL inside a value (a list cell may hold one) ends nothing: the rest of
+// the subject and of the address list is kept.
+TEST_F(OutlookStandIn, ANulInsideAValueNoLongerCutsIt) {
+  using namespace std::string_literals;
+  const ObjectPtr item = new_item();
+  item->set("To", Value("a@example.com\0; b@example.com"s));
+  item->set("Subject", Value("Hóa đơn\0 tháng 1"s));
+  item->set("HTMLBody", text("<p>x</p>"));
+  item->call("Send");
+  const json messages = test_support::read_messages(test_support::message_files(outbox()));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["subject"], "Hóa đơn tháng 1");
+  EXPECT_EQ(messages[0]["to"], json::parse(R"([["", "a@example.com"], ["", "b@example.com"]])"));
 }
 
 TEST_F(OutlookStandIn, CcHeaderOnlyWhenThereIsACopyRecipient) {
@@ -296,16 +314,22 @@ TEST_F(OutlookStandIn, OpeningTheMailboxRemovesTemporaryFilesLeftByEarlierRuns) 
   put(drafts(), ".tmp-a1B2c3", true);
   put(outbox(), ".tmp-Zz9Yy8", true);
   put(outbox(), ".tmp-Now123", false);     // being written by another running process
+  put(outbox(), ".tmp-Long12", true);      // a long write another live run began earlier
   put(outbox(), ".tmp-toolong", true);     // not a name we give
   put(outbox(), "notes.tmp", true);
   put(outbox(), ".tmp-dir123/", true);     // not a file
   put(outbox(), "20260305-140200-000001.eml", true);
 
+  // Its writer holds the lock on it, as a live run's writer does.
+  const int writer = open((outbox() + "/.tmp-Long12").toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+
   outlook_standin::create_application(root());
+  close(writer);
 
   EXPECT_EQ(entries(drafts()), QStringList{});
-  EXPECT_EQ(entries(outbox()),
-            QStringList({".tmp-Now123", ".tmp-dir123", ".tmp-toolong", "20260305-140200-000001.eml", "notes.tmp"}));
+  EXPECT_EQ(entries(outbox()), QStringList({".tmp-Long12", ".tmp-Now123", ".tmp-dir123", ".tmp-toolong",
+                                            "20260305-140200-000001.eml", "notes.tmp"}));
 }
 
 TEST(OutlookStandInRegistered, CreatedByItsIdentifierWritesUnderTheApplicationDataFolder) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QProcess>
 #include <QScopeGuard>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -138,6 +141,44 @@ TEST_F(StartupSequence, ShowsEachStageThenOpensTheMainWindowOnlyAfterTkIsGone) {
   EXPECT_TRUE(tk_gone_before_qt);
   EXPECT_TRUE(main_window_shown);
   EXPECT_TRUE(QDir(app_data.filePath("Brevantis")).exists());
+}
+
+// One window per data folder: while one runs, a second start asks nothing,
+// shows no window and says so; a window killed before it ended blocks nothing.
+TEST_F(StartupSequence, ASecondStartOnTheSameDataFolderSaysSoAndEnds) {
+  ASSERT_TRUE(QDir().mkpath(app_data.filePath("Brevantis")));
+  const QString lock_path = app_data.filePath("Brevantis/window.lock");
+  {
+    QLockFile running(lock_path);  // the window already open
+    ASSERT_TRUE(running.tryLock(0));
+    std::vector<WindowState> stages;
+    bool main_window_shown = false;
+    EXPECT_EQ(run_startup(stages, main_window_shown), 0);
+    EXPECT_TRUE(stages.empty());
+    EXPECT_FALSE(main_window_shown);
+    ASSERT_EQ(tk_boxes::scripted::shown().size(), 1u);
+    EXPECT_EQ(tk_boxes::scripted::shown()[0].title, "Brevantis");
+    EXPECT_EQ(tk_boxes::scripted::shown()[0].message, "Brevantis đang mở ở một cửa sổ khác.");
+  }
+  tk_boxes::scripted::clear();
+
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    QLockFile lock(lock_path);
+    if (lock.tryLock(0)) raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(QFile::exists(lock_path));
+  std::vector<WindowState> stages;
+  bool main_window_shown = false;
+  EXPECT_EQ(run_startup(stages, main_window_shown), 0);
+  EXPECT_TRUE(main_window_shown);
+  EXPECT_TRUE(tk_boxes::scripted::shown().empty());
+  EXPECT_FALSE(QFile::exists(lock_path)) << "given back when the window closed";
 }
 
 // While the server holds the update check, the progress window's events are

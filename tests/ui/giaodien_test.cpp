@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -25,6 +26,7 @@
 #include <QWidgetAction>
 #include <array>
 
+#include "support/pipe_trap.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -360,6 +362,28 @@ TEST_F(Grid, LongTextsShowWholeInATooltipAndColumnsSizeToTheirContents) {
   QTest::mouseDClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(divider, header->height() / 2));
   EXPECT_GE(header->sectionSize(0), window.tree->fontMetrics().horizontalAdvance(address));
   EXPECT_TRUE(tooltip_at(0, 0).isEmpty()) << "the whole text shows now";
+}
+
+// A box's text may hold a list value: it is shown as written, never read as
+// HTML, so an image it names is not opened.
+TEST(Boxes, ShowTheirTextAsWrittenAndOpenNothingItNames) {
+  QTemporaryDir dir;
+  test_support::PipeTrap pipe(dir.filePath("anh.png"));
+  const QString text = QStringLiteral("<img src=\"%1\"> không phải địa chỉ").arg(pipe.path());
+  dialogs::scripted::disable();
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    box->grab();
+    if (const auto* label = box->findChild<QLabel*>("qt_msgbox_label"))
+      shown = label->textFormat() == Qt::PlainText ? label->text() : QString();
+    box->button(QMessageBox::Ok)->click();
+  });
+  dialogs::warning(nullptr, "Cảnh báo", text);
+  dialogs::scripted::enable();
+  EXPECT_EQ(shown, text);
+  EXPECT_FALSE(pipe.opened());
 }
 
 }  // namespace

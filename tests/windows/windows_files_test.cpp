@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,8 @@
 #include "composer/template_store.h"
 #include "lists/list_reader.h"
 #include "platform/credentials.h"
+#include "platform/error.h"
+#include "platform/file_write.h"
 #include "platform/native_file.h"
 #include "sending/send_log.h"
 #include "splitter/split_worker.h"
@@ -81,6 +84,29 @@ TEST_F(VietnameseFolder, FailuresSayWhatTheSystemSaid) {
   EXPECT_FALSE(rename_failure.contains(QStringLiteral("Unknown error"), Qt::CaseInsensitive))
       << rename_failure.toStdString();
   EXPECT_EQ(native_file::c_runtime_error(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
+// A write of ours that the system refuses says why in Vietnamese, then in
+// the system's words; a file read elsewhere is still read as a regular file.
+TEST_F(VietnameseFolder, AFailedWriteSaysWhyInVietnamese) {
+  const QString file = path(QStringLiteral("đang mở.json"));
+  ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+  EXPECT_EQ(native_file::not_a_file(file), QString());
+  // Held open by another program that shares nothing.
+  HANDLE held = CreateFileW(reinterpret_cast<const wchar_t*>(file.utf16()), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    file_write::replace_whole(file, "{}");
+    ADD_FAILURE() << "written over a file held by another program";
+  } catch (const error::Error& e) {
+    const QString text = e.description();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Không ghi được file ")));
+    EXPECT_TRUE(text.contains(QStringLiteral(": không có quyền truy cập — ")) ||
+                text.contains(QStringLiteral(": file đang được một chương trình khác dùng — ")))
+        << text.toStdString();
+  }
+  CloseHandle(held);
 }
 
 TEST_F(VietnameseFolder, TemplateStoreKeepsItsTemplates) {

@@ -5,6 +5,7 @@
 #include <QTextEdit>
 
 #include "ui/giaodien.h"
+#include "ui/inert_text_edit.h"
 
 namespace headless_window {
 
@@ -27,7 +28,7 @@ void fill_attachment_rows(CorvanaApp& window, const QStringList& paths) {
 QTextEdit* template_editor(CorvanaApp& window) {
   window.kich_hoat_soan_thao();
   if (QTextEdit* editor = giaodien::find_editor(&window)) return editor;
-  auto* editor = new QTextEdit(window.stack->widget(1));
+  auto* editor = new InertTextEdit(window.stack->widget(1));
   editor->setObjectName(QStringLiteral("main_editor"));
   return editor;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "automation/automation.h"
 
@@ -71,9 +72,16 @@ std::string comma_separated(const std::string& addresses) {
   return result;
 }
 
+// A header value as GMime takes it, a C string: a NUL inside would end it
+// there, so the NULs go and the rest stays.
+std::string without_nul(std::string text) {
+  std::erase(text, '\0');
+  return text;
+}
+
 Owned<InternetAddressList> parse_addresses(const std::string& addresses) {
   initialise_once();
-  const std::string text = comma_separated(addresses);
+  const std::string text = without_nul(comma_separated(addresses));
   InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
   return Owned<InternetAddressList>(list ? list : internet_address_list_new());
 }
@@ -144,7 +152,7 @@ void write(const Mail& mail, int fd) {
   internet_address_list_append(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), cc.get());
   // The message starts with a Cc header of its own, written even when empty.
   if (internet_address_list_length(cc.get()) == 0) g_mime_object_remove_header(object, "Cc");
-  g_mime_message_set_subject(message.get(), mail.subject.c_str(), "utf-8");
+  g_mime_message_set_subject(message.get(), without_nul(mail.subject).c_str(), "utf-8");
   g_mime_message_set_date(message.get(), local_date(mail.date).get());
   {
     const std::unique_ptr<char, FreeText> id(g_mime_utils_generate_message_id("localhost"));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,8 +104,20 @@ bool is_our_temporary(const std::string& name) {
   return true;
 }
 
-// Removes what earlier runs left half-written in the mailbox's folders; a
-// message another running process is writing now is newer than this run.
+// Removes a leftover whose writer is gone. The writer holds a lock on its file
+// until it closes it, and the system lets go of it when the writer ends; so a
+// file whose lock is free is no one's, and one still locked is left alone.
+void remove_if_ownerless(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+  close(fd);
+}
+
+// Removes what earlier runs left half-written in the mailbox's folders. A
+// message another running process is writing is locked by it (a long write
+// may have begun before this run), or newer than this run (its writer may not
+// have locked it yet).
 void remove_stale_temporaries(const fs::path& root) {
   for (const fs::path& folder : {drafts_folder(root), outbox_folder(root)}) {
     std::error_code error;
@@ -113,7 +126,7 @@ void remove_stale_temporaries(const fs::path& root) {
       if (!is_our_temporary(it->path().filename().string()) || !fs::is_regular_file(it->symlink_status(ignored)))
         continue;
       const fs::file_time_type written = fs::last_write_time(it->path(), ignored);
-      if (!ignored && written < RUN_START) fs::remove(it->path(), ignored);
+      if (!ignored && written < RUN_START) remove_if_ownerless(it->path());
     }
   }
 }
@@ -143,6 +156,8 @@ fs::path store(const fs::path& root, const fs::path& folder, const mime_message:
   std::string temporary = (folder / ".tmp-XXXXXX").string();
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) throw Error("không ghi được vào " + quoted(folder) + ": " + std::strerror(errno));
+  // Held until the file is closed: another run then leaves it alone.
+  flock(fd, LOCK_EX);
   try {
     mime_message::write(mail, fd);
     if (fsync(fd) != 0) throw Error(std::string("không ghi được thư: ") + std::strerror(errno));
