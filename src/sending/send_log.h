@@ -118,6 +118,7 @@ struct HandedOver {
   QDateTime run_start;
   Key key;
   std::optional<Key> recipients;  // none when the log says no address
+  std::optional<Key> to;          // recipients_key() of the To alone; none without an address
   Status status = Status::unconfirmed;
 
   // The row's status as logged ("Đã gửi", "Đã vào Outbox"); empty when never confirmed.
@@ -138,7 +139,8 @@ struct Earlier {
 
 // Reads the logs in the folder of the runs still going at or after `since`
 // (a run counts whole, however long ago it began) for hand-overs with the
-// given subject. Each log is read line by line and forgives what a
+// given subject (compared as seen: trimmed, runs of blanks as one, the
+// letters in one Unicode form). Each log is read line by line and forgives what a
 // spreadsheet does to a CSV file when it saves it again (another separator
 // or quoting, the Windows-1258 code page, keys in capitals); a line that
 // still cannot be read is passed over and counted. Only regular files are

@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCollator>
+#include <QAction>
 #include <QHelpEvent>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -350,9 +352,12 @@ void CorvanaApp::showEvent(QShowEvent* event) {
 }
 
 void CorvanaApp::closeEvent(QCloseEvent* event) {
-  // A run in hand would be cut off between two rows.
+  // A run in hand would be cut off between two rows. Said without waiting
+  // for an answer: the run goes on meanwhile.
   if (send_running) {
     event->ignore();
+    dialogs::open_box(dialogs::Kind::information, this, QStringLiteral("Đang gửi email"),
+                      QStringLiteral("Đang gửi email: bấm Dừng trước khi đóng."));
     return;
   }
   for (const auto& guard : close_guards) {
@@ -362,6 +367,30 @@ void CorvanaApp::closeEvent(QCloseEvent* event) {
     }
   }
   event->accept();
+}
+
+void CorvanaApp::build_grid_menu() {
+  action_reset_waiting = new QAction(QStringLiteral("Đặt lại Chờ gửi"), tree);
+  action_select_failed = new QAction(QStringLiteral("Chọn các dòng Lỗi"), tree);
+  tree->addAction(action_reset_waiting);
+  tree->addAction(action_select_failed);
+  tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // A run writes the statuses of the rows it read: they are not the user's meanwhile.
+  connect(action_reset_waiting, &QAction::triggered, this, [this] {
+    if (send_running) return;
+    QList<int> rows;
+    for (const QModelIndex& index : tree->selectionModel()->selectedIndexes()) rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) giaodien::set_row_status(tree, row, row_status::WAITING);
+  });
+  connect(action_select_failed, &QAction::triggered, this, [this] {
+    QItemSelection failed;
+    for (int row = 0; row < tree->rowCount(); ++row)
+      if (giaodien::row_status(tree, row).trimmed() == row_status::FAILED)
+        failed.select(tree->model()->index(row, 0), tree->model()->index(row, tree->columnCount() - 1));
+    tree->selectionModel()->select(failed, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  });
 }
 
 void CorvanaApp::setup_ui() {
@@ -518,6 +547,7 @@ void CorvanaApp::build_right_panel() {
     if (index.column() == giaodien::STATUS_COLUMN && tree->item(index.row(), index.column())) tree->edit(index);
   });
   for (int column = 0; column < tree->columnCount(); ++column) tree->setColumnHidden(column, true);
+  build_grid_menu();
   for (int column : {0, 1, giaodien::STATUS_COLUMN}) tree->setColumnHidden(column, false);
   layout->addWidget(tree);
 }

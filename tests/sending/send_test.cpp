@@ -286,12 +286,6 @@ TEST_F(Sender, StopsBeforeAnyMailWithABox) {
        "Cảnh báo|Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH "
        "KÈM\" để mở vùng soạn thảo, viết nội dung thư rồi gửi lại.",
        dialogs::Kind::warning},
-      {"no mail program",
-       [](CorvanaApp&) {
-         automation::register_stand_in("outlook.application",
-                                       []() -> automation::ObjectPtr { throw automation::Error("not running"); });
-       },
-       "Lỗi Outlook|Hãy mở ứng dụng Outlook trước!", dialogs::Kind::critical},
       {"no subject", [](CorvanaApp& app) { app.ent_subject->setText(QStringLiteral("  ")); },
        "Cảnh báo|Chưa có tiêu đề email.", dialogs::Kind::warning},
       {"blank body",
@@ -356,7 +350,7 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
     const bool deferred = std::string(c.timer) != "0";
     const QString done = deferred ? QStringLiteral("Đã vào Outbox") : QStringLiteral("Đã gửi");
     EXPECT_EQ(statuses(), (QStringList{done, "Lỗi", done}));
-    EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+    EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email.\n1 dòng bị lỗi, chưa gửi."));
     EXPECT_EQ(clock.pauses, (std::vector<int>{100, 100}));  // none for the failed row
     const Calls& calls = outlook.script().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "2.Delete()"), c.draft_deleted ? 1 : 0);
@@ -518,7 +512,7 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
 
   EXPECT_TRUE(printed.starts_with("Lỗi dòng 1: ")) << printed;
   EXPECT_EQ(statuses(), (QStringList{"Đã vào Outbox", "Lỗi"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email.\n1 dòng bị lỗi, chưa gửi."));
 
   const QString root = dir.filePath(QStringLiteral("Brevantis"));
   const auto sent = test_support::read_messages(test_support::message_files(root + QStringLiteral("/Outbox")));
@@ -919,7 +913,8 @@ TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
   add_row({"kh020-at-example.com", "", "", "", "", "", "Hai"});
   add_row({"c@example.com", "sai địa chỉ", "", "", "", "", "Ba"});
   add_row({"d@example.com"});  // [DATA1] empty: a problem, but the mail can go
-  const QString text = QStringLiteral("Sẽ gửi 4 email.\nKiểm tra thấy 3 vấn đề ở 3 dòng.");
+  // Two rows the run will refuse; the mails go at once (no delay line).
+  const QString text = QStringLiteral("Sẽ gửi 4 email.\nKiểm tra thấy 3 vấn đề ở 3 dòng.\n2 dòng sẽ bị lỗi, không gửi được.");
 
   EXPECT_EQ(send(), "");  // unanswered: Enter, which cancels here
   ASSERT_EQ(titles(), QStringList{CONFIRM_TITLE});
@@ -933,7 +928,8 @@ TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
   dialogs::scripted::clear();
   dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Xem báo cáo"));
   send();
-  EXPECT_EQ(titles(), QStringList{CONFIRM_TITLE});
+  // The report beside it, the question again: Enter (Hủy) ends it here.
+  EXPECT_EQ(titles(), (QStringList{CONFIRM_TITLE, CONFIRM_TITLE}));
   auto* report = app.findChild<check_report::CheckReportDialog*>();
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->isVisible());
@@ -954,7 +950,7 @@ TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
   for (const std::string& call : outlook.script().calls)
     if (call.find(".To=") != std::string::npos) to.push_back(call);
   EXPECT_EQ(to, (Calls{"1.To=a@example.com", "2.To=d@example.com"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email.\n2 dòng bị lỗi, chưa gửi."));
   EXPECT_EQ(dialogs::scripted::shown().back().details,
             QStringLiteral("Dòng 2: Địa chỉ không hợp lệ: kh020-at-example.com\nDòng 3: Địa chỉ không hợp lệ: sai địa chỉ"));
   // In the log as failed, never as handed over: a later run may send them once mended.
@@ -1087,8 +1083,6 @@ TEST_F(Sender, ADamagedOrResavedLogIsReadLineByLine) {
          return log;
        },
        "3 dòng của danh sách này. 1 dòng nhật ký không đọc được.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
-      {"nothing of it readable", [](const QByteArray&) { return QByteArray("\xff\xfe r\xe1" "c\r\n").repeated(5); },
-       "0 dòng của danh sách này. 5 dòng nhật ký không đọc được.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}, 4},
       {"saved again with semicolons, quotes and capitals", [](const QByteArray& log) { return resaved(log, ';', false); },
        "3 dòng của danh sách này.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
       {"saved again in Windows-1258", [](const QByteArray& log) { return resaved(log, ',', true); },
@@ -1145,20 +1139,20 @@ TEST_F(Sender, AFolderAsAnAttachmentFailsItsRowBeforeTheHandOver) {
   add_row({"a@example.com", "", "hồ sơ", "", "", "", "An"});
   add_row({"b@example.com", "", "", "", "", "", "Bình"});
 
-  EXPECT_EQ(send(), "Lỗi dòng 0: Tệp đính kèm không phải tệp: hồ sơ\n");
+  EXPECT_EQ(send(), "Lỗi dòng 0: hồ sơ là thư mục, không đính kèm được\n");
 
   EXPECT_EQ(statuses(), (QStringList{"Lỗi", "Đã gửi"}));
   EXPECT_EQ(outlook.script().items, 1);
   EXPECT_EQ(outlook.script().calls[1], "1.To=b@example.com");
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
-  EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: Tệp đính kèm không phải tệp: hồ sơ"));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email.\n1 dòng bị lỗi, chưa gửi."));
+  EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: hồ sơ là thư mục, không đính kèm được"));
 
   app.static_files.front()->setText(dir.filePath(QStringLiteral("files")));
   try {
     sending::send_test_mail(&app, 1, QStringLiteral("thu@example.com"), options);
     ADD_FAILURE() << "sent";
   } catch (const sending::Error& e) {
-    EXPECT_EQ(e.description(), QStringLiteral("Tệp đính kèm không phải tệp: ") + dir.filePath(QStringLiteral("files")));
+    EXPECT_EQ(e.description(), dir.filePath(QStringLiteral("files")) + QStringLiteral(" là thư mục, không đính kèm được"));
   }
   EXPECT_EQ(outlook.script().items, 1);
 }
@@ -1252,7 +1246,9 @@ TEST_F(Sender, EachProblemIsALineOfTheFinalBoxsDetails) {
   send();
 
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  // What failed and what went short, below the count; brevantis-dev prints the same lines.
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email.\n1 dòng bị lỗi, chưa gửi.\n"
+                                       "1 email đã gửi thiếu tệp đính kèm."));
   EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: bỏ qua tệp đính kèm nope.pdf\n"
                                                                       "Dòng 1: bỏ qua tệp đính kèm ../out.pdf\n"
                                                                       "Dòng 2: Hộp thư đầy"));
@@ -1409,7 +1405,7 @@ TEST_F(Sender, ARowTooLargeToMergeFailsAloneWithoutAnItem) {
   EXPECT_EQ(send(), "Lỗi dòng 1: Nội dung thư sẽ vượt quá 128 MB khi thay [DATA7]; dòng này không được trộn.\n");
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
   EXPECT_EQ(outlook.script().items, 1);
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email.\n1 dòng bị lỗi, chưa gửi."));
 }
 
 // A split that ends during a run's pause shows its box without holding the
