@@ -10,8 +10,7 @@ namespace {
 using Queues = QHash<send_log::Key, std::deque<std::size_t>>;
 
 // The rows not yet matched, by a key of theirs.
-Queues rows_left_by(const std::vector<Row>& rows, const Earlier& earlier,
-                    std::optional<send_log::Key> Row::*key) {
+Queues rows_left_by(const std::vector<Row>& rows, const Earlier& earlier, std::optional<send_log::Key> Row::*key) {
   Queues by_key;
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (!earlier.matched.count(i) && rows[i].*key) by_key[*(rows[i].*key)].push_back(i);

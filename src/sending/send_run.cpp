@@ -132,7 +132,7 @@ struct SendRun::State {
   int count_success = 0;
   int count_failed = 0;
   int count_missing_attachments = 0;  // handed over, an attachment passed over
-  qint64 spacing_ms = 0;  // the shortest time between the starts of two hand-overs
+  qint64 spacing_ms = 0;              // the shortest time between the starts of two hand-overs
   std::optional<QDateTime> last_start;
   QString to_in_hand;
   QStringList problems;  // one line each in the final box's details
@@ -261,8 +261,9 @@ bool SendRun::skip_rows_sent_before() {
     } else if (matched->second.status.isEmpty()) {
       // Started and never confirmed: at most once, so never again by itself.
       state_->resumed.push_back({grid_row, row_status::FAILED});
-      state_->resumed_lines
-          << QStringLiteral("Dòng %1: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.").arg(grid_row + 1);
+      state_->resumed_lines << QStringLiteral(
+                                   "Dòng %1: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.")
+                                   .arg(grid_row + 1);
     } else {
       state_->resumed.push_back({grid_row, matched->second.status});
     }

@@ -132,7 +132,8 @@ TEST_F(ListCheck, TheSubjectIsCheckedAsEachRowGetsIt) {
   } cases[] = {
       {"Hóa đơn tháng 1 – [DATA3]", {q("2: [DATA3] trống"), q("3: Tiêu đề còn mã chưa thay: [DATA11]")}},
       {"[DATA1][TABLE]", {q("2: [DATA1] trống"), q("2: Tiêu đề trống sau khi ghép dữ liệu")}},
-      {"Thư {DATA 2} <data>", {q("1: Tiêu đề còn mã chưa thay: {DATA 2}"), q("2: Tiêu đề còn mã chưa thay: {DATA 2}"),
+      {"Thư {DATA 2} <data>",
+       {q("1: Tiêu đề còn mã chưa thay: {DATA 2}"), q("2: Tiêu đề còn mã chưa thay: {DATA 2}"),
         q("3: Tiêu đề còn mã chưa thay: {DATA 2}")}},
       {"Thư của [DATA1]", {q("2: [DATA1] trống")}},
   };

@@ -415,3 +415,43 @@ TEST_F(SendCommand, CheckPrintsEachProblemThenTheSummary) {
 }
 
 }  // namespace
+
+// Only unreadable lines in the logs: the question of its own fails the
+// command unanswered; yes and no answer "Gửi", cancel "Hủy".
+TEST_F(SendCommand, UnreadableLogLinesAreAnsweredByResume) {
+  const QString logs = dir.filePath(QStringLiteral("appdata/Brevantis/logs"));
+  ASSERT_TRUE(QDir().mkpath(logs));
+  test_support::write_file(QDir(logs).filePath(QStringLiteral("send-20260305-140200.csv")), QByteArray("\xff\xfe r\xe1"
+                                                                                                       "c\r\n")
+                                                                                                .repeated(2));
+  const QString question = QStringLiteral(
+      "Nhật ký gửi thư 7 ngày qua có 2 dòng không đọc được, nên không biết chắc danh sách này đã được gửi cho ai "
+      "chưa. Vẫn gửi tất cả?\n");
+  const QStringList plain =
+      one_row({QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("--pause-ms"), QStringLiteral("0")});
+
+  Outcome outcome = run(plain);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.err.endsWith(question)) << outcome.err.toStdString();
+  outcome = run(plain + QStringList{QStringLiteral("--resume"), QStringLiteral("cancel")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out, question + QStringLiteral("row 0: Chờ gửi\n"));
+  EXPECT_EQ(outbox().size(), 0);
+
+  outcome = run(plain + QStringList{QStringLiteral("--resume"), QStringLiteral("no")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_TRUE(
+      outcome.out.startsWith(question + QStringLiteral("confirm: Sẽ gửi 1 email. Kiểm tra thấy 1 vấn đề ở 0 dòng.\n")))
+      << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.endsWith(QStringLiteral("row 0: Đã gửi\nĐã xử lý xong 1 email.\n")))
+      << outcome.out.toStdString();
+  EXPECT_EQ(outbox().size(), 1);
+}
+
+TEST_F(SendCommand, HelpListsTheAnswersToTheQuestions) {
+  const Outcome outcome = run({QStringLiteral("--help")});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("usage: brevantis-dev send "))) << outcome.out.toStdString();
+  for (const char* option : {"--resume yes|no|cancel", "--confirm yes|no"})
+    EXPECT_TRUE(outcome.out.contains(QString::fromUtf8(option))) << option;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -1555,4 +1556,299 @@ TEST_F(Sender, TheWindowStaysOpenWhileARunIsOn) {
   EXPECT_EQ(closed, std::vector<bool>({false, false}));
   EXPECT_EQ(statuses(), QStringList({QStringLiteral("Đã gửi"), QStringLiteral("Đã gửi")}));
   EXPECT_TRUE(app.close()) << "after the run the window closes";
+}
+
+namespace {
+
+const QString UNREADABLE_TITLE = QStringLiteral("Nhật ký gửi thư không đọc được");
+
+}  // namespace
+
+// The mail program is started once the user has agreed to the run: an
+// answer that cancels starts nothing and changes no status, even of rows an
+// earlier run sent; a mail program out of reach is said after the question.
+TEST_F(Sender, TheMailProgramStartsOnlyOnceTheUserAgreed) {
+  confirm_with = std::nullopt;
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  send();
+  ASSERT_EQ(outlook.script().created, 1);
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  giaodien::set_row_status(app.tree, 0, WAITING);  // the list as imported again
+
+  struct Case {
+    const char* what;
+    const char* resume;   // nullptr: Esc
+    const char* confirm;  // nullptr: not asked
+    int created;
+    QStringList statuses;
+  };
+  const Case cases[] = {
+      {"the question cancelled", "Hủy", nullptr, 0, {WAITING, WAITING}},
+      {"the question closed", nullptr, nullptr, 0, {WAITING, WAITING}},
+      {"the confirmation cancelled", "Có", "Hủy", 0, {WAITING, WAITING}},
+      {"agreed", "Có", "Gửi", 1, {"Đã gửi", "Đã gửi"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    if (c.resume)
+      dialogs::scripted::answer_choice(RESUME_TITLE, QString::fromUtf8(c.resume));
+    else
+      dialogs::scripted::answer_closed(RESUME_TITLE);
+    if (c.confirm) dialogs::scripted::answer_choice(CONFIRM_TITLE, QString::fromUtf8(c.confirm));
+    send();
+    EXPECT_EQ(outlook.script().created, c.created);
+    EXPECT_EQ(outlook.script().items, c.created);
+    EXPECT_EQ(statuses(), c.statuses);
+  }
+
+  // Agreed, but no mail program to be had: said after the questions, and
+  // the rows found in the earlier run keep waiting too.
+  for (int row = 0; row < 2; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+  add_row({"c@example.com", "", "", "", "", "", "Chi"});
+  int attempts = 0;
+  automation::ScopedStandIn absent("outlook.application", [&attempts]() -> automation::ObjectPtr {
+    ++attempts;
+    throw automation::Error("not running");
+  });
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  const QStringList logs_before = QDir(options.log_folder).entryList(QDir::Files);
+  send();
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Lỗi Outlook"}));
+  EXPECT_EQ(dialogs::scripted::shown().back().text, QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+  EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::critical);
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING}));
+  EXPECT_EQ(QDir(options.log_folder).entryList(QDir::Files), logs_before);  // no run logged
+}
+
+// Lines of the log that cannot be read, and nothing of this list found:
+// the question says just that, never that rows were sent. It is asked for a
+// new campaign too (the damaged line may have been of any subject).
+TEST_F(Sender, UnreadableLogLinesAloneAskWhetherToSendAll) {
+  confirm_with = std::nullopt;
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  send();
+  // One line of that run's log damaged; the new campaign has another subject.
+  const QString log = log_of(options.log_folder);
+  QByteArray bytes = test_support::read_file(log);
+  bytes.insert(bytes.lastIndexOf("\r\n") + 2, "\"hỏng, \"x\"y\r\n");
+  test_support::write_file(log, bytes);
+  app.ent_subject->setText(QStringLiteral("Thư mời tháng 4"));
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  giaodien::set_row_status(app.tree, 0, WAITING);
+
+  struct Case {
+    const char* answer;  // nullptr: Esc
+    int created;
+    QStringList statuses;
+  };
+  const Case cases[] = {
+      {"Hủy", 0, {WAITING, WAITING}},
+      {nullptr, 0, {WAITING, WAITING}},
+      {"Gửi", 1, {"Đã gửi", "Đã gửi"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer : "Esc");
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    if (c.answer)
+      dialogs::scripted::answer_choice(UNREADABLE_TITLE, QString::fromUtf8(c.answer));
+    else
+      dialogs::scripted::answer_closed(UNREADABLE_TITLE);
+    if (c.created) dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+    send();
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].title, UNREADABLE_TITLE);
+    EXPECT_EQ(shown[0].kind, dialogs::Kind::question);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Nhật ký gửi thư 7 ngày qua có 1 dòng không đọc được, nên không biết "
+                                            "chắc danh sách này đã được gửi cho ai chưa. Vẫn gửi tất cả?"));
+    EXPECT_EQ(shown[0].choices, (QStringList{"Gửi", "Hủy"}));
+    EXPECT_EQ(shown[0].escape_choice, 1);
+    EXPECT_EQ(outlook.script().created, c.created);
+    EXPECT_EQ(outlook.script().items, 2 * c.created);
+    EXPECT_EQ(statuses(), c.statuses);
+  }
+}
+
+// Two rows for one recipient, the first sent; the list comes back reordered
+// with the first corrected. Which of the two the earlier mail was for can't
+// be told: neither is skipped or marked sent on a guess.
+TEST_F(Sender, ResumeNeverGuessesBetweenRowsOfOneRecipient) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 1"});
+  add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 2"});
+  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
+    if (call == "2.Send()") return std::string("Hộp thư đầy");
+    return std::nullopt;
+  };
+  send();
+  ASSERT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
+
+  struct Case {
+    const char* answer;
+    QStringList statuses;
+    Calls sent_to;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"Có",
+       {WAITING, WAITING, "Đã gửi"},
+       {"1.To=moi@example.com"},
+       "Dòng 1: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.\n"
+       "Dòng 2: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.\n"},
+      {"Không",
+       {"Đã gửi", "Đã gửi", "Đã gửi"},
+       {"1.To=hoa@example.com", "2.To=hoa@example.com", "3.To=moi@example.com"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    app.tree->setRowCount(0);
+    add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 2"});
+    add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 01"});
+    add_row({"moi@example.com", "", "", "", "", "", "Mới"});
+    an_hour_later_skipping_rows_sent();
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_choice(RESUME_TITLE, QString::fromUtf8(c.answer));
+
+    EXPECT_EQ(send(), c.printed);
+
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi thư cho người nhận trong danh sách này. "
+                             "2 dòng không chắc đã gửi hay chưa.\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?\n\n"
+                             "Có: chỉ gửi các dòng còn lại; các dòng không chắc vẫn Chờ gửi.\n"
+                             "Không: gửi lại cả các dòng đó.\nHủy: không gửi gì, giữ nguyên trạng thái."));
+    EXPECT_EQ(statuses(), c.statuses);
+    Calls to;
+    for (const std::string& call : outlook.script().calls)
+      if (call.find(".To=") != std::string::npos) to.push_back(call);
+    EXPECT_EQ(to, c.sent_to);
+    EXPECT_EQ(shown.back().details, QString::fromUtf8(c.printed).trimmed());
+    // The earlier run's log stays first: each case reads the same hand-over.
+    clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
+    for (const QString& name : QDir(options.log_folder).entryList({QStringLiteral("send-*.csv")}, QDir::Files))
+      if (name != QDir(log_of(options.log_folder)).dirName()) QFile::remove(QDir(options.log_folder).filePath(name));
+  }
+}
+
+// What the user can't see doesn't decide: a subject typed with other blanks
+// is the same campaign, and a row whose To got the mail under another CC is
+// asked about.
+TEST_F(Sender, SubjectsCompareAsSeenAndAChangedCcIsAskedAbout) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  app.ent_subject->setText(QStringLiteral("Thư mời họp"));
+  add_row({"a@example.com", "x@example.com", "", "", "", "", "An"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  send();
+
+  app.tree->setRowCount(0);
+  add_row({"a@example.com", "y@example.com", "", "", "", "", "An"});  // the CC changed
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  app.ent_subject->setText(QStringLiteral(" Thư  mời họp "));
+  an_hour_later_skipping_rows_sent();
+
+  EXPECT_EQ(send(), "Dòng 1: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.\n");
+
+  ASSERT_EQ(titles(), (QStringList{RESUME_TITLE, "Hoàn tất"}));  // nothing left to confirm
+  EXPECT_TRUE(dialogs::scripted::shown()[0].text.startsWith(
+      QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này. 1 dòng không chắc đã gửi hay "
+                     "chưa.\n")));
+  EXPECT_EQ(statuses(), (QStringList{WAITING, "Đã gửi"}));
+  EXPECT_EQ(outlook.script().created, 0);
+  EXPECT_EQ(dialogs::scripted::shown().back().text, QStringLiteral("Đã xử lý xong 0 email."));
+}
+
+// The confirmation tells, from the check, what will fail and what will go
+// short, and that the mails wait in the Outbox; the final box then says
+// what did.
+TEST_F(Sender, TheConfirmationAndTheFinalBoxCountFailuresAndMissingAttachments) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("files/hồ sơ")));
+  test_support::write_file(dir.filePath(QStringLiteral("files/an.pdf")), "an");
+  app.ent_dynamic_folder->setText(dir.filePath(QStringLiteral("files")));
+  app.ent_timer->setText(QStringLiteral("5"));
+  add_row({"a@example.com", "", "an.pdf", "", "", "", "An"});
+  add_row({"b@example.com", "", "thiếu.pdf", "", "", "", "Bình"});
+  add_row({"c@example.com", "", "hồ sơ", "", "", "", "Chi"});
+
+  send();
+
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(titles(), (QStringList{CONFIRM_TITLE, "Hoàn tất"}));
+  EXPECT_EQ(shown[0].text, QStringLiteral("Sẽ gửi 3 email.\nKiểm tra thấy 2 vấn đề ở 2 dòng.\n"
+                                          "1 dòng sẽ bị lỗi, không gửi được.\n1 email sẽ gửi thiếu tệp đính kèm.\n"
+                                          "Thư sẽ nằm trong Outbox và được gửi sau 5 phút."));
+  EXPECT_EQ(statuses(), (QStringList{"Đã vào Outbox", "Đã vào Outbox", "Lỗi"}));
+  EXPECT_EQ(shown[1].text, QStringLiteral("Đã xử lý xong 2 email.\n1 dòng bị lỗi, chưa gửi.\n"
+                                          "1 email đã gửi thiếu tệp đính kèm."));
+}
+
+// Failed rows are set back to waiting from the grid's own menu; a row an
+// earlier run handed over is still asked about when it is sent again.
+TEST_F(Sender, TheGridMenuSetsRowsBackToWaitingAndSelectsTheFailedOnes) {
+  EXPECT_EQ(app.tree->contextMenuPolicy(), Qt::ActionsContextMenu);
+  QStringList menu;
+  for (const QAction* action : app.tree->actions()) menu << action->text();
+  EXPECT_EQ(menu, (QStringList{"Đặt lại Chờ gửi", "Chọn các dòng Lỗi"}));
+
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com", "c@example.com", "d@example.com"})
+    add_row({to, "", "", "", "", "", "x"});
+  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
+    if (call == "2.Send()" || call == "4.Send()") return std::string("Hộp thư đầy");
+    return std::nullopt;
+  };
+  send();
+  ASSERT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi", "Lỗi"}));
+
+  app.tree->setCurrentCell(0, 0);
+  app.action_select_failed->trigger();
+  QList<int> selected;
+  for (const QModelIndex& index : app.tree->selectionModel()->selectedRows()) selected << index.row();
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (QList<int>{1, 3}));
+
+  // The failed rows and the first, sent one, set back to waiting.
+  app.tree->selectionModel()->select(app.tree->model()->index(0, 0), QItemSelectionModel::Select);
+  app.action_reset_waiting->trigger();
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, "Đã gửi", WAITING}));
+
+  an_hour_later_skipping_rows_sent();
+  send();
+  EXPECT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}));
+  EXPECT_TRUE(dialogs::scripted::shown()[0].text.startsWith(
+      QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này.\n")));
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}));
+  EXPECT_EQ(outlook.script().items, 2);  // b and d, not a again
+}
+
+// ✕ or Alt+F4 during a run: the window stays and says why, without holding
+// the run.
+TEST_F(Sender, ClosingTheWindowDuringARunSaysWhyNothingHappens) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  bool closed = true;
+  options.row_handled = [&](int rows_handled) {
+    if (rows_handled == 1) closed = app.close();
+  };
+
+  send();
+
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi"}));
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(titles(), (QStringList{CONFIRM_TITLE, "Đang gửi email", "Hoàn tất"}));
+  EXPECT_EQ(shown[1].text, QStringLiteral("Đang gửi email: bấm Dừng trước khi đóng."));
+  EXPECT_TRUE(shown[1].window_modal);
+  EXPECT_EQ(shown[1].parent, &app);
 }
