@@ -130,6 +130,23 @@ class Sender : public testing::Test {
     return out;
   }
 
+  // The mail program refuses to send the items given (numbered from 1).
+  void refuse_sending(std::vector<int> items) {
+    outlook.script().refuse = [items](const std::string& call) -> std::optional<std::string> {
+      for (const int item : items)
+        if (call == std::to_string(item) + ".Send()") return std::string("Hộp thư đầy");
+      return std::nullopt;
+    };
+  }
+
+  // The items' To settings, in order.
+  Calls to_calls() {
+    Calls to;
+    for (const std::string& call : outlook.script().calls)
+      if (call.find(".To=") != std::string::npos) to.push_back(call);
+    return to;
+  }
+
   static std::string html_call(int item, const QString& html) {
     return std::to_string(item) + ".HTMLBody=" + html.toStdString();
   }
@@ -1239,10 +1256,7 @@ TEST_F(Sender, EachProblemIsALineOfTheFinalBoxsDetails) {
   add_row({"a@example.com", "", "nope.pdf", "", "../out.pdf", "", "x"});
   add_row({"b@example.com", "", "", "", "", "", "x"});
   add_row({"c@example.com", "", "", "", "", "", "x"});
-  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
-    if (call == "2.Send()") return std::string("Hộp thư đầy");
-    return std::nullopt;
-  };
+  refuse_sending({2});
 
   send();
 
@@ -1686,10 +1700,7 @@ TEST_F(Sender, ResumeNeverGuessesBetweenRowsOfOneRecipient) {
   app.ent_timer->setText(QStringLiteral("0"));
   add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 1"});
   add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 2"});
-  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
-    if (call == "2.Send()") return std::string("Hộp thư đầy");
-    return std::nullopt;
-  };
+  refuse_sending({2});
   send();
   ASSERT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
 
@@ -1730,10 +1741,7 @@ TEST_F(Sender, ResumeNeverGuessesBetweenRowsOfOneRecipient) {
                              "Có: chỉ gửi các dòng còn lại; các dòng không chắc vẫn Chờ gửi.\n"
                              "Không: gửi lại cả các dòng đó.\nHủy: không gửi gì, giữ nguyên trạng thái."));
     EXPECT_EQ(statuses(), c.statuses);
-    Calls to;
-    for (const std::string& call : outlook.script().calls)
-      if (call.find(".To=") != std::string::npos) to.push_back(call);
-    EXPECT_EQ(to, c.sent_to);
+    EXPECT_EQ(to_calls(), c.sent_to);
     EXPECT_EQ(shown.back().details, QString::fromUtf8(c.printed).trimmed());
     // The earlier run's log stays first: each case reads the same hand-over.
     clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
@@ -1804,10 +1812,7 @@ TEST_F(Sender, TheGridMenuSetsRowsBackToWaitingAndSelectsTheFailedOnes) {
   app.ent_timer->setText(QStringLiteral("0"));
   for (const char* to : {"a@example.com", "b@example.com", "c@example.com", "d@example.com"})
     add_row({to, "", "", "", "", "", "x"});
-  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
-    if (call == "2.Send()" || call == "4.Send()") return std::string("Hộp thư đầy");
-    return std::nullopt;
-  };
+  refuse_sending({2, 4});
   send();
   ASSERT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi", "Lỗi"}));
 
