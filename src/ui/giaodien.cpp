@@ -34,6 +34,14 @@
 #include <algorithm>
 #include <numeric>
 
+#ifdef _WIN32
+#include <QAbstractNativeEventFilter>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "platform/error.h"
 #include "sending/row_status.h"
 #include "sending/send_rules.h"
@@ -351,13 +359,45 @@ void CorvanaApp::showEvent(QShowEvent* event) {
   if (!std::exchange(placed_, true)) screen_fit::place(this);
 }
 
+namespace {
+
+// Said without waiting for an answer: the run goes on meanwhile.
+void say_a_run_is_on(CorvanaApp* window) {
+  dialogs::open_box(dialogs::Kind::information, window, QStringLiteral("Đang gửi email"),
+                    QStringLiteral("Đang gửi email: bấm Dừng trước khi đóng."));
+}
+
+#ifdef _WIN32
+// Qt drops the close request of a window that a modal dialog blocks (the
+// run's progress dialog) before the window hears of it: taken here first,
+// so ✕ and Alt+F4 still say why nothing happens.
+class CloseDuringRun : public QObject, public QAbstractNativeEventFilter {
+ public:
+  explicit CloseDuringRun(CorvanaApp* window) : QObject(window), window_(window) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override {
+    if (!window_->send_running || type != "windows_generic_MSG") return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message != WM_CLOSE || msg->hwnd != reinterpret_cast<HWND>(window_->internalWinId())) return false;
+    say_a_run_is_on(window_);
+    *result = 0;
+    return true;
+  }
+
+ private:
+  CorvanaApp* window_;  // the parent: outlives this
+};
+#endif
+
+}  // namespace
+
 void CorvanaApp::closeEvent(QCloseEvent* event) {
-  // A run in hand would be cut off between two rows. Said without waiting
-  // for an answer: the run goes on meanwhile.
+  // A run in hand would be cut off between two rows.
   if (send_running) {
     event->ignore();
-    dialogs::open_box(dialogs::Kind::information, this, QStringLiteral("Đang gửi email"),
-                      QStringLiteral("Đang gửi email: bấm Dừng trước khi đóng."));
+    say_a_run_is_on(this);
     return;
   }
   for (const auto& guard : close_guards) {
@@ -548,6 +588,9 @@ void CorvanaApp::build_right_panel() {
   });
   for (int column = 0; column < tree->columnCount(); ++column) tree->setColumnHidden(column, true);
   build_grid_menu();
+#ifdef _WIN32
+  new CloseDuringRun(this);
+#endif
   for (int column : {0, 1, giaodien::STATUS_COLUMN}) tree->setColumnHidden(column, false);
   layout->addWidget(tree);
 }
