@@ -57,8 +57,8 @@ std::optional<Earlier> match(const std::vector<Row>& rows, const std::vector<sen
   const Queues by_to = rows_left_by(rows, earlier, &Row::to);
   for (std::size_t handed = 0; handed < logged.size(); ++handed) {
     const send_log::HandedOver& over = logged[handed];
-    if (taken[handed] || !over.recipients) continue;
-    const auto found = by_recipients.constFind(*over.recipients);
+    if (taken[handed] || !over.has_recipients) continue;
+    const auto found = by_recipients.constFind(over.recipients_key);
     if (found == by_recipients.cend()) continue;
     const std::deque<std::size_t>& candidates = found.value();
     if (candidates.size() == 1) {
@@ -71,8 +71,8 @@ std::optional<Earlier> match(const std::vector<Row>& rows, const std::vector<sen
   // The same To under another CC: the To got the mail, the new CC did not.
   for (std::size_t handed = 0; handed < logged.size(); ++handed) {
     const send_log::HandedOver& over = logged[handed];
-    if (taken[handed] || !over.to) continue;
-    const auto found = by_to.constFind(*over.to);
+    if (taken[handed] || !over.has_to) continue;
+    const auto found = by_to.constFind(over.to_key);
     if (found == by_to.cend()) continue;
     bool any = false;
     for (const std::size_t row : found.value()) {

@@ -559,17 +559,23 @@ class LogReader {
     HandedOver handed;
     handed.key = *key;
     handed.status = handing_over ? HandedOver::Status::unconfirmed : status_of(*outcome);
-    const std::optional<QString> to = text(columns_.to);
-    if (to) handed.to = parse_key(recipients_key(from_text_cell(*to), {}));
     const QByteArrayView recipients = field(columns_.recipients);
+    const bool without_cc = field(columns_.cc).isEmpty();
     if (columns_.recipients < count && !recipients.isEmpty()) {
-      handed.recipients = key_of(recipients);
-      if (!handed.recipients) return false;
+      handed.set_recipients(key_of(recipients));
+      if (!handed.has_recipients) return false;
     } else if (columns_.recipients >= count) {
       // A log written before the recipients were keyed: worked out from its To and CC.
+      const std::optional<QString> to = text(columns_.to);
       const std::optional<QString> cc = text(columns_.cc);
       if (!to || !cc) return false;
-      handed.recipients = parse_key(recipients_key(from_text_cell(*to), from_text_cell(*cc)));
+      handed.set_recipients(parse_key(recipients_key(from_text_cell(*to), from_text_cell(*cc))));
+    }
+    // The To's own key: the recipients' one when there is no CC (most rows, kept cheap).
+    if (without_cc) {
+      handed.set_to(handed.recipients());
+    } else if (const std::optional<QString> to = text(columns_.to)) {
+      handed.set_to(parse_key(recipients_key(from_text_cell(*to), {})));
     }
     if (handing_over) open_.insert(slot, found.size());
     found.push_back(std::move(handed));
