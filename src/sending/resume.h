@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "sending/send_log.h"
@@ -15,6 +16,7 @@ namespace resume {
 struct Row {
   send_log::Key key;
   std::optional<send_log::Key> recipients;  // none without any address
+  std::optional<send_log::Key> to;          // recipients_key of the To alone
 };
 
 struct Match {
@@ -24,15 +26,22 @@ struct Match {
 
 struct Earlier {
   std::map<std::size_t, Match> matched;  // index into the rows -> what was logged for it
+  // Rows an earlier hand-over may or may not have been for: it can't tell
+  // them apart (several rows share its recipients) or its CC differs. They
+  // are never skipped on its strength: the user decides.
+  std::set<std::size_t> uncertain;
   int unconfirmed = 0;
   int edited = 0;
   QDateTime latest_run;  // the start of the latest run that matched
 };
 
-// Pairs the rows with the logged hand-overs (those of the run's subject), in
-// two passes, each pairing the k-th row with the k-th hand-over of the same
-// key: first by the whole row's key; then, among the rows left, by their
-// recipients. Nothing when no row matches.
+// Pairs the rows with the logged hand-overs (those of the run's subject),
+// each pairing the k-th row with the k-th hand-over of the same key: first
+// by the whole row's key. Among the rows left, a hand-over whose recipients
+// only one of them has is paired with it; when several have them, none is
+// paired and all are uncertain. Rows left whose To alone matches a hand-over
+// not paired (their CC changed) are uncertain too. Nothing when no row
+// matches and none is uncertain.
 std::optional<Earlier> match(const std::vector<Row>& rows, const std::vector<send_log::HandedOver>& logged);
 
 }  // namespace resume

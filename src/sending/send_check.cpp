@@ -36,7 +36,7 @@ std::optional<QString> name_with_controls(const send_rules::Attachment& attachme
     const int code = c.unicode();
     shown += code < 0x20 || code == 0x7f ? QStringLiteral("\\x%1").arg(code, 2, 16, QChar(u'0')) : QString(c);
   }
-  return QStringLiteral("Tên tệp đính kèm có ký tự điều khiển (như xuống dòng): ") + shown;
+  return QStringLiteral("Tên file đính kèm có dấu xuống dòng hoặc ký tự ẩn, hãy đổi tên file: ") + shown;
 }
 
 QString large_text(const send_rules::Attachment& attachment, qint64 bytes) {
@@ -101,9 +101,12 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
 
   if (input.subject.trimmed().isEmpty()) whole_list(QStringLiteral("Tiêu đề trống"));
   // The common attachments are the same in every mail: said once.
-  for (const send_rules::Attachment& attachment : send_rules::row_attachments(input.common_paths, {}, {})) {
+  const std::vector<send_rules::Attachment> common = send_rules::row_attachments(input.common_paths, {}, {});
+  const bool common_refused = !send_rules::refusal_reasons(common, {}, {}).isEmpty();
+  const bool common_passed_over = send_rules::passes_over_attachments(common);
+  for (const send_rules::Attachment& attachment : common) {
     if (attachment.fate == AttachmentFate::not_a_file)
-      whole_list(QStringLiteral("Tệp đính kèm chung không phải tệp: ") + attachment.name);
+      whole_list(send_rules::folder_attachment_text(attachment.name));
     else if (attachment.fate != AttachmentFate::attached)
       whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
     else if (const auto bytes = large_size(attachment))
@@ -144,8 +147,12 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
       else if (attachment.fate == AttachmentFate::outside_folder)
         problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
       else if (attachment.fate == AttachmentFate::not_a_file)
-        problem(QStringLiteral("Tệp đính kèm không phải tệp: ") + attachment.name);
+        problem(send_rules::folder_attachment_text(attachment.name));
     }
+    if (common_refused || to_parts.isEmpty() || !send_rules::refusal_reasons(files, row.to, row.cc).isEmpty())
+      ++report.would_fail;
+    else if (common_passed_over || send_rules::passes_over_attachments(files))
+      ++report.would_miss_attachments;
     for (const send_rules::Attachment& attachment : files) {
       if (const auto bytes = large_size(attachment)) problem(large_text(attachment, *bytes));
       if (const auto bad = name_with_controls(attachment)) problem(*bad);
@@ -158,9 +165,9 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
       try {
         const QString subject = table::merge_subject(row.data, input.subject);
         if (subject.trimmed().isEmpty())
-          problem(QStringLiteral("Tiêu đề trống"));
+          problem(QStringLiteral("Tiêu đề trống sau khi ghép dữ liệu"));
         else if (const auto left = table::leftover_placeholder(subject))
-          problem(QStringLiteral("Tiêu đề còn ") + *left);
+          problem(QStringLiteral("Tiêu đề còn mã chưa thay: ") + *left);
       } catch (const table::Error& error) {
         problem(error.description());
       }

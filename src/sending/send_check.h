@@ -52,6 +52,11 @@ struct Report {
   std::vector<Problem> problems;  // the whole list's first, then row by row
   int ready = 0;                  // waiting rows without a problem
   int with_problems = 0;
+  // As the run would end: rows it would refuse or the mail program would
+  // (no address, an address no mail could reach, a folder as attachment),
+  // and mails that would go without an attachment (missing, outside the folder).
+  int would_fail = 0;
+  int would_miss_attachments = 0;
 
   // "{ok} dòng sẵn sàng, {bad} dòng có vấn đề."
   QString summary() const;

@@ -435,6 +435,12 @@ struct Columns {
   }
 };
 
+// A subject as the user sees it: blanks around it and the width of a run of
+// blanks inside it are invisible, and so is the Unicode form of its letters.
+QString comparable_subject(const QString& subject) {
+  return subject.simplified().normalized(QString::NormalizationForm_C);
+}
+
 // One log file, read line by line.
 class LogReader {
  public:
@@ -554,15 +560,22 @@ class LogReader {
     handed.key = *key;
     handed.status = handing_over ? HandedOver::Status::unconfirmed : status_of(*outcome);
     const QByteArrayView recipients = field(columns_.recipients);
+    const bool without_cc = field(columns_.cc).isEmpty();
     if (columns_.recipients < count && !recipients.isEmpty()) {
-      handed.recipients = key_of(recipients);
-      if (!handed.recipients) return false;
+      handed.set_recipients(key_of(recipients));
+      if (!handed.has_recipients) return false;
     } else if (columns_.recipients >= count) {
       // A log written before the recipients were keyed: worked out from its To and CC.
       const std::optional<QString> to = text(columns_.to);
       const std::optional<QString> cc = text(columns_.cc);
       if (!to || !cc) return false;
-      handed.recipients = parse_key(recipients_key(from_text_cell(*to), from_text_cell(*cc)));
+      handed.set_recipients(parse_key(recipients_key(from_text_cell(*to), from_text_cell(*cc))));
+    }
+    // The To's own key: the recipients' one when there is no CC (most rows, kept cheap).
+    if (without_cc) {
+      handed.set_to(handed.recipients());
+    } else if (const std::optional<QString> to = text(columns_.to)) {
+      handed.set_to(parse_key(recipients_key(from_text_cell(*to), {})));
     }
     if (handing_over) open_.insert(slot, found.size());
     found.push_back(std::move(handed));
@@ -590,13 +603,12 @@ class LogReader {
     if (!logged) return false;
     const QString plain = from_text_cell(*logged);
     if (plain == subject_) return true;
-    if (subject_nfc_.isNull()) subject_nfc_ = subject_.normalized(QString::NormalizationForm_C);
-    return plain.normalized(QString::NormalizationForm_C) == subject_nfc_;
+    return comparable_subject(plain) == subject_compared_;
   }
 
   const QString subject_;
   const QByteArray subject_utf8_;
-  QString subject_nfc_;
+  const QString subject_compared_ = comparable_subject(subject_);
   bool header_seen_ = false;
   bool utf8_only_ = false;
   char separator_ = csv::SEPARATOR;

@@ -117,8 +117,25 @@ struct HandedOver {
 
   QDateTime run_start;
   Key key;
-  std::optional<Key> recipients;  // none when the log says no address
+  // The recipients' key of its To and CC, and of its To alone: none without
+  // an address. Flags beside plain keys: a run's start may read hundreds of
+  // thousands of these, and optionals would make each a third larger.
+  Key recipients_key;
+  Key to_key;
+  bool has_recipients = false;
+  bool has_to = false;
   Status status = Status::unconfirmed;
+
+  std::optional<Key> recipients() const { return has_recipients ? std::optional(recipients_key) : std::nullopt; }
+  std::optional<Key> to() const { return has_to ? std::optional(to_key) : std::nullopt; }
+  void set_recipients(const std::optional<Key>& key) {
+    has_recipients = key.has_value();
+    recipients_key = key.value_or(Key{});
+  }
+  void set_to(const std::optional<Key>& key) {
+    has_to = key.has_value();
+    to_key = key.value_or(Key{});
+  }
 
   // The row's status as logged ("Đã gửi", "Đã vào Outbox"); empty when never confirmed.
   QString status_text() const;
@@ -138,7 +155,8 @@ struct Earlier {
 
 // Reads the logs in the folder of the runs still going at or after `since`
 // (a run counts whole, however long ago it began) for hand-overs with the
-// given subject. Each log is read line by line and forgives what a
+// given subject (compared as seen: trimmed, runs of blanks as one, the
+// letters in one Unicode form). Each log is read line by line and forgives what a
 // spreadsheet does to a CSV file when it saves it again (another separator
 // or quoting, the Windows-1258 code page, keys in capitals); a line that
 // still cannot be read is passed over and counted. Only regular files are

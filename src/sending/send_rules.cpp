@@ -1,5 +1,7 @@
 #include "sending/send_rules.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -116,6 +118,31 @@ bool is_plausible_address(const QString& part) {
   const QStringView domain = QStringView(address).mid(at + 1);
   const qsizetype dot = domain.indexOf(u'.');
   return dot > 0 && !domain.endsWith(u'.');
+}
+
+QString folder_attachment_text(const QString& name) {
+  return QStringLiteral("%1 là thư mục, không đính kèm được").arg(name);
+}
+
+QStringList refusal_reasons(const std::vector<Attachment>& files, const QString& to, const QString& cc,
+                            bool check_addresses) {
+  QStringList why;
+  if (check_addresses) {
+    QStringList bad;
+    for (const QString& field : {to, cc})
+      for (const QString& part : address_parts(field))
+        if (!is_plausible_address(part)) bad << part;
+    if (!bad.isEmpty()) why << QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
+  }
+  for (const Attachment& attachment : files)
+    if (attachment.fate == AttachmentFate::not_a_file) why << folder_attachment_text(attachment.name);
+  return why;
+}
+
+bool passes_over_attachments(const std::vector<Attachment>& files) {
+  return std::any_of(files.begin(), files.end(), [](const Attachment& attachment) {
+    return attachment.fate == AttachmentFate::missing || attachment.fate == AttachmentFate::outside_folder;
+  });
 }
 
 QString deferred_delivery_text(const QDateTime& now, qint64 minutes) {

@@ -62,6 +62,21 @@ QStringList address_parts(const QString& field);
 // a text holding "," or ";", which names several.
 bool is_plausible_address(const QString& part);
 
+// What is said of an attachment that is a folder: the mail program refuses it.
+QString folder_attachment_text(const QString& name);
+
+// Why a row's mail would be refused as it stands, before anything is handed
+// over: parts of To and CC that no mail could be delivered to (unless
+// `check_addresses` is false, as for a test mail), a folder named as an
+// attachment. Empty when it can go. The run refuses such a row; the check
+// counts it.
+QStringList refusal_reasons(const std::vector<Attachment>& files, const QString& to, const QString& cc,
+                            bool check_addresses = true);
+
+// True when some attachment of the mail is passed over (missing, outside the
+// folder): the mail goes without it.
+bool passes_over_attachments(const std::vector<Attachment>& files);
+
 // The local time the given minutes after `now`, as "YYYY-MM-DD HH:MM:SS".
 // Throws error::Error when that is past the year 9999.
 QString deferred_delivery_text(const QDateTime& now, qint64 minutes);

@@ -29,6 +29,7 @@ namespace sending {
 namespace {
 
 const QString RESUME_TITLE = QStringLiteral("Danh sách đã gửi trước đó");
+const QString UNREADABLE_LOG_TITLE = QStringLiteral("Nhật ký gửi thư không đọc được");
 const QString CONFIRM_TITLE = QStringLiteral("Xác nhận gửi");
 const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 
@@ -44,31 +45,30 @@ void print_line(const QString& line) {
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
 
-// The parts of a row's To and CC that no mail could be delivered to.
-QStringList implausible_addresses(const QString& to, const QString& cc) {
-  QStringList bad;
-  for (const QString& field : {to, cc})
-    for (const QString& part : send_rules::address_parts(field))
-      if (!send_rules::is_plausible_address(part)) bad << part;
-  return bad;
-}
-
 // The attachments of the row's mail, with what becomes of each.
 std::vector<send_rules::Attachment> attachments_of(const RunInput& input, const WaitingRow& row) {
   return send_rules::row_attachments(input.common_paths, input.attachment_folder, row.file_names());
 }
 
-// Why the row's mail cannot go as it stands, before anything is handed
-// over: addresses no mail program could deliver to, a folder named as an
-// attachment (the mail program refuses it). Empty when it can go.
+// Why the row's mail cannot go as it stands (send_rules::refusal_reasons);
+// empty when it can go.
 QString refusal(const std::vector<send_rules::Attachment>& files, const WaitingRow& row, bool test_mail) {
-  QStringList why;
-  const QStringList bad = test_mail ? QStringList() : implausible_addresses(row.to(), row.cc());
-  if (!bad.isEmpty()) why << QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
-  for (const send_rules::Attachment& attachment : files)
-    if (attachment.fate == send_rules::AttachmentFate::not_a_file)
-      why << QStringLiteral("Tệp đính kèm không phải tệp: ") + attachment.name;
-  return why.join(QStringLiteral("; "));
+  return send_rules::refusal_reasons(files, row.to(), row.cc(), !test_mail).join(QStringLiteral("; "));
+}
+
+// The lines after the count of mails handed over, in the final box and in
+// the confirmation: what failed, what went without an attachment.
+QStringList outcome_lines(int failed, int missing_attachments, bool before_the_run) {
+  QStringList lines;
+  if (failed > 0)
+    lines << (before_the_run ? QStringLiteral("%1 dòng sẽ bị lỗi, không gửi được.")
+                             : QStringLiteral("%1 dòng bị lỗi, chưa gửi."))
+                 .arg(failed);
+  if (missing_attachments > 0)
+    lines << (before_the_run ? QStringLiteral("%1 email sẽ gửi thiếu tệp đính kèm.")
+                             : QStringLiteral("%1 email đã gửi thiếu tệp đính kèm."))
+                 .arg(missing_attachments);
+  return lines;
 }
 
 send_check::Input check_input(const RunInput& input, const std::vector<WaitingRow>& rows) {
@@ -116,6 +116,10 @@ struct SendRun::State {
   QString log_folder;
   std::optional<send_log::FolderLock> lock;  // held to the run's end
   std::vector<WaitingRow> to_send;
+  // What the earlier runs' logs decided for rows not sent again, written to
+  // the grid only once the run goes ahead: a cancelled run changes nothing.
+  std::vector<RowOutcome> resumed;
+  QStringList resumed_lines;
   std::optional<send_log::Log> log;
   QString log_failure;  // the log stopped taking lines: the run stops
 
@@ -127,7 +131,8 @@ struct SendRun::State {
   int handled = 0;
   int count_success = 0;
   int count_failed = 0;
-  qint64 spacing_ms = 0;  // the shortest time between the starts of two hand-overs
+  int count_missing_attachments = 0;  // handed over, an attachment passed over
+  qint64 spacing_ms = 0;              // the shortest time between the starts of two hand-overs
   std::optional<QDateTime> last_start;
   QString to_in_hand;
   QStringList problems;  // one line each in the final box's details
@@ -146,12 +151,14 @@ SendRun::~SendRun() {
 }
 
 void SendRun::run() {
-  if (!open_mail_program()) return;
   state_->log_folder = options_.log_folder.isEmpty() ? send_log::default_folder() : options_.log_folder;
   if (!lock_the_log_folder()) return;
   state_->to_send = input_.rows;
   if (!skip_rows_sent_before()) return;
   if (!confirm()) return;
+  // Only now, with the user's word: a cancelled run starts no mail program.
+  if (!state_->to_send.empty() && !open_mail_program()) return;
+  apply_resumed();
   open_log();
   hand_over_rows();
   finish();
@@ -198,26 +205,39 @@ bool SendRun::skip_rows_sent_before() {
     keys.reserve(rows.size());
     for (const WaitingRow& row : rows) {
       const QString recipients = send_log::recipients_key(row.to(), row.cc());
-      keys.push_back({*send_log::parse_key(send_log::row_key(row.cells)), send_log::parse_key(recipients)});
+      keys.push_back({*send_log::parse_key(send_log::row_key(row.cells)), send_log::parse_key(recipients),
+                      send_log::parse_key(send_log::recipients_key(row.to(), {}))});
     }
     earlier = resume::match(keys, logged.handed_over);
   }
-  // Lines that could not be read may hide rows sent before: asked then too.
-  if (!earlier && logged.unreadable_lines == 0) return true;
-  if (!earlier) earlier.emplace().latest_run = logged.latest_run;
+  if (!earlier) {
+    if (logged.unreadable_lines == 0) return true;
+    // Nothing of this list found, but the lines that could not be read may
+    // hold some of it: said as it is, never as rows sent.
+    enum { send_all, cancel };
+    return dialogs::choice(dialogs::Kind::question, window_, UNREADABLE_LOG_TITLE,
+                           QStringLiteral("Nhật ký gửi thư 7 ngày qua có %1 dòng không đọc được, nên không biết chắc "
+                                          "danh sách này đã được gửi cho ai chưa. Vẫn gửi tất cả?")
+                               .arg(logged.unreadable_lines),
+                           {QStringLiteral("Gửi"), QStringLiteral("Hủy")}, cancel, cancel) == send_all;
+  }
 
-  QString text = QStringLiteral("Lần gửi lúc %1 đã gửi %2 dòng của danh sách này.")
-                     .arg(earlier->latest_run.toString(QStringLiteral("dd/MM/yyyy HH:mm")))
-                     .arg(earlier->matched.size() - earlier->unconfirmed);
+  const int sent_before = int(earlier->matched.size()) - earlier->unconfirmed;
+  const int uncertain = int(earlier->uncertain.size());
+  const QString when = earlier->latest_run.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+  QString text = earlier->matched.empty()
+                     ? QStringLiteral("Lần gửi lúc %1 đã gửi thư cho người nhận trong danh sách này.").arg(when)
+                     : QStringLiteral("Lần gửi lúc %1 đã gửi %2 dòng của danh sách này.").arg(when).arg(sent_before);
   if (earlier->edited > 0)
     text += QStringLiteral(" %1 dòng trong số đó đã được sửa từ lần gửi trước.").arg(earlier->edited);
   if (earlier->unconfirmed > 0) text += QStringLiteral(" %1 dòng chưa rõ kết quả.").arg(earlier->unconfirmed);
+  if (uncertain > 0) text += QStringLiteral(" %1 dòng không chắc đã gửi hay chưa.").arg(uncertain);
   if (logged.unreadable_lines > 0)
     text += QStringLiteral(" %1 dòng nhật ký không đọc được.").arg(logged.unreadable_lines);
   text += QStringLiteral("\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?");
-  text += QStringLiteral(
-      "\n\nCó: chỉ gửi các dòng còn lại.\nKhông: gửi lại cả các dòng đó.\n"
-      "Hủy: không gửi gì, giữ nguyên trạng thái.");
+  text += uncertain > 0 ? QStringLiteral("\n\nCó: chỉ gửi các dòng còn lại; các dòng không chắc vẫn Chờ gửi.\n")
+                        : QStringLiteral("\n\nCó: chỉ gửi các dòng còn lại.\n");
+  text += QStringLiteral("Không: gửi lại cả các dòng đó.\nHủy: không gửi gì, giữ nguyên trạng thái.");
   enum { skip_them, send_all, cancel };
   const int answer =
       dialogs::choice(dialogs::Kind::question, window_, RESUME_TITLE, text,
@@ -227,50 +247,69 @@ bool SendRun::skip_rows_sent_before() {
 
   std::vector<WaitingRow> rest;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int grid_row = rows[i].grid_row;
+    if (earlier->uncertain.count(i)) {
+      // Left waiting for the user, who can tell from the mail program.
+      state_->resumed_lines << QStringLiteral(
+                                   "Dòng %1: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.")
+                                   .arg(grid_row + 1);
+      continue;
+    }
     const auto matched = earlier->matched.find(i);
     if (matched == earlier->matched.end()) {
       rest.push_back(std::move(rows[i]));
-      continue;
-    }
-    const int grid_row = rows[i].grid_row;
-    if (matched->second.status.isEmpty()) {
+    } else if (matched->second.status.isEmpty()) {
       // Started and never confirmed: at most once, so never again by itself.
-      decided(grid_row, row_status::FAILED);
-      const QString line =
-          QStringLiteral("Dòng %1: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.").arg(grid_row + 1);
-      print_line(line);
-      state_->problems << line;
+      state_->resumed.push_back({grid_row, row_status::FAILED});
+      state_->resumed_lines << QStringLiteral(
+                                   "Dòng %1: chưa rõ đã gửi hay chưa, hãy kiểm tra Outlook trước khi gửi lại.")
+                                   .arg(grid_row + 1);
     } else {
-      decided(grid_row, matched->second.status);
+      state_->resumed.push_back({grid_row, matched->second.status});
     }
   }
   rows = std::move(rest);
   return true;
 }
 
+void SendRun::apply_resumed() {
+  for (const RowOutcome& outcome : state_->resumed) decided(outcome.grid_row, outcome.status);
+  for (const QString& line : state_->resumed_lines) print_line(line);
+  state_->problems << state_->resumed_lines;
+}
+
 bool SendRun::confirm() {
   if (state_->to_send.empty()) return true;
   // What the check says of the rows about to go, then the user's word.
   const send_check::Report report = check_rows(check_input(input_, state_->to_send));
-  QString text = QStringLiteral("Sẽ gửi %1 email.").arg(state_->to_send.size());
+  QStringList lines{QStringLiteral("Sẽ gửi %1 email.").arg(state_->to_send.size())};
   QStringList buttons{QStringLiteral("Gửi"), QStringLiteral("Hủy")};
   const bool has_problems = !report.problems.empty();
   if (has_problems) {
-    text +=
-        QStringLiteral("\nKiểm tra thấy %1 vấn đề ở %2 dòng.").arg(report.problems.size()).arg(report.with_problems);
+    lines << QStringLiteral("Kiểm tra thấy %1 vấn đề ở %2 dòng.").arg(report.problems.size()).arg(report.with_problems);
     buttons << QStringLiteral("Xem báo cáo");
   }
+  lines << outcome_lines(report.would_fail, report.would_miss_attachments, true);
+  // Easily missed: the delay field is filled in when the window opens.
+  if (input_.delay_minutes > 0)
+    lines << QStringLiteral("Thư sẽ nằm trong Outbox và được gửi sau %1 phút.").arg(input_.delay_minutes);
+  const QString text = lines.join(u'\n');
   enum { send_them, cancel, show_report };
-  const int answer = dialogs::choice(dialogs::Kind::question, window_, CONFIRM_TITLE, text, buttons,
-                                     has_problems ? cancel : send_them, cancel);
-  if (answer == show_report) {
-    // Not modal: the user mends the list with the report in view.
-    auto* dialog = new check_report::CheckReportDialog(report, window_);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show_row = hooks_.show_row;
-    dialog->show();
+  QPointer<check_report::CheckReportDialog> report_dialog;
+  for (;;) {
+    const int answer = dialogs::choice(dialogs::Kind::question, window_, CONFIRM_TITLE, text, buttons,
+                                       has_problems ? cancel : send_them, cancel);
+    if (answer != show_report) return answer == send_them;
+    // Not modal, and the question is asked again beside it: the user reads
+    // the report, mends the list or sends anyway.
+    if (!report_dialog) {
+      report_dialog = new check_report::CheckReportDialog(report, window_);
+      report_dialog->setAttribute(Qt::WA_DeleteOnClose);
+      report_dialog->show_row = hooks_.show_row;
+    }
+    report_dialog->show();
+    report_dialog->raise();
   }
-  return answer == send_them;
 }
 
 void SendRun::open_log() {
@@ -382,6 +421,7 @@ void SendRun::hand_over(const WaitingRow& row) {
   decided(row.grid_row, line.outcome);
   ++s.handled;
   sent ? ++s.count_success : ++s.count_failed;
+  if (sent && !line.attachments_passed_over.isEmpty()) ++s.count_missing_attachments;
   if (!line.error.isEmpty()) s.problems << QStringLiteral("Dòng %1: %2").arg(row.grid_row + 1).arg(line.error);
   for (const QString& name : line.attachments_passed_over)
     s.problems << QStringLiteral("Dòng %1: bỏ qua tệp đính kèm %2").arg(row.grid_row + 1).arg(name);
@@ -413,6 +453,9 @@ void SendRun::finish() {
   s.lock.reset();  // another window may send from here on
 
   const QString details = s.problems.join(u'\n');
+  const QString counts = (QStringList{QStringLiteral("Đã xử lý xong %1 email.").arg(s.count_success)} +
+                          outcome_lines(s.count_failed, s.count_missing_attachments, false))
+                             .join(u'\n');
   if (!s.log_failure.isEmpty()) {
     dialogs::with_details(
         dialogs::Kind::critical, window_, QStringLiteral("Lỗi"),
@@ -420,14 +463,10 @@ void SendRun::finish() {
         details);
   } else if (stopped_early) {
     dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Đã dừng"),
-                          QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. Đã xử lý xong %3 email.")
-                              .arg(s.handled)
-                              .arg(total)
-                              .arg(s.count_success),
+                          QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. ").arg(s.handled).arg(total) + counts,
                           details);
   } else {
-    dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Hoàn tất"),
-                          QStringLiteral("Đã xử lý xong %1 email.").arg(s.count_success), details);
+    dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Hoàn tất"), counts, details);
   }
 }
 

@@ -77,6 +77,7 @@ class SendRun {
   bool lock_the_log_folder();
   bool skip_rows_sent_before();
   bool confirm();
+  void apply_resumed();
   void open_log();
   void hand_over_rows();
   void hand_over(const WaitingRow& row);

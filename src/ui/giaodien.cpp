@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCollator>
+#include <QAction>
 #include <QHelpEvent>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -31,6 +33,14 @@
 
 #include <algorithm>
 #include <numeric>
+
+#ifdef _WIN32
+#include <QAbstractNativeEventFilter>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "platform/error.h"
 #include "sending/row_status.h"
@@ -349,10 +359,45 @@ void CorvanaApp::showEvent(QShowEvent* event) {
   if (!std::exchange(placed_, true)) screen_fit::place(this);
 }
 
+namespace {
+
+// Said without waiting for an answer: the run goes on meanwhile.
+void say_a_run_is_on(CorvanaApp* window) {
+  dialogs::open_box(dialogs::Kind::information, window, QStringLiteral("Đang gửi email"),
+                    QStringLiteral("Đang gửi email: bấm Dừng trước khi đóng."));
+}
+
+#ifdef _WIN32
+// Qt drops the close request of a window that a modal dialog blocks (the
+// run's progress dialog) before the window hears of it: taken here first,
+// so ✕ and Alt+F4 still say why nothing happens.
+class CloseDuringRun : public QObject, public QAbstractNativeEventFilter {
+ public:
+  explicit CloseDuringRun(CorvanaApp* window) : QObject(window), window_(window) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override {
+    if (!window_->send_running || type != "windows_generic_MSG") return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message != WM_CLOSE || msg->hwnd != reinterpret_cast<HWND>(window_->internalWinId())) return false;
+    say_a_run_is_on(window_);
+    *result = 0;
+    return true;
+  }
+
+ private:
+  CorvanaApp* window_;  // the parent: outlives this
+};
+#endif
+
+}  // namespace
+
 void CorvanaApp::closeEvent(QCloseEvent* event) {
   // A run in hand would be cut off between two rows.
   if (send_running) {
     event->ignore();
+    say_a_run_is_on(this);
     return;
   }
   for (const auto& guard : close_guards) {
@@ -362,6 +407,30 @@ void CorvanaApp::closeEvent(QCloseEvent* event) {
     }
   }
   event->accept();
+}
+
+void CorvanaApp::build_grid_menu() {
+  action_reset_waiting = new QAction(QStringLiteral("Đặt lại Chờ gửi"), tree);
+  action_select_failed = new QAction(QStringLiteral("Chọn các dòng Lỗi"), tree);
+  tree->addAction(action_reset_waiting);
+  tree->addAction(action_select_failed);
+  tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // A run writes the statuses of the rows it read: they are not the user's meanwhile.
+  connect(action_reset_waiting, &QAction::triggered, this, [this] {
+    if (send_running) return;
+    QList<int> rows;
+    for (const QModelIndex& index : tree->selectionModel()->selectedIndexes()) rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) giaodien::set_row_status(tree, row, row_status::WAITING);
+  });
+  connect(action_select_failed, &QAction::triggered, this, [this] {
+    QItemSelection failed;
+    for (int row = 0; row < tree->rowCount(); ++row)
+      if (giaodien::row_status(tree, row).trimmed() == row_status::FAILED)
+        failed.select(tree->model()->index(row, 0), tree->model()->index(row, tree->columnCount() - 1));
+    tree->selectionModel()->select(failed, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  });
 }
 
 void CorvanaApp::setup_ui() {
@@ -518,6 +587,10 @@ void CorvanaApp::build_right_panel() {
     if (index.column() == giaodien::STATUS_COLUMN && tree->item(index.row(), index.column())) tree->edit(index);
   });
   for (int column = 0; column < tree->columnCount(); ++column) tree->setColumnHidden(column, true);
+  build_grid_menu();
+#ifdef _WIN32
+  new CloseDuringRun(this);
+#endif
   for (int column : {0, 1, giaodien::STATUS_COLUMN}) tree->setColumnHidden(column, false);
   layout->addWidget(tree);
 }

@@ -14,6 +14,7 @@ class QCloseEvent;
 class QShowEvent;
 class QFrame;
 class QLineEdit;
+class QAction;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -73,6 +74,10 @@ class CorvanaApp : public QMainWindow {
   std::vector<std::function<bool()>> close_guards;
   // Set by the sender for the span of a run.
   bool send_running = false;
+  // The grid's context menu on the selected rows: their status back to
+  // "Chờ gửi", and every "Lỗi" row selected (rows to send again).
+  QAction* action_reset_waiting = nullptr;
+  QAction* action_select_failed = nullptr;
   QSplitter* splitter = nullptr;
 
   void setup_ui();
@@ -104,6 +109,8 @@ class CorvanaApp : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void build_grid_menu();
+
   QMenu* column_menu_ = nullptr;
   bool placed_ = false;
   bool columns_sized_by_user_ = false;

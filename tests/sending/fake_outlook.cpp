@@ -55,6 +55,9 @@ class Recorder : public automation::Object {
 }  // namespace
 
 Installed::Installed()
-    : stand_in_("outlook.application", [script = script_] { return std::make_shared<Recorder>(script, ""); }) {}
+    : stand_in_("outlook.application", [script = script_] {
+        ++script->created;
+        return std::make_shared<Recorder>(script, "");
+      }) {}
 
 }  // namespace fake_outlook

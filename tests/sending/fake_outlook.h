@@ -18,6 +18,7 @@ struct Script {
   // The description to fail with, for a call that is to fail.
   std::function<std::optional<std::string>(const std::string& call)> refuse;
   int items = 0;
+  int created = 0;  // the application objects made: the mail program started
 };
 
 // Registers the fake as "outlook.application" for the object's life.

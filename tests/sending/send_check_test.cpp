@@ -130,9 +130,11 @@ TEST_F(ListCheck, TheSubjectIsCheckedAsEachRowGetsIt) {
     const char* subject;
     QStringList lines;
   } cases[] = {
-      {"Hóa đơn tháng 1 – [DATA3]", {q("2: [DATA3] trống"), q("3: Tiêu đề còn [DATA11]")}},
-      {"[DATA1][TABLE]", {q("2: [DATA1] trống"), q("2: Tiêu đề trống")}},
-      {"Thư {DATA 2} <data>", {q("1: Tiêu đề còn {DATA 2}"), q("2: Tiêu đề còn {DATA 2}"), q("3: Tiêu đề còn {DATA 2}")}},
+      {"Hóa đơn tháng 1 – [DATA3]", {q("2: [DATA3] trống"), q("3: Tiêu đề còn mã chưa thay: [DATA11]")}},
+      {"[DATA1][TABLE]", {q("2: [DATA1] trống"), q("2: Tiêu đề trống sau khi ghép dữ liệu")}},
+      {"Thư {DATA 2} <data>",
+       {q("1: Tiêu đề còn mã chưa thay: {DATA 2}"), q("2: Tiêu đề còn mã chưa thay: {DATA 2}"),
+        q("3: Tiêu đề còn mã chưa thay: {DATA 2}")}},
       {"Thư của [DATA1]", {q("2: [DATA1] trống")}},
   };
   for (const auto& c : cases) {
@@ -149,8 +151,8 @@ TEST_F(ListCheck, AFolderIsNoFile) {
   add(0, {"an@example.com", "", "hồ sơ", "", "", ""});
 
   EXPECT_EQ(lines(send_check::kiem_tra_danh_sach(input)),
-            (QStringList{q("-: Tệp đính kèm chung không phải tệp: ") + root.filePath(QStringLiteral("files")),
-                         q("1: Tệp đính kèm không phải tệp: hồ sơ")}));
+            (QStringList{q("-: ") + root.filePath(QStringLiteral("files")) + q(" là thư mục, không đính kèm được"),
+                         q("1: hồ sơ là thư mục, không đính kèm được")}));
 }
 
 TEST_F(ListCheck, TheTableFailsAsTheMessageWouldShowIt) {

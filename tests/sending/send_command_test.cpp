@@ -78,7 +78,7 @@ TEST_F(SendCommand, PrintsTheRunThenEachRowThenTheFinalBox) {
   const std::string refused =
       "Không gửi được: thư chưa có người nhận (To và CC trống hoặc không có địa chỉ nào).";
   EXPECT_EQ(outcome.out.toStdString(),
-            "confirm: Sẽ gửi 3 email. Kiểm tra thấy 2 vấn đề ở 1 dòng.\n"  // no To; the table not configured
+            "confirm: Sẽ gửi 3 email. Kiểm tra thấy 2 vấn đề ở 1 dòng. 1 dòng sẽ bị lỗi, không gửi được.\n"  // no To; the table not configured
             "Đang gửi 1 / 3: an@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 2 / 3: \nThành công: 1 · Lỗi: 0\n"
             "Lỗi dòng 1: " + refused + "\n"
@@ -88,6 +88,7 @@ TEST_F(SendCommand, PrintsTheRunThenEachRowThenTheFinalBox) {
             "row 1: Lỗi\n"
             "row 2: Đã gửi\n"
             "Đã xử lý xong 2 email.\n"
+            "1 dòng bị lỗi, chưa gửi.\n"
             "Dòng 2: " + refused + "\n");  // the box's details
   const auto sent = test_support::read_messages(outbox());
   ASSERT_EQ(sent.size(), 2u);
@@ -151,10 +152,10 @@ TEST_F(SendCommand, TableAndDeferredDelivery) {
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
   EXPECT_EQ(outcome.out.toStdString(),
-            "confirm: Sẽ gửi 1 email.\n"
+            "confirm: Sẽ gửi 1 email. Thư sẽ nằm trong Outbox và được gửi sau 5 phút.\n"  // the window's delay
             "Đang gửi 1 / 1: an@example.com\nThành công: 0 · Lỗi: 0\n"
             "Đang gửi 1 / 1: an@example.com\nThành công: 1 · Lỗi: 0\n"
-            "row 0: Đã vào Outbox\nĐã xử lý xong 1 email.\n");  // the window's delay: 5
+            "row 0: Đã vào Outbox\nĐã xử lý xong 1 email.\n");
   const auto sent = test_support::read_messages(outbox());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0]["deferred"], nullptr);
@@ -356,7 +357,7 @@ TEST_F(SendCommand, AnAttachmentNameWithALineBreakIsFlaggedAndRefused) {
   const Outcome checked = run(arguments, QStringLiteral("check"));
   EXPECT_EQ(checked.exit_code, 2);
   EXPECT_EQ(checked.out.toStdString(),
-            "row -: Tên tệp đính kèm có ký tự điều khiển (như xuống dòng): a\\x0d\\x0aX-Injected: yes.pdf\n"
+            "row -: Tên file đính kèm có dấu xuống dòng hoặc ký tự ẩn, hãy đổi tên file: a\\x0d\\x0aX-Injected: yes.pdf\n"
             "row -: Có [TABLE] nhưng chưa cấu hình bảng\n"
             "1 dòng sẵn sàng, 0 dòng có vấn đề.\n");
 
@@ -449,3 +450,43 @@ TEST_F(SendCommand, CheckPrintsEachProblemThenTheSummary) {
 }
 
 }  // namespace
+
+// Only unreadable lines in the logs: the question of its own fails the
+// command unanswered; yes and no answer "Gửi", cancel "Hủy".
+TEST_F(SendCommand, UnreadableLogLinesAreAnsweredByResume) {
+  const QString logs = dir.filePath(QStringLiteral("appdata/Brevantis/logs"));
+  ASSERT_TRUE(QDir().mkpath(logs));
+  test_support::write_file(QDir(logs).filePath(QStringLiteral("send-20260305-140200.csv")), QByteArray("\xff\xfe r\xe1"
+                                                                                                       "c\r\n")
+                                                                                                .repeated(2));
+  const QString question = QStringLiteral(
+      "Nhật ký gửi thư 7 ngày qua có 2 dòng không đọc được, nên không biết chắc danh sách này đã được gửi cho ai "
+      "chưa. Vẫn gửi tất cả?\n");
+  const QStringList plain =
+      one_row({QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("--pause-ms"), QStringLiteral("0")});
+
+  Outcome outcome = run(plain);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.err.endsWith(question)) << outcome.err.toStdString();
+  outcome = run(plain + QStringList{QStringLiteral("--resume"), QStringLiteral("cancel")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_EQ(outcome.out, question + QStringLiteral("row 0: Chờ gửi\n"));
+  EXPECT_EQ(outbox().size(), 0);
+
+  outcome = run(plain + QStringList{QStringLiteral("--resume"), QStringLiteral("no")});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  EXPECT_TRUE(
+      outcome.out.startsWith(question + QStringLiteral("confirm: Sẽ gửi 1 email. Kiểm tra thấy 1 vấn đề ở 0 dòng.\n")))
+      << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.endsWith(QStringLiteral("row 0: Đã gửi\nĐã xử lý xong 1 email.\n")))
+      << outcome.out.toStdString();
+  EXPECT_EQ(outbox().size(), 1);
+}
+
+TEST_F(SendCommand, HelpListsTheAnswersToTheQuestions) {
+  const Outcome outcome = run({QStringLiteral("--help")});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("usage: brevantis-dev send "))) << outcome.out.toStdString();
+  for (const char* option : {"--resume yes|no|cancel", "--confirm yes|no"})
+    EXPECT_TRUE(outcome.out.contains(QString::fromUtf8(option))) << option;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -127,6 +128,23 @@ class Sender : public testing::Test {
     QStringList out;
     for (const dialogs::Shown& shown : dialogs::scripted::shown()) out << shown.title;
     return out;
+  }
+
+  // The mail program refuses to send the items given (numbered from 1).
+  void refuse_sending(std::vector<int> items) {
+    outlook.script().refuse = [items](const std::string& call) -> std::optional<std::string> {
+      for (const int item : items)
+        if (call == std::to_string(item) + ".Send()") return std::string("Hộp thư đầy");
+      return std::nullopt;
+    };
+  }
+
+  // The items' To settings, in order.
+  Calls to_calls() {
+    Calls to;
+    for (const std::string& call : outlook.script().calls)
+      if (call.find(".To=") != std::string::npos) to.push_back(call);
+    return to;
   }
 
   static std::string html_call(int item, const QString& html) {
@@ -286,12 +304,6 @@ TEST_F(Sender, StopsBeforeAnyMailWithABox) {
        "Cảnh báo|Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH "
        "KÈM\" để mở vùng soạn thảo, viết nội dung thư rồi gửi lại.",
        dialogs::Kind::warning},
-      {"no mail program",
-       [](CorvanaApp&) {
-         automation::register_stand_in("outlook.application",
-                                       []() -> automation::ObjectPtr { throw automation::Error("not running"); });
-       },
-       "Lỗi Outlook|Hãy mở ứng dụng Outlook trước!", dialogs::Kind::critical},
       {"no subject", [](CorvanaApp& app) { app.ent_subject->setText(QStringLiteral("  ")); },
        "Cảnh báo|Chưa có tiêu đề email.", dialogs::Kind::warning},
       {"blank body",
@@ -356,7 +368,7 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
     const bool deferred = std::string(c.timer) != "0";
     const QString done = deferred ? QStringLiteral("Đã vào Outbox") : QStringLiteral("Đã gửi");
     EXPECT_EQ(statuses(), (QStringList{done, "Lỗi", done}));
-    EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+    EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email.\n1 dòng bị lỗi, chưa gửi."));
     EXPECT_EQ(clock.pauses, (std::vector<int>{100, 100}));  // none for the failed row
     const Calls& calls = outlook.script().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "2.Delete()"), c.draft_deleted ? 1 : 0);
@@ -518,7 +530,7 @@ TEST_F(Sender, WithTheMailboxEachSentRowIsAMessageFile) {
 
   EXPECT_TRUE(printed.starts_with("Lỗi dòng 1: ")) << printed;
   EXPECT_EQ(statuses(), (QStringList{"Đã vào Outbox", "Lỗi"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email.\n1 dòng bị lỗi, chưa gửi."));
 
   const QString root = dir.filePath(QStringLiteral("Brevantis"));
   const auto sent = test_support::read_messages(test_support::message_files(root + QStringLiteral("/Outbox")));
@@ -919,7 +931,8 @@ TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
   add_row({"kh020-at-example.com", "", "", "", "", "", "Hai"});
   add_row({"c@example.com", "sai địa chỉ", "", "", "", "", "Ba"});
   add_row({"d@example.com"});  // [DATA1] empty: a problem, but the mail can go
-  const QString text = QStringLiteral("Sẽ gửi 4 email.\nKiểm tra thấy 3 vấn đề ở 3 dòng.");
+  // Two rows the run will refuse; the mails go at once (no delay line).
+  const QString text = QStringLiteral("Sẽ gửi 4 email.\nKiểm tra thấy 3 vấn đề ở 3 dòng.\n2 dòng sẽ bị lỗi, không gửi được.");
 
   EXPECT_EQ(send(), "");  // unanswered: Enter, which cancels here
   ASSERT_EQ(titles(), QStringList{CONFIRM_TITLE});
@@ -933,7 +946,8 @@ TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
   dialogs::scripted::clear();
   dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Xem báo cáo"));
   send();
-  EXPECT_EQ(titles(), QStringList{CONFIRM_TITLE});
+  // The report beside it, the question again: Enter (Hủy) ends it here.
+  EXPECT_EQ(titles(), (QStringList{CONFIRM_TITLE, CONFIRM_TITLE}));
   auto* report = app.findChild<check_report::CheckReportDialog*>();
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->isVisible());
@@ -954,7 +968,7 @@ TEST_F(Sender, TheConfirmationTellsWhatTheCheckFound) {
   for (const std::string& call : outlook.script().calls)
     if (call.find(".To=") != std::string::npos) to.push_back(call);
   EXPECT_EQ(to, (Calls{"1.To=a@example.com", "2.To=d@example.com"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email.\n2 dòng bị lỗi, chưa gửi."));
   EXPECT_EQ(dialogs::scripted::shown().back().details,
             QStringLiteral("Dòng 2: Địa chỉ không hợp lệ: kh020-at-example.com\nDòng 3: Địa chỉ không hợp lệ: sai địa chỉ"));
   // In the log as failed, never as handed over: a later run may send them once mended.
@@ -1087,8 +1101,6 @@ TEST_F(Sender, ADamagedOrResavedLogIsReadLineByLine) {
          return log;
        },
        "3 dòng của danh sách này. 1 dòng nhật ký không đọc được.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
-      {"nothing of it readable", [](const QByteArray&) { return QByteArray("\xff\xfe r\xe1" "c\r\n").repeated(5); },
-       "0 dòng của danh sách này. 5 dòng nhật ký không đọc được.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}, 4},
       {"saved again with semicolons, quotes and capitals", [](const QByteArray& log) { return resaved(log, ';', false); },
        "3 dòng của danh sách này.", {"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}},
       {"saved again in Windows-1258", [](const QByteArray& log) { return resaved(log, ',', true); },
@@ -1145,20 +1157,20 @@ TEST_F(Sender, AFolderAsAnAttachmentFailsItsRowBeforeTheHandOver) {
   add_row({"a@example.com", "", "hồ sơ", "", "", "", "An"});
   add_row({"b@example.com", "", "", "", "", "", "Bình"});
 
-  EXPECT_EQ(send(), "Lỗi dòng 0: Tệp đính kèm không phải tệp: hồ sơ\n");
+  EXPECT_EQ(send(), "Lỗi dòng 0: hồ sơ là thư mục, không đính kèm được\n");
 
   EXPECT_EQ(statuses(), (QStringList{"Lỗi", "Đã gửi"}));
   EXPECT_EQ(outlook.script().items, 1);
   EXPECT_EQ(outlook.script().calls[1], "1.To=b@example.com");
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
-  EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: Tệp đính kèm không phải tệp: hồ sơ"));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email.\n1 dòng bị lỗi, chưa gửi."));
+  EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: hồ sơ là thư mục, không đính kèm được"));
 
   app.static_files.front()->setText(dir.filePath(QStringLiteral("files")));
   try {
     sending::send_test_mail(&app, 1, QStringLiteral("thu@example.com"), options);
     ADD_FAILURE() << "sent";
   } catch (const sending::Error& e) {
-    EXPECT_EQ(e.description(), QStringLiteral("Tệp đính kèm không phải tệp: ") + dir.filePath(QStringLiteral("files")));
+    EXPECT_EQ(e.description(), dir.filePath(QStringLiteral("files")) + QStringLiteral(" là thư mục, không đính kèm được"));
   }
   EXPECT_EQ(outlook.script().items, 1);
 }
@@ -1244,15 +1256,14 @@ TEST_F(Sender, EachProblemIsALineOfTheFinalBoxsDetails) {
   add_row({"a@example.com", "", "nope.pdf", "", "../out.pdf", "", "x"});
   add_row({"b@example.com", "", "", "", "", "", "x"});
   add_row({"c@example.com", "", "", "", "", "", "x"});
-  outlook.script().refuse = [](const std::string& call) -> std::optional<std::string> {
-    if (call == "2.Send()") return std::string("Hộp thư đầy");
-    return std::nullopt;
-  };
+  refuse_sending({2});
 
   send();
 
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi"}));
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email."));
+  // What failed and what went short, below the count; brevantis-dev prints the same lines.
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 2 email.\n1 dòng bị lỗi, chưa gửi.\n"
+                                       "1 email đã gửi thiếu tệp đính kèm."));
   EXPECT_EQ(dialogs::scripted::shown().back().details, QStringLiteral("Dòng 1: bỏ qua tệp đính kèm nope.pdf\n"
                                                                       "Dòng 1: bỏ qua tệp đính kèm ../out.pdf\n"
                                                                       "Dòng 2: Hộp thư đầy"));
@@ -1409,7 +1420,7 @@ TEST_F(Sender, ARowTooLargeToMergeFailsAloneWithoutAnItem) {
   EXPECT_EQ(send(), "Lỗi dòng 1: Nội dung thư sẽ vượt quá 128 MB khi thay [DATA7]; dòng này không được trộn.\n");
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
   EXPECT_EQ(outlook.script().items, 1);
-  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email."));
+  EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 1 email.\n1 dòng bị lỗi, chưa gửi."));
 }
 
 // A split that ends during a run's pause shows its box without holding the
@@ -1559,4 +1570,290 @@ TEST_F(Sender, TheWindowStaysOpenWhileARunIsOn) {
   EXPECT_EQ(closed, std::vector<bool>({false, false}));
   EXPECT_EQ(statuses(), QStringList({QStringLiteral("Đã gửi"), QStringLiteral("Đã gửi")}));
   EXPECT_TRUE(app.close()) << "after the run the window closes";
+}
+
+namespace {
+
+const QString UNREADABLE_TITLE = QStringLiteral("Nhật ký gửi thư không đọc được");
+
+}  // namespace
+
+// The mail program is started once the user has agreed to the run: an
+// answer that cancels starts nothing and changes no status, even of rows an
+// earlier run sent; a mail program out of reach is said after the question.
+TEST_F(Sender, TheMailProgramStartsOnlyOnceTheUserAgreed) {
+  confirm_with = std::nullopt;
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  send();
+  ASSERT_EQ(outlook.script().created, 1);
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  giaodien::set_row_status(app.tree, 0, WAITING);  // the list as imported again
+
+  struct Case {
+    const char* what;
+    const char* resume;   // nullptr: Esc
+    const char* confirm;  // nullptr: not asked
+    int created;
+    QStringList statuses;
+  };
+  const Case cases[] = {
+      {"the question cancelled", "Hủy", nullptr, 0, {WAITING, WAITING}},
+      {"the question closed", nullptr, nullptr, 0, {WAITING, WAITING}},
+      {"the confirmation cancelled", "Có", "Hủy", 0, {WAITING, WAITING}},
+      {"agreed", "Có", "Gửi", 1, {"Đã gửi", "Đã gửi"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    if (c.resume)
+      dialogs::scripted::answer_choice(RESUME_TITLE, QString::fromUtf8(c.resume));
+    else
+      dialogs::scripted::answer_closed(RESUME_TITLE);
+    if (c.confirm) dialogs::scripted::answer_choice(CONFIRM_TITLE, QString::fromUtf8(c.confirm));
+    send();
+    EXPECT_EQ(outlook.script().created, c.created);
+    EXPECT_EQ(outlook.script().items, c.created);
+    EXPECT_EQ(statuses(), c.statuses);
+  }
+
+  // Agreed, but no mail program to be had: said after the questions, and
+  // the rows found in the earlier run keep waiting too.
+  for (int row = 0; row < 2; ++row) giaodien::set_row_status(app.tree, row, WAITING);
+  add_row({"c@example.com", "", "", "", "", "", "Chi"});
+  int attempts = 0;
+  automation::ScopedStandIn absent("outlook.application", [&attempts]() -> automation::ObjectPtr {
+    ++attempts;
+    throw automation::Error("not running");
+  });
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  const QStringList logs_before = QDir(options.log_folder).entryList(QDir::Files);
+  send();
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Lỗi Outlook"}));
+  EXPECT_EQ(dialogs::scripted::shown().back().text, QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+  EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::critical);
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING}));
+  EXPECT_EQ(QDir(options.log_folder).entryList(QDir::Files), logs_before);  // no run logged
+}
+
+// Lines of the log that cannot be read, and nothing of this list found:
+// the question says just that, never that rows were sent. It is asked for a
+// new campaign too (the damaged line may have been of any subject).
+TEST_F(Sender, UnreadableLogLinesAloneAskWhetherToSendAll) {
+  confirm_with = std::nullopt;
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"a@example.com", "", "", "", "", "", "An"});
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  send();
+  // One line of that run's log damaged; the new campaign has another subject.
+  const QString log = log_of(options.log_folder);
+  QByteArray bytes = test_support::read_file(log);
+  bytes.insert(bytes.lastIndexOf("\r\n") + 2, "\"hỏng, \"x\"y\r\n");
+  test_support::write_file(log, bytes);
+  app.ent_subject->setText(QStringLiteral("Thư mời tháng 4"));
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  giaodien::set_row_status(app.tree, 0, WAITING);
+
+  struct Case {
+    const char* answer;  // nullptr: Esc
+    int created;
+    QStringList statuses;
+  };
+  const Case cases[] = {
+      {"Hủy", 0, {WAITING, WAITING}},
+      {nullptr, 0, {WAITING, WAITING}},
+      {"Gửi", 1, {"Đã gửi", "Đã gửi"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer : "Esc");
+    outlook.script() = {};
+    dialogs::scripted::clear();
+    if (c.answer)
+      dialogs::scripted::answer_choice(UNREADABLE_TITLE, QString::fromUtf8(c.answer));
+    else
+      dialogs::scripted::answer_closed(UNREADABLE_TITLE);
+    if (c.created) dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+    send();
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].title, UNREADABLE_TITLE);
+    EXPECT_EQ(shown[0].kind, dialogs::Kind::question);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Nhật ký gửi thư 7 ngày qua có 1 dòng không đọc được, nên không biết "
+                                            "chắc danh sách này đã được gửi cho ai chưa. Vẫn gửi tất cả?"));
+    EXPECT_EQ(shown[0].choices, (QStringList{"Gửi", "Hủy"}));
+    EXPECT_EQ(shown[0].escape_choice, 1);
+    EXPECT_EQ(outlook.script().created, c.created);
+    EXPECT_EQ(outlook.script().items, 2 * c.created);
+    EXPECT_EQ(statuses(), c.statuses);
+  }
+}
+
+// Two rows for one recipient, the first sent; the list comes back reordered
+// with the first corrected. Which of the two the earlier mail was for can't
+// be told: neither is skipped or marked sent on a guess.
+TEST_F(Sender, ResumeNeverGuessesBetweenRowsOfOneRecipient) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 1"});
+  add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 2"});
+  refuse_sending({2});
+  send();
+  ASSERT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi"}));
+
+  struct Case {
+    const char* answer;
+    QStringList statuses;
+    Calls sent_to;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"Có",
+       {WAITING, WAITING, "Đã gửi"},
+       {"1.To=moi@example.com"},
+       "Dòng 1: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.\n"
+       "Dòng 2: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.\n"},
+      {"Không",
+       {"Đã gửi", "Đã gửi", "Đã gửi"},
+       {"1.To=hoa@example.com", "2.To=hoa@example.com", "3.To=moi@example.com"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    app.tree->setRowCount(0);
+    add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 2"});
+    add_row({"hoa@example.com", "", "", "", "", "", "Hoa don 01"});
+    add_row({"moi@example.com", "", "", "", "", "", "Mới"});
+    an_hour_later_skipping_rows_sent();
+    dialogs::scripted::clear();
+    dialogs::scripted::answer_choice(RESUME_TITLE, QString::fromUtf8(c.answer));
+
+    EXPECT_EQ(send(), c.printed);
+
+    const auto& shown = dialogs::scripted::shown();
+    ASSERT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi thư cho người nhận trong danh sách này. "
+                             "2 dòng không chắc đã gửi hay chưa.\nBỏ qua các dòng đó và chỉ gửi các dòng còn lại?\n\n"
+                             "Có: chỉ gửi các dòng còn lại; các dòng không chắc vẫn Chờ gửi.\n"
+                             "Không: gửi lại cả các dòng đó.\nHủy: không gửi gì, giữ nguyên trạng thái."));
+    EXPECT_EQ(statuses(), c.statuses);
+    EXPECT_EQ(to_calls(), c.sent_to);
+    EXPECT_EQ(shown.back().details, QString::fromUtf8(c.printed).trimmed());
+    // The earlier run's log stays first: each case reads the same hand-over.
+    clock.current = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 0));
+    for (const QString& name : QDir(options.log_folder).entryList({QStringLiteral("send-*.csv")}, QDir::Files))
+      if (name != QDir(log_of(options.log_folder)).dirName()) QFile::remove(QDir(options.log_folder).filePath(name));
+  }
+}
+
+// What the user can't see doesn't decide: a subject typed with other blanks
+// is the same campaign, and a row whose To got the mail under another CC is
+// asked about.
+TEST_F(Sender, SubjectsCompareAsSeenAndAChangedCcIsAskedAbout) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  app.ent_subject->setText(QStringLiteral("Thư mời họp"));
+  add_row({"a@example.com", "x@example.com", "", "", "", "", "An"});
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  send();
+
+  app.tree->setRowCount(0);
+  add_row({"a@example.com", "y@example.com", "", "", "", "", "An"});  // the CC changed
+  add_row({"b@example.com", "", "", "", "", "", "Bình"});
+  app.ent_subject->setText(QStringLiteral(" Thư  mời họp "));
+  an_hour_later_skipping_rows_sent();
+
+  EXPECT_EQ(send(), "Dòng 1: không chắc đã gửi hay chưa, chưa gửi lần này; hãy kiểm tra Outlook.\n");
+
+  ASSERT_EQ(titles(), (QStringList{RESUME_TITLE, "Hoàn tất"}));  // nothing left to confirm
+  EXPECT_TRUE(dialogs::scripted::shown()[0].text.startsWith(
+      QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này. 1 dòng không chắc đã gửi hay "
+                     "chưa.\n")));
+  EXPECT_EQ(statuses(), (QStringList{WAITING, "Đã gửi"}));
+  EXPECT_EQ(outlook.script().created, 0);
+  EXPECT_EQ(dialogs::scripted::shown().back().text, QStringLiteral("Đã xử lý xong 0 email."));
+}
+
+// The confirmation tells, from the check, what will fail and what will go
+// short, and that the mails wait in the Outbox; the final box then says
+// what did.
+TEST_F(Sender, TheConfirmationAndTheFinalBoxCountFailuresAndMissingAttachments) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("files/hồ sơ")));
+  test_support::write_file(dir.filePath(QStringLiteral("files/an.pdf")), "an");
+  app.ent_dynamic_folder->setText(dir.filePath(QStringLiteral("files")));
+  app.ent_timer->setText(QStringLiteral("5"));
+  add_row({"a@example.com", "", "an.pdf", "", "", "", "An"});
+  add_row({"b@example.com", "", "thiếu.pdf", "", "", "", "Bình"});
+  add_row({"c@example.com", "", "hồ sơ", "", "", "", "Chi"});
+
+  send();
+
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(titles(), (QStringList{CONFIRM_TITLE, "Hoàn tất"}));
+  EXPECT_EQ(shown[0].text, QStringLiteral("Sẽ gửi 3 email.\nKiểm tra thấy 2 vấn đề ở 2 dòng.\n"
+                                          "1 dòng sẽ bị lỗi, không gửi được.\n1 email sẽ gửi thiếu tệp đính kèm.\n"
+                                          "Thư sẽ nằm trong Outbox và được gửi sau 5 phút."));
+  EXPECT_EQ(statuses(), (QStringList{"Đã vào Outbox", "Đã vào Outbox", "Lỗi"}));
+  EXPECT_EQ(shown[1].text, QStringLiteral("Đã xử lý xong 2 email.\n1 dòng bị lỗi, chưa gửi.\n"
+                                          "1 email đã gửi thiếu tệp đính kèm."));
+}
+
+// Failed rows are set back to waiting from the grid's own menu; a row an
+// earlier run handed over is still asked about when it is sent again.
+TEST_F(Sender, TheGridMenuSetsRowsBackToWaitingAndSelectsTheFailedOnes) {
+  EXPECT_EQ(app.tree->contextMenuPolicy(), Qt::ActionsContextMenu);
+  QStringList menu;
+  for (const QAction* action : app.tree->actions()) menu << action->text();
+  EXPECT_EQ(menu, (QStringList{"Đặt lại Chờ gửi", "Chọn các dòng Lỗi"}));
+
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com", "c@example.com", "d@example.com"})
+    add_row({to, "", "", "", "", "", "x"});
+  refuse_sending({2, 4});
+  send();
+  ASSERT_EQ(statuses(), (QStringList{"Đã gửi", "Lỗi", "Đã gửi", "Lỗi"}));
+
+  app.tree->setCurrentCell(0, 0);
+  app.action_select_failed->trigger();
+  QList<int> selected;
+  for (const QModelIndex& index : app.tree->selectionModel()->selectedRows()) selected << index.row();
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (QList<int>{1, 3}));
+
+  // The failed rows and the first, sent one, set back to waiting.
+  app.tree->selectionModel()->select(app.tree->model()->index(0, 0), QItemSelectionModel::Select);
+  app.action_reset_waiting->trigger();
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, "Đã gửi", WAITING}));
+
+  an_hour_later_skipping_rows_sent();
+  send();
+  EXPECT_EQ(titles(), (QStringList{RESUME_TITLE, CONFIRM_TITLE, "Hoàn tất"}));
+  EXPECT_TRUE(dialogs::scripted::shown()[0].text.startsWith(
+      QStringLiteral("Lần gửi lúc 05/03/2026 14:02 đã gửi 1 dòng của danh sách này.\n")));
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi", "Đã gửi"}));
+  EXPECT_EQ(outlook.script().items, 2);  // b and d, not a again
+}
+
+// ✕ or Alt+F4 during a run: the window stays and says why, without holding
+// the run.
+TEST_F(Sender, ClosingTheWindowDuringARunSaysWhyNothingHappens) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com"}) add_row({to, "", "", "", "", "", "x"});
+  bool closed = true;
+  options.row_handled = [&](int rows_handled) {
+    if (rows_handled == 1) closed = app.close();
+  };
+
+  send();
+
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi"}));
+  const auto& shown = dialogs::scripted::shown();
+  ASSERT_EQ(titles(), (QStringList{CONFIRM_TITLE, "Đang gửi email", "Hoàn tất"}));
+  EXPECT_EQ(shown[1].text, QStringLiteral("Đang gửi email: bấm Dừng trước khi đóng."));
+  EXPECT_TRUE(shown[1].window_modal);
+  EXPECT_EQ(shown[1].parent, &app);
 }

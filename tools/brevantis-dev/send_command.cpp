@@ -36,6 +36,11 @@ const char* const USAGE =
     "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n"
     "                          [--rate R] [--stop-after K] [--resume yes|no|cancel] [--confirm yes|no]\n"
     "                          [--test-to ADDR --row N]   (the test mail of row N, from 1)\n";
+const char* const HELP =
+    "  --resume yes|no|cancel  the answer to the question about rows found in earlier runs' logs\n"
+    "                          (\"Có\", \"Không\", \"Hủy\"; to the one about unreadable log lines yes and no\n"
+    "                          answer \"Gửi\", cancel \"Hủy\"); without it the question is closed: nothing is sent\n"
+    "  --confirm yes|no        the answer to \"Xác nhận gửi\" (default yes)\n";
 
 struct Arguments {
   QString list;
@@ -214,6 +219,13 @@ int send_test_mail(CorvanaApp& window, int row, const QString& address) {
 }  // namespace
 
 int run_send(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(USAGE, stdout);
+      std::fputs(HELP, stdout);
+      return 0;
+    }
+  }
   const std::optional<Arguments> arguments = parse(argc, argv);
   if (!arguments) return 2;
   const std::optional<QString> template_html = read_template(arguments->template_file, "send");
@@ -244,12 +256,18 @@ int run_send(int argc, char** argv) {
   if (arguments->rate) window.ent_rate->setText(*arguments->rate);
   // Without an answer given, the question is closed as Esc closes it: the
   // sender then sends nothing, and this command fails with the question's text.
+  // One of the two questions is asked at most: rows found in earlier runs'
+  // logs, or only lines of them that could not be read (yes and no both send).
   const QString resume_title = QStringLiteral("Danh sách đã gửi trước đó");
-  if (!arguments->resume || *arguments->resume == QStringLiteral("cancel"))
+  const QString unreadable_title = QStringLiteral("Nhật ký gửi thư không đọc được");
+  if (!arguments->resume || *arguments->resume == QStringLiteral("cancel")) {
     dialogs::scripted::answer_closed(resume_title);
-  else
+    dialogs::scripted::answer_closed(unreadable_title);
+  } else {
     dialogs::scripted::answer_choice(
         resume_title, *arguments->resume == QStringLiteral("yes") ? QStringLiteral("Có") : QStringLiteral("Không"));
+    dialogs::scripted::answer_choice(unreadable_title, QStringLiteral("Gửi"));
+  }
   dialogs::scripted::answer_choice(CONFIRM_TITLE, arguments->confirm ? QStringLiteral("Gửi") : QStringLiteral("Hủy"));
 
   std::size_t questions_seen = 0;
