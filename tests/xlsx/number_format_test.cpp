@@ -32,7 +32,14 @@ TEST(DisplayedText, NumbersUnderTheirFormats) {
       {"general", "General", 200.0 / 3, "66.66666667"},
       {"general", "General", 1234567890.12, "1234567890"},
       {"general", "General", 12345678901, "12345678901"},
-      {"general", "General", 123456789012, "1.23457E+11"},
+      // ... except whole numbers of up to fifteen digits (accounts, tax and phone numbers).
+      {"general", "General", 123456789012, "123456789012"},
+      {"general", "General", 1234567890123, "1234567890123"},
+      {"general", "General", -84912345678901, "-84912345678901"},
+      {"general", "General", 999999999999999, "999999999999999"},
+      {"general", "General", 1e15, "1E+15"},
+      {"general", "General", 1234567890123456, "1.23457E+15"},
+      {"general", "General", 123456789012.5, "1.23457E+11"},
       {"general", "General", 1e20, "1E+20"},
       {"general", "General", 0.0001234, "0.0001234"},
       {"general", "General", 0.00000001234, "1.234E-08"},
@@ -175,9 +182,9 @@ TEST(DisplayedText, NumbersUnderTheirFormats) {
   };
   const xlsx::NumberSymbols vietnamese{",", "."};
   for (const Case& c : cases) {
-    const std::string text =
-        c.setting == Setting::vietnamese ? xlsx::number_text(c.value, c.code, false, vietnamese)
-                                         : xlsx::number_text(c.value, c.code, c.setting == Setting::date1904);
+    const std::string text = c.setting == Setting::vietnamese
+                                 ? xlsx::number_text(c.value, c.code, false, vietnamese)
+                                 : xlsx::number_text(c.value, c.code, c.setting == Setting::date1904);
     EXPECT_EQ(text, c.text) << c.family << ": " << c.code << " with " << c.value;
   }
 }
