@@ -50,11 +50,11 @@ class MergeCommand : public testing::Test {
             QStringLiteral("A2:B4"),   QStringLiteral("0"), QStringLiteral("2")};
   }
 
-  Outcome run(const QStringList& arguments) {
+  Outcome run(const QStringList& arguments, const QString& command = QStringLiteral("merge")) {
     QProcess process;
     process.setWorkingDirectory(dir.path());
     process.start(test_support::bin_dir() + QStringLiteral("/tools/brevantis-dev/brevantis-dev"),
-                  QStringList{QStringLiteral("merge")} + arguments);
+                  QStringList{command} + arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitCode(), process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
   }
@@ -170,6 +170,13 @@ TEST_F(MergeCommand, TheTableShowsTheWorkbooksOwnTextUnlessRawValuesAreAsked) {
     EXPECT_TRUE(row_holds(outcome.out, shown_row)) << option.toStdString() << outcome.out.toStdString();
     EXPECT_FALSE(outcome.out.contains("00457"));
   }
+  // The check finds the same row for "00456".
+  const Outcome checked =
+      run(QStringList{path("list.xlsx"), path("template.html"), QStringLiteral("--subject"), QStringLiteral("S")} +
+              arguments.mid(3),
+          QStringLiteral("check"));
+  EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString() << checked.err.toStdString();
+  EXPECT_FALSE(checked.out.contains("Bảng không có dòng nào")) << checked.out.toStdString();
   const Outcome raw = run(arguments + QStringList{QStringLiteral("--raw-values")});
   EXPECT_EQ(raw.exit_code, 0) << raw.err.toStdString();
   EXPECT_TRUE(row_holds(raw.out, {"456", "2024-06-01 00:00:00", "12500000", "0.125"})) << raw.out.toStdString();

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <QLocale>
+
+#include "xlsx/displayed_text.h"
 #include "xlsx/number_format.h"
 
 namespace {
@@ -208,6 +211,40 @@ TEST(DisplayedText, TextUnderItsFormat) {
 TEST(DisplayedText, OverlongCodeShowsGeneral) {
   const std::string code = "0.00" + std::string(10'000, ',');
   EXPECT_EQ(xlsx::number_text(1.5, code), "1.5");
+}
+
+// Vietnamese regional settings: dots group thousands, a comma marks decimals.
+TEST(DisplayedText, SeparatorsOfAVietnameseLocale) {
+  const xlsx::NumberSymbols symbols = xlsx::number_symbols(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+  EXPECT_EQ(xlsx::number_text(12500000, "#,##0 \"₫\"", false, symbols), "12.500.000 ₫");
+  EXPECT_EQ(xlsx::number_text(0.125, "0.0 %", false, symbols), "12,5 %");
+  EXPECT_EQ(xlsx::number_text(1234.5, "General", false, symbols), "1234,5");
+}
+
+// Codes from no real workbook: each value costs work in proportion to the
+// code and shows no more than a few copies of its text; numbers a format
+// cannot show show as General.
+TEST(DisplayedText, HostileCodesStayBounded) {
+  const xlsx::NumberFormat commas("0" + std::string(4095, ','));
+  EXPECT_EQ(commas.number(1e300), "0");
+  const xlsx::NumberFormat ats(std::string(4096, '@'));
+  EXPECT_EQ(ats.text("ab"), "abababab");
+  const struct {
+    std::string code;
+    double value;
+    std::string text;
+  } cases[] = {
+      {"# ?/?", 1e300, "1E+300"},
+      {"# ?/?", -1e300, "-1E+300"},
+      {"?/?", 1e18, "1E+18"},
+      {"?/8", 1e15, "1E+15"},
+      {"?/8", 2.5, "20/8"},
+      {"# ?/?", 2.5, "2 1/2"},
+      {"dd/mm/yyyy", 3e6, "3000000"},
+      {"[h]:mm", 1e12, "1000000000000"},
+      {"0.00", 1e300, "1" + std::string(300, '0') + ".00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx::number_text(c.value, c.code), c.text) << c.code << " with " << c.value;
 }
 
 }  // namespace
