@@ -158,6 +158,28 @@ void BM_60_MB_of_cell_formats(benchmark::State& state) {
   in_child(state, [] { return outcome(render(file("formats.xlsx"), "A1", "A1", "1")); });
 }
 
+// A list whose cells carry one number format of `code`, each cell `cell`.
+void write_formatted_list(const QString& path, const std::string& code, const std::string& cell, std::size_t rows) {
+  const std::string styles = "<styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"" + code +
+                             "\"/></numFmts><cellXfs><xf/><xf numFmtId=\"164\" applyNumberFormat=\"1\"/></cellXfs>"
+                             "</styleSheet>";
+  write_workbook(path, {{"xl/styles.xml", {styles, {}, {}, 0}},
+                        {"xl/worksheets/sheet1.xml",
+                         {"<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>To</t></is></c></row>",
+                          "<row>" + cell + "</row>", "</sheetData></worksheet>", rows}}});
+}
+
+void BM_number_format_of_4095_commas_over_2000_cells(benchmark::State& state) {
+  write_formatted_list(file("commas.xlsx"), "0" + std::string(4095, ','), "<c s=\"1\"><v>1234567.5</v></c>", 2000);
+  in_child(state, [] { return outcome(read_list(file("commas.xlsx"))); });
+}
+
+void BM_number_format_of_4096_text_placeholders_over_2000_cells(benchmark::State& state) {
+  write_formatted_list(file("ats.xlsx"), std::string(4096, '@'),
+                       "<c s=\"1\" t=\"inlineStr\"><is><t>" + std::string(700, 'x') + "</t></is></c>", 2000);
+  in_child(state, [] { return outcome(read_list(file("ats.xlsx"))); });
+}
+
 void BM_900_MB_of_one_repeated_row(benchmark::State& state) {
   const std::string row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>";
   write_workbook(file("rows.xlsx"),
@@ -366,6 +388,14 @@ void BM_download_cut_at_half(benchmark::State& state) {
 BENCHMARK(BM_merged_ranges_over_16k_column_edges)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_250_MB_of_empty_shared_strings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_60_MB_of_cell_formats)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_number_format_of_4095_commas_over_2000_cells)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_number_format_of_4096_text_placeholders_over_2000_cells)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_900_MB_of_one_repeated_row)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_100_MB_shared_string_in_30_cells)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_whole_rows_and_columns_on_a_small_sheet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 
 #include "merge/table_render.h"
 #include "merge/table_render_detail.h"
+#include "xlsx/displayed_text.h"
 #include "xlsx/workbook.h"
 
 namespace table {
@@ -81,14 +82,17 @@ void TableCache::Held::load(const TableConfig& config) {
   blocks = detail::parse_blocks(config);
   formats = workbook.formats();
   scanned = workbook.scan_regions(workbook.active_sheet(), blocks.regions, blocks.filter_col);
+  const xlsx::NumberSymbols symbols = xlsx::system_number_symbols();
   for (std::size_t i = 0; i < scanned.row_count(); ++i) {
     const auto index = std::uint32_t(i);
     if (blocks.in_header(scanned.row_number(i))) {
       header_rows.push_back(index);
     } else if (const xlsx::Cell* key = scanned.key_cell(i)) {
-      QString text = detail::key_text(*key);
-      // An empty filter text reads every row, so it needs no list.
-      if (!text.isEmpty()) data_rows[std::move(text)].push_back(index);
+      // Filed under each text the row matches; an empty filter text reads
+      // every row, so it needs no list.
+      detail::KeyTexts texts = detail::key_texts(*key, formats, symbols);
+      if (!texts.shown.isEmpty()) data_rows[texts.shown].push_back(index);
+      if (!texts.stored.isEmpty() && texts.stored != texts.shown) data_rows[std::move(texts.stored)].push_back(index);
     }
   }
   loaded = true;

@@ -14,8 +14,9 @@ struct TableConfig {
   int data_var_idx = 1;    // 1..10: the row's "Data n" value is the filter value
   bool active = false;     // a workbook is chosen and the data block is set
   // Value cells show their text as the workbook shows it (number format
-  // applied) instead of plain decimals and 2024-01-31 00:00:00.
-  bool values_as_shown = false;
+  // applied) instead of plain decimals and 2024-01-31 00:00:00: what the
+  // customer expects, and what the list's values beside the table show.
+  bool values_as_shown = true;
 
   bool operator==(const TableConfig&) const = default;
 };

@@ -69,7 +69,10 @@ void TableConfigWidget::init_ui() {
   grid->addWidget(combo_data_var, 4, 1, 1, 2);
 
   chk_values_as_shown = new QCheckBox(QStringLiteral("Số và ngày như trong Excel"));
-  grid->addWidget(chk_values_as_shown, 5, 1, 1, 2);
+  chk_values_as_shown->setChecked(TableConfig{}.values_as_shown);
+  // Across the whole row: the long labels of the first column leave the
+  // others too little room on a small screen.
+  grid->addWidget(chk_values_as_shown, 5, 0, 1, 3);
 
   layout->addLayout(grid);
 

@@ -233,6 +233,7 @@ class BlockRenderer {
   bool filtering_ = false;
   QString filter_text_;
   int filter_col_ = 0;
+  xlsx::NumberSymbols key_symbols_ = xlsx::system_number_symbols();
 
   std::vector<Range> merged_;  // ranges meeting the block, file order (the first one found wins)
   std::vector<int> by_start_;  // their indexes by top-left cell
@@ -380,10 +381,10 @@ void BlockRenderer::render_row(int row, Sink& sink) {
     for (std::size_t k = starts_begin; k < starts_end; ++k)
       if (merged_[std::size_t(by_start_[k])].first_col == filter_col_) ++own;
     const bool hidden = covering_->at(pos(filter_col_)) > own;
-    QString text;
-    if (!hidden)
-      if (const Cell* cell = stored_at(filter_col_)) text = xlsx::value_text(cell->value).trimmed();
-    if (text != filter_text_) return;
+    const Cell* cell = hidden ? nullptr : stored_at(filter_col_);
+    const bool matches =
+        cell ? detail::key_texts(*cell, formats_, key_symbols_).matches(filter_text_) : filter_text_.isEmpty();
+    if (!matches) return;
   }
 
   const Sink::Mark row_mark = sink.mark();
@@ -524,7 +525,11 @@ bool TableBlocks::filters_rows(const QString& filter_text) const {
   return !filter_text.isEmpty() && data.reference.has_value();
 }
 
-QString key_text(const xlsx::Cell& key) { return xlsx::value_text(key.value).trimmed(); }
+KeyTexts key_texts(const xlsx::Cell& key, const std::vector<xlsx::CellFormat>& formats,
+                   const xlsx::NumberSymbols& symbols) {
+  return {xlsx::displayed_text(key.value, xlsx::format_at(formats, key.style), symbols).trimmed(),
+          xlsx::value_text(key.value).trimmed()};
+}
 
 QString assemble_table(const std::vector<xlsx::CellFormat>& formats, const xlsx::RegionCells& cells,
                        const TableBlocks& blocks, const TableConfig& config, const QString& gia_tri_filter) {
@@ -615,9 +620,11 @@ QString render_table_html(const TableConfig& config, const QString& gia_tri_filt
     const QString filter_text = gia_tri_filter.trimmed();
     xlsx::KeyFilter key;
     key.col = blocks.filter_col;
+    const xlsx::NumberSymbols symbols = xlsx::system_number_symbols();
     if (blocks.filters_rows(filter_text)) {
       key.keep = [&](int row, const Cell* cell) {
-        return blocks.in_header(row) || (cell && detail::key_text(*cell) == filter_text);
+        return blocks.in_header(row) ||
+               (cell && detail::key_texts(*cell, workbook.formats(), symbols).matches(filter_text));
       };
     }
     const xlsx::RegionCells cells = workbook.read_regions(workbook.active_sheet(), blocks.regions, key);

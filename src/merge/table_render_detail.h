@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "merge/table_config.h"
+#include "xlsx/number_format.h"
 #include "xlsx/workbook.h"
 
 namespace table::detail {
@@ -36,8 +37,17 @@ struct TableBlocks {
 };
 TableBlocks parse_blocks(const TableConfig& config);
 
-// A filter cell's text as the filter compares it.
-QString key_text(const xlsx::Cell& key);
+// A filter cell's texts as the filter compares them, trimmed: the text the
+// workbook shows and the stored value's own text (the same for most cells).
+// A row matches when the filter value equals either: lists carry the shown
+// text ("00456"), older lists and typed values the plain one ("456").
+struct KeyTexts {
+  QString shown;
+  QString stored;
+  bool matches(const QString& filter_text) const { return filter_text == shown || filter_text == stored; }
+};
+KeyTexts key_texts(const xlsx::Cell& key, const std::vector<xlsx::CellFormat>& formats,
+                   const xlsx::NumberSymbols& symbols);
 
 // The table from cells read for `blocks`: every row of the regions, or when
 // blocks.filters_rows(), the header rows and the rows whose key matches.

@@ -1,7 +1,5 @@
 #include "xlsx/displayed_text.h"
 
-#include <QLocale>
-
 namespace xlsx {
 
 namespace {
@@ -14,17 +12,19 @@ double serial_of(const Value& value) { return value.number < 61 ? value.number -
 
 }  // namespace
 
-NumberSymbols system_number_symbols() {
-  const QLocale locale;
+NumberSymbols number_symbols(const QLocale& locale) {
   return NumberSymbols{locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString()};
 }
+
+// QLocale::system() reads the user's own choices on Windows, overrides
+// included, whatever default locale the program sets for its own texts.
+NumberSymbols system_number_symbols() { return number_symbols(QLocale::system()); }
 
 QString displayed_text(const Value& value, const CellFormat& format, const NumberSymbols& symbols) {
   const NumberFormat* number_format = format.number_format.get();
   switch (value.kind) {
     case ValueKind::text:
-      if (number_format && number_format->changes_text())
-        return utf8(number_format->text(value.text.toStdString()));
+      if (number_format && number_format->changes_text()) return utf8(number_format->text(value.text.toStdString()));
       return value.text;
     case ValueKind::number:
       return utf8(number_format ? number_format->number(value.number, format.date1904, symbols)

@@ -3,6 +3,7 @@
 // The text a cell shows in the spreadsheet program: its value under its
 // number format, with the decimal and thousands separators of the system.
 
+#include <QLocale>
 #include <QString>
 
 #include "xlsx/number_format.h"
@@ -10,8 +11,11 @@
 
 namespace xlsx {
 
-// The separators of the system's locale, as the program takes them.
+// The separators of the user's regional settings (on Windows, the ones set
+// in the control panel; elsewhere the system locale), as the program takes them.
 NumberSymbols system_number_symbols();
+// The separators of `locale`.
+NumberSymbols number_symbols(const QLocale& locale);
 
 // Numbers and dates under the cell's format, text under its text section,
 // booleans TRUE / FALSE, errors as stored, nothing as empty text.

@@ -110,6 +110,40 @@ struct Condition {
   }
 };
 
+// Where the digit placeholders of a numeric section go, worked out once.
+struct Layout {
+  std::vector<std::size_t> whole;     // token indexes before the point
+  std::vector<std::size_t> fraction;  // after the point, before the exponent
+  std::vector<std::size_t> exponent;  // after the exponent
+  std::size_t point = std::string::npos;
+  std::size_t exponent_token = std::string::npos;
+  bool grouping = false;
+  int scale_thousands = 0;
+  int percent = 0;
+  std::size_t whole_zeros = 0;  // whole digits the placeholders ask for
+  int exponent_step = 1;        // engineering notation: the exponent is a multiple of this
+  std::vector<bool> silent;     // commas that group or scale print nothing
+};
+
+// A fraction section's parts: optional whole-number placeholders, a literal
+// (normally a blank), numerator placeholders, "/", and denominator
+// placeholders or a fixed denominator.
+struct FractionPlan {
+  bool usable = false;  // has numerator and denominator
+  std::size_t numerator_begin = 0;
+  std::size_t after = 0;  // the first token after the denominator
+  std::string whole_holders, numerator_holders, denominator_holders;
+  long long fixed_den = 0;
+  std::string after_den;  // a fixed denominator's literal remainder
+  long long max_den = 1;  // the largest denominator the placeholders hold
+};
+
+struct DatePlan {
+  int second_decimals = 0;   // digits of fractional seconds
+  bool twelve_hour = false;  // AM/PM or A/P present
+  std::vector<bool> minute;  // "m" tokens that mean minutes
+};
+
 struct Section {
   std::vector<Token> tokens;
   std::optional<Condition> condition;
@@ -118,6 +152,10 @@ struct Section {
   bool date = false;
   bool text = false;  // holds @
   bool numeric = false;
+  bool general = false;  // holds General
+  Layout layout;
+  FractionPlan fraction_plan;
+  DatePlan date_plan;
 };
 
 bool starts_with_nocase(std::string_view s, std::size_t i, std::string_view word) {
@@ -128,6 +166,8 @@ bool starts_with_nocase(std::string_view s, std::size_t i, std::string_view word
   return true;
 }
 
+char lower_at(std::string_view s, std::size_t i) { return char(std::tolower(static_cast<unsigned char>(s[i]))); }
+
 // Length of the UTF-8 character that starts at s[i].
 std::size_t char_length(std::string_view s, std::size_t i) {
   std::size_t n = 1;
@@ -135,7 +175,8 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return n;
 }
 
-std::vector<std::string_view> split_sections(std::string_view code) {
+// The sections of a code, at most `limit` (the rest are never used).
+std::vector<std::string_view> split_sections(std::string_view code, std::size_t limit) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   bool quoted = false;
@@ -153,6 +194,7 @@ std::vector<std::string_view> split_sections(std::string_view code) {
       i = close;
     } else if (c == ';') {
       out.push_back(code.substr(start, i - start));
+      if (out.size() == limit) return out;
       start = i + 1;
     }
   }
@@ -168,141 +210,141 @@ void literal(Section& s, std::string_view text) {
     s.tokens.push_back({Kind::literal, std::string(text)});
 }
 
+// What brackets hold: a condition, a currency, an elapsed time unit, or a
+// colour or locale tag (nothing in the text).
+void lex_bracket(Section& s, std::string_view inside) {
+  if (inside.empty()) return;
+  s.bracketed = true;
+  const char first = lower_at(inside, 0);
+  if (first == '<' || first == '>' || first == '=') {
+    std::size_t n = 1;
+    if (n < inside.size() && (inside[n] == '=' || (first == '<' && inside[n] == '>'))) ++n;
+    Condition condition{std::string(inside.substr(0, n))};
+    const std::string number(inside.substr(n));
+    char* end = nullptr;
+    condition.value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str()) s.condition = condition;
+  } else if (first == '$') {
+    const auto dash = inside.find('-');
+    literal(s, inside.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
+  } else if (first == 'h' || first == 'm' || first == 's') {
+    bool same = true;
+    for (std::size_t k = 0; k < inside.size(); ++k) same = same && lower_at(inside, k) == first;
+    if (same) {
+      s.tokens.push_back({Kind::date, "[" + std::string(1, first) + "]"});
+      s.date = true;
+    }
+  }
+}
+
+// Quotes, escapes, blanks, fills and brackets at code[i]: the index after
+// them, or nothing when code[i] starts none of these.
+std::optional<std::size_t> lex_quoting(Section& s, std::string_view code, std::size_t i) {
+  const char c = code[i];
+  const std::size_t next_char = i + 1 < code.size() ? char_length(code, i + 1) : 0;
+  if (c == '"') {
+    const auto close = code.find('"', i + 1);
+    const std::size_t end = close == std::string_view::npos ? code.size() : close;
+    literal(s, code.substr(i + 1, end - i - 1));
+    return end + 1;
+  }
+  if (c == '\\') {
+    literal(s, code.substr(i + 1, next_char));
+    return i + 1 + next_char;
+  }
+  if (c == '_') {
+    literal(s, " ");
+    return i + 1 + next_char;
+  }
+  if (c == '*') return i + 1 + next_char;  // fill to the column's width: nothing to repeat without a width
+  if (c == '[') {
+    const auto close = code.find(']', i);
+    const std::size_t end = close == std::string_view::npos ? code.size() : close;
+    lex_bracket(s, code.substr(i + 1, end - i - 1));
+    return end + 1;
+  }
+  return std::nullopt;
+}
+
+// Words and date letters at code[i], as lex_quoting.
+std::optional<std::size_t> lex_words(Section& s, std::string_view code, std::size_t i) {
+  const char lower = lower_at(code, i);
+  if (starts_with_nocase(code, i, "general")) {
+    s.tokens.push_back({Kind::general, {}});
+    s.numeric = s.general = true;
+    return i + 7;
+  }
+  for (const std::string_view word : {std::string_view("am/pm"), std::string_view("a/p")}) {
+    if (!starts_with_nocase(code, i, word)) continue;
+    s.tokens.push_back({Kind::am_pm, std::string(code.substr(i, word.size()))});
+    s.date = true;
+    return i + word.size();
+  }
+  if (lower == 'e' && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+    s.tokens.push_back({Kind::exponent, {}, code[i + 1]});
+    return i + 2;
+  }
+  if (std::string_view("ymdhs").find(lower) != std::string_view::npos) {
+    std::size_t n = 1;
+    while (i + n < code.size() && lower_at(code, i + n) == lower) ++n;
+    s.tokens.push_back({Kind::date, std::string(n, lower)});
+    s.date = true;
+    return i + n;
+  }
+  return std::nullopt;
+}
+
+// One-character tokens at code[i]; anything else is literal text.
+std::size_t lex_symbol(Section& s, std::string_view code, std::size_t i) {
+  const char c = code[i];
+  if (c == '0' || c == '#' || c == '?') {
+    s.tokens.push_back({Kind::digit, {}, c});
+    s.numeric = true;
+  } else if (c == '.') {
+    s.tokens.push_back({Kind::point, {}});
+  } else if (c == ',') {
+    s.tokens.push_back({Kind::comma, {}});
+  } else if (c == '%') {
+    s.tokens.push_back({Kind::percent, {}});
+  } else if (c == '@') {
+    s.tokens.push_back({Kind::at, {}});
+    s.text = true;
+  } else if (c == '/') {
+    const bool after_digit = !s.tokens.empty() && s.tokens.back().kind == Kind::digit;
+    const bool before_digit =
+        i + 1 < code.size() && std::string_view("0#?123456789").find(code[i + 1]) != std::string_view::npos;
+    if (after_digit || before_digit) {
+      s.fraction = true;
+      s.tokens.push_back({Kind::slash, {}});
+    } else {
+      literal(s, "/");
+    }
+  } else {
+    const std::size_t n = char_length(code, i);
+    literal(s, code.substr(i, n));
+    return i + n;
+  }
+  return i + 1;
+}
+
 Section lex(std::string_view code) {
   Section s;
   for (std::size_t i = 0; i < code.size();) {
-    const char c = code[i];
-    const char lower = char(std::tolower(static_cast<unsigned char>(c)));
-    if (c == '"') {
-      const auto close = code.find('"', i + 1);
-      const std::size_t end = close == std::string_view::npos ? code.size() : close;
-      literal(s, code.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else if (c == '\\') {
-      if (i + 1 < code.size()) literal(s, code.substr(i + 1, char_length(code, i + 1)));
-      i += 1 + (i + 1 < code.size() ? char_length(code, i + 1) : 0);
-    } else if (c == '_') {
-      literal(s, " ");
-      i += 1 + (i + 1 < code.size() ? char_length(code, i + 1) : 0);
-    } else if (c == '*') {
-      // Fill to the column's width: nothing to repeat without a width.
-      i += 1 + (i + 1 < code.size() ? char_length(code, i + 1) : 0);
-    } else if (c == '[') {
-      const auto close = code.find(']', i);
-      const std::size_t end = close == std::string_view::npos ? code.size() : close;
-      const std::string_view inside = code.substr(i + 1, end - i - 1);
-      i = end + 1;
-      if (inside.empty()) continue;
-      s.bracketed = true;
-      const char first = char(std::tolower(static_cast<unsigned char>(inside[0])));
-      if (first == '<' || first == '>' || first == '=') {
-        std::size_t n = 1;
-        if (n < inside.size() && (inside[n] == '=' || (first == '<' && inside[n] == '>'))) ++n;
-        Condition condition{std::string(inside.substr(0, n))};
-        const std::string number(inside.substr(n));
-        char* end = nullptr;
-        condition.value = std::strtod(number.c_str(), &end);
-        if (end != number.c_str()) s.condition = condition;
-      } else if (first == '$') {
-        const auto dash = inside.find('-');
-        literal(s, inside.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
-      } else if (first == 'h' || first == 'm' || first == 's') {
-        bool same = true;
-        for (const char k : inside) same = same && std::tolower(static_cast<unsigned char>(k)) == first;
-        if (same) {
-          s.tokens.push_back({Kind::date, "[" + std::string(1, first) + "]"});
-          s.date = true;
-        }
-      }
-      // Colours and locale tags change nothing in the text.
-    } else if (starts_with_nocase(code, i, "general")) {
-      s.tokens.push_back({Kind::general, {}});
-      s.numeric = true;
-      i += 7;
-    } else if (starts_with_nocase(code, i, "am/pm")) {
-      s.tokens.push_back({Kind::am_pm, std::string(code.substr(i, 5))});
-      s.date = true;
-      i += 5;
-    } else if (starts_with_nocase(code, i, "a/p")) {
-      s.tokens.push_back({Kind::am_pm, std::string(code.substr(i, 3))});
-      s.date = true;
-      i += 3;
-    } else if (lower == 'e' && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
-      s.tokens.push_back({Kind::exponent, {}, code[i + 1]});
-      i += 2;
-    } else if (lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' || lower == 's') {
-      std::size_t n = 1;
-      while (i + n < code.size() && std::tolower(static_cast<unsigned char>(code[i + n])) == lower) ++n;
-      s.tokens.push_back({Kind::date, std::string(n, lower)});
-      s.date = true;
-      i += n;
-    } else if (c == '0' || c == '#' || c == '?') {
-      s.tokens.push_back({Kind::digit, {}, c});
-      s.numeric = true;
-      ++i;
-    } else if (c == '.') {
-      s.tokens.push_back({Kind::point, {}});
-      ++i;
-    } else if (c == ',') {
-      s.tokens.push_back({Kind::comma, {}});
-      ++i;
-    } else if (c == '%') {
-      s.tokens.push_back({Kind::percent, {}});
-      ++i;
-    } else if (c == '@') {
-      s.tokens.push_back({Kind::at, {}});
-      s.text = true;
-      ++i;
-    } else if (c == '/') {
-      const bool after_digit = !s.tokens.empty() && s.tokens.back().kind == Kind::digit;
-      const bool before_digit =
-          i + 1 < code.size() && std::string_view("0#?123456789").find(code[i + 1]) != std::string_view::npos;
-      if (after_digit || before_digit) {
-        s.fraction = true;
-        s.tokens.push_back({Kind::slash, {}});
-      } else {
-        literal(s, "/");
-      }
-      ++i;
-    } else {
-      const std::size_t n = char_length(code, i);
-      literal(s, code.substr(i, n));
-      i += n;
-    }
+    if (const auto next = lex_quoting(s, code, i))
+      i = *next;
+    else if (const auto after_word = lex_words(s, code, i))
+      i = *after_word;
+    else
+      i = lex_symbol(s, code, i);
   }
   return s;
 }
 
-// ---- numbers ----------------------------------------------------------------
+// ---- plans: what each value would otherwise work out again -------------------
 
-std::string group_thousands(const std::string& digits, const std::string& group) {
-  std::string out;
-  const std::size_t n = digits.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out += group;
-    out += digits[i];
-  }
-  return out;
-}
-
-// The digit placeholders of a numeric section, in three groups.
-struct Layout {
-  std::vector<std::size_t> whole;     // token indexes before the point
-  std::vector<std::size_t> fraction;  // after the point, before the exponent
-  std::vector<std::size_t> exponent;  // after the exponent
-  std::size_t point = std::string::npos;
-  std::size_t exponent_token = std::string::npos;
-  bool grouping = false;
-  int scale_thousands = 0;
-  int percent = 0;
-  std::vector<bool> silent;  // commas that group or scale print nothing
-};
-
-Layout layout_of(const Section& s) {
-  Layout l;
-  l.silent.assign(s.tokens.size(), false);
-  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
-    const Token& t = s.tokens[i];
+void place_digits(const std::vector<Token>& tokens, Layout& l) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
     if (t.kind == Kind::point && l.point == std::string::npos && l.exponent_token == std::string::npos) l.point = i;
     if (t.kind == Kind::exponent && l.exponent_token == std::string::npos) l.exponent_token = i;
     if (t.kind == Kind::percent) ++l.percent;
@@ -314,22 +356,133 @@ Layout layout_of(const Section& s) {
     else
       l.whole.push_back(i);
   }
-  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
-    if (s.tokens[i].kind != Kind::comma) continue;
-    bool digit_before = false, digit_after = false;
-    for (std::size_t k = 0; k < i; ++k) digit_before = digit_before || s.tokens[k].kind == Kind::digit;
-    std::size_t k = i + 1;
-    while (k < s.tokens.size() && s.tokens[k].kind == Kind::comma) ++k;
-    digit_after = k < s.tokens.size() && s.tokens[k].kind == Kind::digit;
-    if (!digit_before) continue;  // a plain comma
+}
+
+// A comma after a digit placeholder prints nothing: followed by one in the
+// whole part it groups thousands, at the end of the digits it scales.
+void mark_commas(const std::vector<Token>& tokens, Layout& l) {
+  l.silent.assign(tokens.size(), false);
+  // Whether the first token after a run of commas is a digit, from the right.
+  std::vector<bool> digit_after(tokens.size(), false);
+  bool next_is_digit = false;
+  for (std::size_t i = tokens.size(); i-- > 0;) {
+    digit_after[i] = next_is_digit;
+    if (tokens[i].kind != Kind::comma) next_is_digit = tokens[i].kind == Kind::digit;
+  }
+  bool digit_before = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::digit) digit_before = true;
+    if (tokens[i].kind != Kind::comma || !digit_before) continue;
     l.silent[i] = true;
-    const bool in_whole = l.point == std::string::npos || i < l.point;
-    if (digit_after && in_whole && (l.exponent_token == std::string::npos || i < l.exponent_token))
+    const bool in_whole = (l.point == std::string::npos || i < l.point) &&
+                          (l.exponent_token == std::string::npos || i < l.exponent_token);
+    if (digit_after[i] && in_whole)
       l.grouping = true;
-    else if (!digit_after)
+    else if (!digit_after[i])
       ++l.scale_thousands;
   }
+}
+
+Layout layout_of(const std::vector<Token>& tokens) {
+  Layout l;
+  place_digits(tokens, l);
+  mark_commas(tokens, l);
+  for (std::size_t k = 0; k < l.whole.size(); ++k) {
+    if (tokens[l.whole[k]].ch != '0') continue;
+    l.whole_zeros = l.whole.size() - k;
+    break;
+  }
+  bool hash = false;
+  for (const std::size_t i : l.whole) hash = hash || tokens[i].ch == '#';
+  if (hash && l.whole.size() > 1) l.exponent_step = int(l.whole.size());
   return l;
+}
+
+FractionPlan fraction_plan_of(const std::vector<Token>& tokens) {
+  FractionPlan p;
+  std::size_t slash = 0;
+  while (tokens[slash].kind != Kind::slash) ++slash;
+  // The numerator: the run of placeholders right before the slash.
+  p.numerator_begin = slash;
+  while (p.numerator_begin > 0 && tokens[p.numerator_begin - 1].kind == Kind::digit) --p.numerator_begin;
+  for (std::size_t i = 0; i < p.numerator_begin; ++i)
+    if (tokens[i].kind == Kind::digit) p.whole_holders += tokens[i].ch;
+  for (std::size_t i = p.numerator_begin; i < slash; ++i) p.numerator_holders += tokens[i].ch;
+  p.after = slash + 1;
+  const std::string* fixed =
+      p.after < tokens.size() && tokens[p.after].kind == Kind::literal ? &tokens[p.after].text : nullptr;
+  if (fixed && !fixed->empty() && std::isdigit(static_cast<unsigned char>((*fixed)[0]))) {
+    std::size_t n = 0;
+    while (n < fixed->size() && n < 9 && std::isdigit(static_cast<unsigned char>((*fixed)[n])))
+      p.fixed_den = p.fixed_den * 10 + ((*fixed)[n++] - '0');
+    p.after_den = fixed->substr(n);
+    ++p.after;
+    p.max_den = p.fixed_den;
+  } else {
+    while (p.after < tokens.size() && tokens[p.after].kind == Kind::digit)
+      p.denominator_holders += tokens[p.after++].ch;
+    for (std::size_t k = 0; k < p.denominator_holders.size() && k < 4; ++k) p.max_den *= 10;
+    p.max_den -= 1;
+  }
+  p.usable = !p.numerator_holders.empty() && (p.fixed_den > 0 || !p.denominator_holders.empty());
+  return p;
+}
+
+// The letter of a date token ('h' also for "[h]").
+char date_letter(const Token& t) { return t.text[0] == '[' ? t.text[1] : t.text[0]; }
+
+DatePlan date_plan_of(const std::vector<Token>& tokens) {
+  DatePlan p;
+  p.minute.assign(tokens.size(), false);
+  // "m" means minutes right after an hour or right before a second.
+  char previous = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != Kind::date) continue;
+    if (previous == 'h') p.minute[i] = true;
+    previous = date_letter(tokens[i]);
+  }
+  char next = 0;
+  for (std::size_t i = tokens.size(); i-- > 0;) {
+    if (tokens[i].kind != Kind::date) continue;
+    if (next == 's') p.minute[i] = true;
+    next = date_letter(tokens[i]);
+  }
+  // Fractional seconds: the first point after a seconds token, and the zeros after it.
+  bool seconds_seen = false;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == Kind::date && tokens[i].text[0] == 's') seconds_seen = true;
+    if (tokens[i].kind != Kind::point || !seconds_seen) continue;
+    int n = 0;
+    for (std::size_t k = i + 1; k < tokens.size() && tokens[k].kind == Kind::digit && tokens[k].ch == '0'; ++k) ++n;
+    p.second_decimals = std::min(n, 3);
+    break;
+  }
+  for (const Token& t : tokens) p.twelve_hour = p.twelve_hour || t.kind == Kind::am_pm;
+  return p;
+}
+
+Section compile_section(std::string_view code) {
+  Section s = lex(code);
+  if (s.date)
+    s.date_plan = date_plan_of(s.tokens);
+  else if (s.fraction)
+    s.fraction_plan = fraction_plan_of(s.tokens);
+  else if (s.numeric)
+    s.layout = layout_of(s.tokens);
+  return s;
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+std::string group_thousands(const std::string& digits, const std::string& group) {
+  std::string out;
+  const std::size_t n = digits.size();
+  out.reserve(n + n / 3 * group.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += group;
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string format_general_section(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
@@ -342,117 +495,142 @@ std::string format_general_section(const Section& s, double value, bool sign, co
   return out;
 }
 
-// A numeric section for the magnitude of `value`; `sign` puts a minus in front.
-std::string format_numeric(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
-  const Layout l = layout_of(s);
-  Decimal d = decimal_of(value);
-  if (!d.digits.empty()) d.point += 2 * l.percent - 3 * l.scale_thousands;
+// A value's digits as a numeric section shows them.
+struct ShownDigits {
+  Decimal decimal;      // scaled and rounded to the places shown
+  int exponent = 0;     // with an exponent token
+  std::string whole;    // the whole part, padded with the zeros asked for
+  int last_shown = -1;  // the last fraction place that prints a digit
+};
 
-  int exponent = 0;
+ShownDigits shown_digits(const Section& s, double value) {
+  const Layout& l = s.layout;
+  ShownDigits shown;
+  Decimal& d = shown.decimal;
+  d = decimal_of(value);
+  if (!d.digits.empty()) d.point += 2 * l.percent - 3 * l.scale_thousands;
   const int fraction_places = int(l.fraction.size());
   if (l.exponent_token != std::string::npos && !d.digits.empty()) {
-    bool hash = false;
-    for (const std::size_t i : l.whole) hash = hash || s.tokens[i].ch == '#';
-    const int step = (hash && l.whole.size() > 1) ? int(l.whole.size()) : 1;
-    const int whole_places = step;
-    int e = d.point - whole_places;
+    const int step = l.exponent_step;
+    int e = d.point - step;
     if (step > 1) e = int(std::floor(double(d.point - 1) / step)) * step;
     d.point -= e;
     d = rounded(d, fraction_places);
-    if (d.point > whole_places) {
+    if (d.point > step) {
       d.point -= step;
       e += step;
     }
-    exponent = e;
+    shown.exponent = e;
   } else {
     d = rounded(d, fraction_places);
   }
-  // A negative number keeps its minus also when it rounds to zero.
-  const bool shows_sign = sign;
-
-  std::string whole = whole_digits(d);
-  // Zeros the placeholders ask for.
-  std::size_t zeros = 0;
-  for (std::size_t k = 0; k < l.whole.size(); ++k) {
-    if (s.tokens[l.whole[k]].ch != '0') continue;
-    zeros = l.whole.size() - k;
-    break;
-  }
-  if (whole.size() < zeros) whole.insert(0, zeros - whole.size(), '0');
-
-  // Which fraction places print: trailing zeros under # vanish, under ? pad.
-  int last_shown = -1;
+  shown.whole = whole_digits(d);
+  if (shown.whole.size() < l.whole_zeros) shown.whole.insert(0, l.whole_zeros - shown.whole.size(), '0');
+  // Trailing zeros under # vanish, under ? pad.
   for (int i = 0; i < fraction_places; ++i)
-    if (fraction_digit(d, i) != '0' || s.tokens[l.fraction[std::size_t(i)]].ch == '0') last_shown = i;
+    if (fraction_digit(d, i) != '0' || s.tokens[l.fraction[std::size_t(i)]].ch == '0') shown.last_shown = i;
+  return shown;
+}
 
-  std::string out;
-  if (shows_sign) out += '-';
-  std::size_t whole_seen = 0;
-  int fraction_seen = 0, exponent_seen = 0;
-  const std::string grouped = l.grouping ? group_thousands(whole, symbols.group) : whole;
-  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
-    const Token& t = s.tokens[i];
+// Walks a numeric section's tokens, putting each digit placeholder's share.
+class NumericWriter {
+ public:
+  NumericWriter(const Section& s, const ShownDigits& shown, const NumberSymbols& symbols)
+      : s_(s),
+        l_(s.layout),
+        shown_(shown),
+        symbols_(symbols),
+        grouped_(l_.grouping ? group_thousands(shown.whole, symbols.group) : shown.whole) {}
+
+  std::string write(bool sign) {
+    if (sign) out_ += '-';
+    for (std::size_t i = 0; i < s_.tokens.size(); ++i) put(i);
+    return std::move(out_);
+  }
+
+ private:
+  void put(std::size_t i) {
+    const Token& t = s_.tokens[i];
     switch (t.kind) {
       case Kind::literal:
-        out += t.text;
+        out_ += t.text;
         break;
       case Kind::comma:
-        if (!l.silent[i]) out += ',';
+        if (!l_.silent[i]) out_ += ',';
         break;
       case Kind::percent:
-        out += '%';
+        out_ += '%';
         break;
       case Kind::point:
-        if (i == l.point) {
-          if (l.whole.empty()) out += grouped;
-          out += symbols.decimal;
+        if (i == l_.point) {
+          if (l_.whole.empty()) out_ += grouped_;
+          out_ += symbols_.decimal;
         } else {
-          out += '.';
+          out_ += '.';
         }
         break;
       case Kind::exponent:
-        if (l.whole.empty() && l.point == std::string::npos) out += grouped;
-        out += 'E';
-        out += exponent_text(exponent, int(l.exponent.size()), t.ch == '+');
+        if (l_.whole.empty() && l_.point == std::string::npos) out_ += grouped_;
+        out_ += 'E';
+        out_ += exponent_text(shown_.exponent, int(l_.exponent.size()), t.ch == '+');
         break;
       case Kind::digit:
-        if (exponent_seen < int(l.exponent.size()) && l.exponent_token != std::string::npos && i > l.exponent_token) {
-          ++exponent_seen;  // printed with the exponent
-        } else if (l.point != std::string::npos && i > l.point) {
-          const int k = fraction_seen++;
-          if (k <= last_shown)
-            out += fraction_digit(d, k);
-          else if (t.ch == '?')
-            out += ' ';
-        } else {
-          // Whole part: the first placeholder takes every extra digit; the
-          // others take one each from the right.
-          const std::size_t k = whole_seen++;
-          if (l.grouping) {
-            if (k == 0) out += grouped;
-          } else {
-            const std::size_t from_right = l.whole.size() - 1 - k;
-            if (k == 0 && whole.size() > l.whole.size()) out += whole.substr(0, whole.size() - l.whole.size());
-            if (from_right < whole.size())
-              out += whole[whole.size() - 1 - from_right];
-            else if (t.ch == '?')
-              out += ' ';
-          }
-        }
+        put_digit(i, t.ch);
         break;
       default:
         break;
     }
   }
-  return out;
+
+  void put_digit(std::size_t i, char holder) {
+    if (l_.exponent_token != std::string::npos && i > l_.exponent_token) return;  // printed with the exponent
+    if (l_.point != std::string::npos && i > l_.point) {
+      const int k = fraction_seen_++;
+      if (k <= shown_.last_shown)
+        out_ += fraction_digit(shown_.decimal, k);
+      else if (holder == '?')
+        out_ += ' ';
+      return;
+    }
+    // Whole part: the first placeholder takes every extra digit; the others
+    // take one each from the right.
+    const std::size_t k = whole_seen_++;
+    const std::string& whole = shown_.whole;
+    if (l_.grouping) {
+      if (k == 0) out_ += grouped_;
+      return;
+    }
+    const std::size_t from_right = l_.whole.size() - 1 - k;
+    if (k == 0 && whole.size() > l_.whole.size()) out_ += whole.substr(0, whole.size() - l_.whole.size());
+    if (from_right < whole.size())
+      out_ += whole[whole.size() - 1 - from_right];
+    else if (holder == '?')
+      out_ += ' ';
+  }
+
+  const Section& s_;
+  const Layout& l_;
+  const ShownDigits& shown_;
+  const NumberSymbols& symbols_;
+  const std::string grouped_;
+  std::string out_;
+  std::size_t whole_seen_ = 0;
+  int fraction_seen_ = 0;
+};
+
+// A numeric section for the magnitude of `value`; `sign` puts a minus in front
+// (a negative number keeps it also when it rounds to zero).
+std::string format_numeric(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
+  const ShownDigits shown = shown_digits(s, value);
+  return NumericWriter(s, shown, symbols).write(sign);
 }
 
 // ---- fractions ----------------------------------------------------------------
 
 // Digits of n under placeholders: '0' pads with zeros, '?' with blanks, '#'
 // not at all; on the left (`right` false) or on the right.
-std::string placed(long long n, const std::string& holders, bool right, bool blank_zero = false) {
-  std::string digits = blank_zero && n == 0 ? std::string() : std::to_string(n);
+std::string placed(long long n, const std::string& holders, bool right) {
+  std::string digits = std::to_string(n);
   std::string pad;
   for (std::size_t k = digits.size(); k < holders.size(); ++k) {
     const char h = holders[right ? k : holders.size() - 1 - k];
@@ -481,82 +659,70 @@ std::pair<long long, long long> closest_fraction(double x, long long max_den) {
   return {best_p, best_q};
 }
 
-// A section with a fraction: optional whole-number placeholders, a literal
-// (normally a blank), numerator placeholders, "/", and denominator
-// placeholders or a fixed denominator.
-std::string format_fraction(const Section& s, double value, bool sign) {
-  const auto& tokens = s.tokens;
-  std::size_t slash = 0;
-  while (tokens[slash].kind != Kind::slash) ++slash;
-  // The numerator: the run of placeholders right before the slash.
-  std::size_t numerator_begin = slash;
-  while (numerator_begin > 0 && tokens[numerator_begin - 1].kind == Kind::digit) --numerator_begin;
-  std::string whole_holders, numerator_holders, denominator_holders;
-  for (std::size_t i = 0; i < numerator_begin; ++i)
-    if (tokens[i].kind == Kind::digit) whole_holders += tokens[i].ch;
-  for (std::size_t i = numerator_begin; i < slash; ++i) numerator_holders += tokens[i].ch;
-  std::size_t after = slash + 1;
-  long long fixed_den = 0;
-  std::string after_den;  // a fixed denominator's literal remainder
-  if (after < tokens.size() && tokens[after].kind == Kind::literal && !tokens[after].text.empty() &&
-      std::isdigit(static_cast<unsigned char>(tokens[after].text[0]))) {
-    const std::string& t = tokens[after].text;
-    std::size_t n = 0;
-    while (n < t.size() && n < 9 && std::isdigit(static_cast<unsigned char>(t[n]))) fixed_den = fixed_den * 10 + (t[n++] - '0');
-    after_den = t.substr(n);
-    ++after;
-  } else {
-    while (after < tokens.size() && tokens[after].kind == Kind::digit) denominator_holders += tokens[after++].ch;
-  }
-  if (numerator_holders.empty() || (fixed_den == 0 && denominator_holders.empty()))
-    return general_number_text(sign ? -value : value);
+// Whole numbers and numerators past this are beyond the digits a value
+// keeps (and near the end of what the arithmetic holds): such values show
+// as General.
+constexpr double MAX_FRACTION_PART = 1e15;
 
-  const double magnitude = std::fabs(value);
-  const bool has_whole = !whole_holders.empty();
-  long long whole = has_whole ? (long long)std::floor(magnitude) : 0;
-  const double part = has_whole ? magnitude - double(whole) : magnitude;
-  long long numerator = 0, denominator = 1;
-  if (fixed_den > 0) {
-    numerator = std::llround(part * double(fixed_den));
-    denominator = fixed_den;
-  } else {
-    long long max_den = 1;
-    for (std::size_t k = 0; k < denominator_holders.size() && k < 4; ++k) max_den *= 10;
-    std::tie(numerator, denominator) = closest_fraction(part, max_den - 1);
-  }
-  if (has_whole && numerator == denominator) {
-    ++whole;
-    numerator = 0;
-  }
-  const bool no_fraction = has_whole && numerator == 0;
+struct FractionValue {
+  long long whole = 0, numerator = 0, denominator = 1;
+  bool no_fraction = false;  // a whole number: blanks where the fraction would stand
+};
 
-  std::string out = sign && (whole != 0 || numerator != 0) ? "-" : "";
+std::optional<FractionValue> fraction_value(const FractionPlan& p, double magnitude) {
+  const bool has_whole = !p.whole_holders.empty();
+  const double largest = has_whole ? magnitude : magnitude * double(p.max_den);
+  if (!(largest < MAX_FRACTION_PART)) return std::nullopt;
+  FractionValue f;
+  f.whole = has_whole ? (long long)std::floor(magnitude) : 0;
+  const double part = has_whole ? magnitude - double(f.whole) : magnitude;
+  if (p.fixed_den > 0) {
+    f.numerator = std::llround(part * double(p.fixed_den));
+    f.denominator = p.fixed_den;
+  } else {
+    std::tie(f.numerator, f.denominator) = closest_fraction(part, p.max_den);
+  }
+  if (has_whole && f.numerator == f.denominator) {
+    ++f.whole;
+    f.numerator = 0;
+  }
+  f.no_fraction = has_whole && f.numerator == 0;
+  return f;
+}
+
+std::string fraction_text(const FractionPlan& p, const FractionValue& f) {
+  if (f.no_fraction) {
+    const std::size_t width = p.numerator_holders.size() + 1 +
+                              (p.fixed_den > 0 ? std::to_string(p.fixed_den).size() : p.denominator_holders.size());
+    return std::string(width, ' ');
+  }
+  return placed(f.numerator, p.numerator_holders, false) + '/' +
+         (p.fixed_den > 0 ? std::to_string(p.fixed_den) + p.after_den
+                          : placed(f.denominator, p.denominator_holders, true));
+}
+
+std::string format_fraction(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
+  const FractionPlan& p = s.fraction_plan;
+  if (!p.usable) return general_number_text(value, symbols);
+  const std::optional<FractionValue> f = fraction_value(p, std::fabs(value));
+  if (!f) return general_number_text(value, symbols);
+
+  std::string out = sign && (f->whole != 0 || f->numerator != 0) ? "-" : "";
   bool whole_done = false;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    if (i == numerator_begin) {
-      if (no_fraction) {
-        // A whole number: blanks where the fraction would stand.
-        const std::size_t width = numerator_holders.size() + 1 +
-                                  (fixed_den > 0 ? std::to_string(fixed_den).size() : denominator_holders.size());
-        out.append(width, ' ');
-      } else {
-        out += placed(numerator, numerator_holders, false);
-        out += '/';
-        out += fixed_den > 0 ? std::to_string(fixed_den) + after_den : placed(denominator, denominator_holders, true);
-      }
-      i = after - 1;
-      continue;
-    }
-    if (t.kind == Kind::literal) {
+  for (std::size_t i = 0; i < s.tokens.size(); ++i) {
+    const Token& t = s.tokens[i];
+    if (i == p.numerator_begin) {
+      out += fraction_text(p, *f);
+      i = p.after - 1;
+    } else if (t.kind == Kind::literal) {
       out += t.text;
     } else if (t.kind == Kind::digit && !whole_done) {
       whole_done = true;
       // A zero whole part shows only when nothing else would.
-      const bool zeros = whole_holders.find('0') != std::string::npos;
-      if (whole != 0 || zeros)
-        out += placed(whole, whole_holders, false);
-      else if (no_fraction)
+      const bool zeros = p.whole_holders.find('0') != std::string::npos;
+      if (f->whole != 0 || zeros)
+        out += placed(f->whole, p.whole_holders, false);
+      else if (f->no_fraction)
         out += '0';
     } else if (t.kind == Kind::percent) {
       out += '%';
@@ -601,55 +767,81 @@ std::string padded(long long n, int width) {
   return s;
 }
 
+// A serial split into what date and time tokens show.
+struct Moment {
+  CivilDate date;
+  int hour, minute, second;
+  long long fraction;       // of a second, in units of the plan's decimals
+  long long total_seconds;  // for elapsed times
+};
+
+Moment moment_of(double serial, int second_decimals) {
+  long long unit = 1;
+  for (int i = 0; i < second_decimals; ++i) unit *= 10;
+  const long long total = std::llround(serial * 86400.0 * double(unit));
+  const long long in_day = total % (86400 * unit);
+  const long long seconds_of_day = in_day / unit;
+  return {civil_from_serial(total / (86400 * unit)),
+          int(seconds_of_day / 3600),
+          int(seconds_of_day / 60 % 60),
+          int(seconds_of_day % 60),
+          in_day % unit,
+          total / unit};
+}
+
+std::string day_text(const Moment& m, int n) {
+  if (n == 1) return std::to_string(m.date.day);
+  if (n == 2) return padded(m.date.day, 2);
+  if (n == 3) return std::string(DAYS[m.date.weekday]).substr(0, 3);
+  return DAYS[m.date.weekday];
+}
+
+std::string month_text(const Moment& m, int n) {
+  if (n == 1) return std::to_string(m.date.month);
+  if (n == 2) return padded(m.date.month, 2);
+  if (n == 3) return std::string(MONTHS[m.date.month - 1]).substr(0, 3);
+  if (n == 5) return std::string(1, MONTHS[m.date.month - 1][0]);
+  return MONTHS[m.date.month - 1];
+}
+
+// The text of one date token; `minute` says an "m" or "mm" means minutes.
+std::string date_token_text(const std::string& x, const Moment& m, bool twelve_hour, bool minute) {
+  const int n = int(x.size());
+  if (x == "[h]") return std::to_string(m.total_seconds / 3600);
+  if (x == "[m]") return std::to_string(m.total_seconds / 60);
+  if (x == "[s]") return std::to_string(m.total_seconds);
+  switch (x[0]) {
+    case 'y':
+      return n <= 2 ? padded(m.date.year % 100, 2) : padded(m.date.year, 4);
+    case 'd':
+      return day_text(m, n);
+    case 'h': {
+      const int h = twelve_hour ? (m.hour % 12 == 0 ? 12 : m.hour % 12) : m.hour;
+      return n == 1 ? std::to_string(h) : padded(h, 2);
+    }
+    case 's':
+      return n == 1 ? std::to_string(m.second) : padded(m.second, 2);
+    case 'm':
+      if (n <= 2 && minute) return n == 1 ? std::to_string(m.minute) : padded(m.minute, 2);
+      return month_text(m, n);
+    default:
+      return {};
+  }
+}
+
+std::string am_pm_text(const std::string& written, const Moment& m) {
+  const bool pm = m.hour >= 12;
+  if (written.size() != 3) return pm ? "PM" : "AM";
+  const bool upper = std::isupper(static_cast<unsigned char>(written[0]));  // A/P
+  return std::string(1, pm ? (upper ? 'P' : 'p') : (upper ? 'A' : 'a'));
+}
+
 std::optional<std::string> format_date(const Section& s, double serial, const NumberSymbols& symbols) {
   constexpr double LAST_SERIAL = 2958466.0;  // 10000-01-01
   if (!(serial >= 0) || serial >= LAST_SERIAL) return std::nullopt;
   const auto& tokens = s.tokens;
-
-  // Fractional seconds: a point and zeros after a seconds token.
-  int fraction = 0;
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind == Kind::point) {
-      bool after_seconds = false;
-      for (std::size_t k = 0; k < i; ++k)
-        if (tokens[k].kind == Kind::date && tokens[k].text[0] == 's') after_seconds = true;
-      if (!after_seconds) continue;
-      int n = 0;
-      for (std::size_t k = i + 1; k < tokens.size() && tokens[k].kind == Kind::digit && tokens[k].ch == '0'; ++k) ++n;
-      fraction = std::min(n, 3);
-      break;
-    }
-  }
-  long long unit = 1;
-  for (int i = 0; i < fraction; ++i) unit *= 10;
-  const long long total = std::llround(serial * 86400.0 * double(unit));
-  const long long days = total / (86400 * unit);
-  const long long in_day = total % (86400 * unit);
-  const long long seconds_of_day = in_day / unit;
-  const long long fraction_value = in_day % unit;
-  const long long total_seconds = total / unit;
-  const CivilDate date = civil_from_serial(days);
-  const int hour = int(seconds_of_day / 3600), minute = int(seconds_of_day / 60 % 60),
-            second = int(seconds_of_day % 60);
-
-  bool twelve = false;
-  for (const Token& t : tokens) twelve = twelve || t.kind == Kind::am_pm;
-
-  // "m" means minutes right after an hour or right before a second.
-  auto is_minute = [&](std::size_t i) {
-    for (std::size_t k = i; k-- > 0;) {
-      if (tokens[k].kind != Kind::date) continue;
-      const char c = tokens[k].text[0] == '[' ? tokens[k].text[1] : tokens[k].text[0];
-      if (c == 'h') return true;
-      break;
-    }
-    for (std::size_t k = i + 1; k < tokens.size(); ++k) {
-      if (tokens[k].kind != Kind::date) continue;
-      const char c = tokens[k].text[0] == '[' ? tokens[k].text[1] : tokens[k].text[0];
-      return c == 's';
-    }
-    return false;
-  };
+  const DatePlan& plan = s.date_plan;
+  const Moment m = moment_of(serial, plan.second_decimals);
 
   std::string out;
   bool fraction_done = false;
@@ -659,63 +851,16 @@ std::optional<std::string> format_date(const Section& s, double serial, const Nu
       case Kind::literal:
         out += t.text;
         break;
-      case Kind::date: {
-        const std::string& x = t.text;
-        const int n = int(x.size());
-        if (x == "[h]") {
-          out += padded(total_seconds / 3600, 1);
-        } else if (x == "[m]") {
-          out += padded(total_seconds / 60, 1);
-        } else if (x == "[s]") {
-          out += padded(total_seconds, 1);
-        } else if (x[0] == 'y') {
-          out += n <= 2 ? padded(date.year % 100, 2) : padded(date.year, 4);
-        } else if (x[0] == 'd') {
-          if (n == 1)
-            out += std::to_string(date.day);
-          else if (n == 2)
-            out += padded(date.day, 2);
-          else if (n == 3)
-            out += std::string(DAYS[date.weekday]).substr(0, 3);
-          else
-            out += DAYS[date.weekday];
-        } else if (x[0] == 'h') {
-          int h = hour;
-          if (twelve) h = h % 12 == 0 ? 12 : h % 12;
-          out += n == 1 ? std::to_string(h) : padded(h, 2);
-        } else if (x[0] == 's') {
-          out += n == 1 ? std::to_string(second) : padded(second, 2);
-        } else if (x[0] == 'm') {
-          if (n <= 2 && is_minute(i)) {
-            out += n == 1 ? std::to_string(minute) : padded(minute, 2);
-          } else if (n == 1) {
-            out += std::to_string(date.month);
-          } else if (n == 2) {
-            out += padded(date.month, 2);
-          } else if (n == 3) {
-            out += std::string(MONTHS[date.month - 1]).substr(0, 3);
-          } else if (n == 5) {
-            out += MONTHS[date.month - 1][0];
-          } else {
-            out += MONTHS[date.month - 1];
-          }
-        }
+      case Kind::date:
+        out += date_token_text(t.text, m, plan.twelve_hour, plan.minute[i]);
         break;
-      }
-      case Kind::am_pm: {
-        const bool pm = hour >= 12;
-        if (t.text.size() == 3) {  // A/P
-          const bool upper = std::isupper(static_cast<unsigned char>(t.text[0]));
-          out += pm ? (upper ? 'P' : 'p') : (upper ? 'A' : 'a');
-        } else {
-          out += pm ? "PM" : "AM";
-        }
+      case Kind::am_pm:
+        out += am_pm_text(t.text, m);
         break;
-      }
       case Kind::point:
-        if (fraction > 0 && !fraction_done) {
+        if (plan.second_decimals > 0 && !fraction_done) {
           out += symbols.decimal;
-          out += padded(fraction_value, fraction);
+          out += padded(m.fraction, plan.second_decimals);
           fraction_done = true;
           // The zeros that asked for the digits are done.
           while (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::digit && tokens[i + 1].ch == '0') ++i;
@@ -739,11 +884,19 @@ std::optional<std::string> format_date(const Section& s, double serial, const Nu
   return out;
 }
 
+// ---- text ---------------------------------------------------------------------
+
+// A text shows at most this many times however many @ the section holds: more
+// copies come from no real workbook and would make each value as large as
+// the code times the text.
+constexpr int MAX_TEXT_COPIES = 4;
+
 std::string apply_text(const Section& s, std::string_view text) {
   std::string out;
+  int copies = 0;
   for (const Token& t : s.tokens) {
     if (t.kind == Kind::literal) out += t.text;
-    if (t.kind == Kind::at) out += text;
+    if (t.kind == Kind::at && copies++ < MAX_TEXT_COPIES) out += text;
   }
   return out;
 }
@@ -768,7 +921,9 @@ std::string_view builtin_number_format(int id) {
       "0.00%",  // 10
       "0.00E+00",
       "# ?/?",
-      "# ?" "?/?" "?",  // split: no trigraph
+      "# ?"
+      "?/?"
+      "?",  // split: no trigraph
       "m/d/yyyy",
       "d-mmm-yy",
       "d-mmm",
@@ -815,6 +970,10 @@ std::string general_number_text(double value, const NumberSymbols& symbols) {
   if (d.digits.empty()) return "0";
   const std::string sign = value < 0 ? "-" : "";
 
+  // A whole number of up to fifteen digits (an account, tax or phone number
+  // stored as a number) shows all of them: shortened, it would name another.
+  if (d.point > 11 && d.point <= 15 && int(d.digits.size()) <= d.point) return sign + whole_digits(d);
+
   // Fixed notation in at most eleven characters of digits and point.
   if (d.point <= 11) {
     const int whole_places = std::max(d.point, 1);
@@ -845,6 +1004,8 @@ std::string general_number_text(double value, const NumberSymbols& symbols) {
   return out + "E" + exponent_text(exponent, 2, true);
 }
 
+// The program keeps codes to 255 characters; a far longer one comes from no
+// workbook it wrote and would only cost time per value.
 constexpr std::size_t MAX_CODE_BYTES = 4096;
 
 struct NumberFormat::Compiled {
@@ -855,12 +1016,9 @@ struct NumberFormat::Compiled {
 
 NumberFormat::NumberFormat(std::string_view code) {
   auto compiled = std::make_shared<Compiled>();
-  // The program keeps codes to 255 characters; a far longer one comes from
-  // no workbook it wrote and would only cost time per value.
   if (code.size() > MAX_CODE_BYTES) code = "General";
   std::vector<Section> sections;
-  for (const auto c : split_sections(code)) sections.push_back(lex(c));
-  if (sections.size() > 4) sections.resize(4);
+  for (const auto c : split_sections(code, 4)) sections.push_back(compile_section(c));
   // The fourth section, or a last one holding @, is for text.
   if (sections.size() == 4 || (sections.size() > 1 && sections.back().text)) {
     compiled->text = std::move(sections.back());
@@ -879,51 +1037,56 @@ bool NumberFormat::is_general() const { return compiled_->general; }
 
 bool NumberFormat::changes_text() const { return compiled_->text.has_value(); }
 
+namespace {
+
+// Which section shows `value`: by the conditions when the first two have
+// any, else positive; negative; zero. Nothing when no condition holds.
+std::optional<std::size_t> section_for(const std::vector<Section>& sections, double value) {
+  const bool conditional = sections[0].condition || (sections.size() > 1 && sections[1].condition);
+  if (conditional) {
+    if (sections[0].condition ? sections[0].condition->holds(value) : value >= 0) return 0;
+    if (sections.size() > 1 && (!sections[1].condition || sections[1].condition->holds(value))) return 1;
+    if (sections.size() > 2) return 2;
+    return std::nullopt;
+  }
+  if (value < 0 && sections.size() >= 2) return 1;
+  if (value == 0 && sections.size() >= 3) return 2;
+  return 0;
+}
+
+// A section without digit placeholders: a lone @ shows the number as
+// General, literals show themselves.
+std::string format_literal_section(const Section& s, double value, bool sign, const NumberSymbols& symbols) {
+  if (s.text) return general_number_text(value, symbols);
+  std::string out = sign ? "-" : "";
+  for (const Token& t : s.tokens)
+    if (t.kind == Kind::literal) out += t.text;
+  return out;
+}
+
+}  // namespace
+
 std::string NumberFormat::number(double value, bool date1904, const NumberSymbols& symbols) const {
   if (!std::isfinite(value)) return "#NUM!";
   const std::vector<Section>& sections = compiled_->sections;
   if (compiled_->general || sections.empty()) return general_number_text(value, symbols);
-
-  // Which section: by the conditions when the first two have any, else
-  // positive; negative; zero. Only the second section shows a negative
-  // number without its minus: that section is written for them.
-  std::size_t chosen = 0;
-  const bool conditional = sections[0].condition || (sections.size() > 1 && sections[1].condition);
-  if (conditional) {
-    if (sections[0].condition ? sections[0].condition->holds(value) : value >= 0)
-      chosen = 0;
-    else if (sections.size() > 1 && (!sections[1].condition || sections[1].condition->holds(value)))
-      chosen = 1;
-    else if (sections.size() > 2)
-      chosen = 2;
-    else
-      return general_number_text(value, symbols);
-  } else if (value < 0 && sections.size() >= 2) {
-    chosen = 1;
-  } else if (value == 0 && sections.size() >= 3) {
-    chosen = 2;
-  }
-  const Section& s = sections[chosen];
-  const bool sign = value < 0 && chosen != 1;
+  const std::optional<std::size_t> chosen = section_for(sections, value);
+  if (!chosen) return general_number_text(value, symbols);
+  const Section& s = sections[*chosen];
+  // Only the second section shows a negative number without its minus: that
+  // section is written for them.
+  const bool sign = value < 0 && *chosen != 1;
 
   if (s.tokens.empty()) return s.bracketed ? general_number_text(value, symbols) : std::string();
   if (s.date) {
+    // A number no date can show shows as General.
     if (value < 0) return general_number_text(value, symbols);
     if (auto text = format_date(s, std::fabs(value) + (date1904 ? 1462 : 0), symbols)) return *text;
     return general_number_text(value, symbols);
   }
-  if (s.fraction) return format_fraction(s, value, sign);
-  bool general = false;
-  for (const Token& t : s.tokens) general = general || t.kind == Kind::general;
-  if (general) return format_general_section(s, value, sign, symbols);
-  if (!s.numeric) {
-    // Only text: a lone @ shows the number as General, literals show themselves.
-    if (s.text) return general_number_text(value, symbols);
-    std::string out = sign ? "-" : "";
-    for (const Token& t : s.tokens)
-      if (t.kind == Kind::literal) out += t.text;
-    return out;
-  }
+  if (s.fraction) return format_fraction(s, value, sign, symbols);
+  if (s.general) return format_general_section(s, value, sign, symbols);
+  if (!s.numeric) return format_literal_section(s, value, sign, symbols);
   return format_numeric(s, value, sign, symbols);
 }
 

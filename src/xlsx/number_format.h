@@ -4,14 +4,17 @@
 // shows it: English month and day names, month/day/year short dates, and the
 // decimal and thousands separators it is given (the system's, in Excel).
 //
-// Supported: General (at most eleven characters of digits and point); digit
+// Supported: General (at most eleven characters of digits and point, whole
+// numbers of up to fifteen digits in full); digit
 // placeholders 0 # ?, decimals, thousands separators and scaling commas,
 // percent, scientific notation, fractions (# ?/?, ?/8); dates, times and
 // elapsed times with AM/PM and fractional seconds; literal text, quoted text,
 // escapes, padding and currency brackets; colours (no effect on the text) and
 // conditions ([>100]) choosing among up to four sections (positive; negative;
 // zero; text); the text placeholder @; the built-in formats 0 to 49.
-// Dates outside 0 to 9999-12-31 show as General.
+// Dates outside 0 to 9999-12-31 and fractions past fifteen digits show as
+// General. Each code is compiled once; a value then costs work linear in the
+// code, and a text shows at most four times whatever number of @ it has.
 
 #include <memory>
 #include <string>
@@ -32,7 +35,8 @@ struct NumberSymbols {
 std::string_view builtin_number_format(int id);
 
 // A number in the General format: at most eleven characters of digits and
-// point, scientific notation for very large or very small magnitudes.
+// point, a whole number of up to fifteen digits in full, scientific notation
+// for other very large or very small magnitudes.
 std::string general_number_text(double value, const NumberSymbols& symbols = {});
 
 // A format code read once, to format many values.
@@ -58,8 +62,7 @@ class NumberFormat {
 };
 
 // One-off forms of the above.
-std::string number_text(double value, std::string_view code, bool date1904 = false,
-                        const NumberSymbols& symbols = {});
+std::string number_text(double value, std::string_view code, bool date1904 = false, const NumberSymbols& symbols = {});
 std::string text_under_format(std::string_view text, std::string_view code);
 
 }  // namespace xlsx

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -132,6 +133,32 @@ TEST_F(Workspace, SavedAMomentAfterAChangeAndEmptiedByRefresh) {
   EXPECT_TRUE(saved()->subject.isEmpty());
   EXPECT_FALSE(saved()->composer);
   EXPECT_EQ(saved()->delay, "5");  // the refresh keeps the delay, and so does the file
+}
+
+// "Số và ngày như trong Excel" is ticked unless the user unticked it: in a
+// file written before the box existed, and in the composer after Refresh.
+TEST_F(Workspace, TheValuesBoxIsTickedUnlessTheUserUntickedIt) {
+  const QByteArray table = R"("excel_path": "/d/b.xlsx", "header_range": "A1", "data_range": "A2:B3",
+                              "filter_col_idx": 0, "data_var_idx": 1, "active": true)";
+  for (const auto& [kept, ticked] :
+       {std::pair{QByteArray(), true}, std::pair{QByteArray(", \"values_as_shown\": false"), false}}) {
+    test_support::write_file(file(),
+                             R"({"version": 1, "composer": {"html": "<p>x</p>", "table": {)" + table + kept + "}}}");
+    std::unique_ptr<CorvanaApp> window = open();
+    ASSERT_NE(panel(*window), nullptr);
+    EXPECT_EQ(panel(*window)->chk_values_as_shown->isChecked(), ticked) << kept.toStdString();
+    ASSERT_TRUE(window->table_config);
+    EXPECT_EQ(window->table_config->values_as_shown, ticked);
+    if (!ticked) {
+      dialogs::scripted::answer_button(QMessageBox::Yes);  // the refresh's question
+      QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      window->kich_hoat_soan_thao();
+      EXPECT_TRUE(panel(*window)->chk_values_as_shown->isChecked());
+      EXPECT_TRUE(window->table_config->values_as_shown);
+    }
+    ASSERT_TRUE(close(*window));
+  }
 }
 
 TEST_F(Workspace, DamagedFileIsSetAsideAndTheProgramStartsEmpty) {

@@ -261,12 +261,12 @@ TEST_F(XlsxRead, FormattedCellsGiveTheirDisplayedText) {
     lxw_datetime time = {0, 0, 0, 14, 30, 0};
     worksheet_write_datetime(sheet, 1, 5, &time, format("h:mm AM/PM"));
     worksheet_write_number(sheet, 1, 6, 1.25, format("[h]:mm"));
-    worksheet_write_number(sheet, 1, 7, 123456789012.0, nullptr);
+    worksheet_write_number(sheet, 1, 7, 1234567890123.0, nullptr);
     lxw_datetime month = {2025, 1, 1, 0, 0, 0};
     worksheet_write_datetime(sheet, 1, 8, &month, format("mmmm yyyy"));
   });
   EXPECT_EQ(view.rows, (std::vector<QStringList>{{"an@example.com", "31/01/2025", "3,340,000 đ", "8.25%", "KH0042",
-                                                  "2:30 PM", "30:00", "1.23457E+11", "January 2025"}}));
+                                                  "2:30 PM", "30:00", "1234567890123", "January 2025"}}));
 }
 
 // A workbook saved with the 1904 date system counts its serials from 1904.
@@ -281,8 +281,7 @@ TEST_F(XlsxRead, DatesOfTheNineteenOFourSystem) {
     worksheet_write_number(sheet, 2, 0, 45322, date);
   });
   xlsx_fixture::patch_member(path, "xl/workbook.xml", "<workbookPr", "<workbookPr date1904=\"1\"");
-  EXPECT_EQ(grid_view(list_reader::read_list(path)).rows,
-            (std::vector<QStringList>{{"1904-01-01"}, {"2028-02-01"}}));
+  EXPECT_EQ(grid_view(list_reader::read_list(path)).rows, (std::vector<QStringList>{{"1904-01-01"}, {"2028-02-01"}}));
 }
 
 TEST_F(XlsxRead, ColumnsAfterTheSixteenthDropped) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -9,10 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "app/wiring.h"
+#include "support/scoped.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -167,34 +172,34 @@ TEST_F(TableConfigPanel, InsertButtonPutsTheMarkerAtTheCursorAndFocusesTheEditor
   EXPECT_TRUE(editor->toHtml().contains("[TABLE][TABLE]"));
 }
 
-TEST_F(TableConfigPanel, ValuesAsShownBoxIsKeptWithTheOtherSettings) {
+TEST_F(TableConfigPanel, ValuesAsShownBoxIsTickedByDefaultAndKeptWithTheOtherSettings) {
   auto* grid = qobject_cast<QGridLayout*>(panel->layout()->itemAt(0)->layout());
   ASSERT_NE(grid, nullptr);
   QCheckBox* box = panel->chk_values_as_shown;
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "Số và ngày như trong Excel");
-  EXPECT_FALSE(box->isChecked());
+  EXPECT_TRUE(box->isChecked());
   int r, c, rows, columns;
   grid->getItemPosition(grid->indexOf(box), &r, &c, &rows, &columns);
-  EXPECT_EQ(QList<int>({r, c, rows, columns}), QList<int>({5, 1, 1, 2}));
-  EXPECT_FALSE(window.table_config->values_as_shown);
+  EXPECT_EQ(QList<int>({r, c, rows, columns}), QList<int>({5, 0, 1, 3}));
+  EXPECT_TRUE(window.table_config->values_as_shown);
 
   choose_workbook("/data/book.xlsx");
   QTest::keyClicks(panel->ent_data, "A3:K10");
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-  EXPECT_TRUE(window.table_config->values_as_shown);
+  EXPECT_FALSE(window.table_config->values_as_shown);
   EXPECT_EQ(record(window.table_config), "/data/book.xlsx||A3:K10|0|1|active");
   // Later changes keep it.
   QTest::keyClicks(panel->ent_header, "A1:K2");
-  EXPECT_TRUE(window.table_config->values_as_shown);
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
   EXPECT_FALSE(window.table_config->values_as_shown);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+  EXPECT_TRUE(window.table_config->values_as_shown);
   EXPECT_EQ(record(window.table_config), "/data/book.xlsx|A1:K2|A3:K10|0|1|active");
 
-  box->setChecked(true);
+  box->setChecked(false);
   table::TableConfigWidget fresh(&window, editor);
-  EXPECT_FALSE(window.table_config->values_as_shown);
-  EXPECT_FALSE(fresh.chk_values_as_shown->isChecked());
+  EXPECT_TRUE(window.table_config->values_as_shown);
+  EXPECT_TRUE(fresh.chk_values_as_shown->isChecked());
 }
 
 TEST_F(TableConfigPanel, ANewPanelStartsOverWithEmptyFieldsAndDefaults) {
@@ -206,6 +211,27 @@ TEST_F(TableConfigPanel, ANewPanelStartsOverWithEmptyFieldsAndDefaults) {
   EXPECT_EQ(record(window.table_config), "|||0|1|inactive");
   EXPECT_TRUE(fresh.ent_excel->text().isEmpty());
   EXPECT_TRUE(fresh.excel_path.isEmpty());
+}
+
+// A 1920 × 1080 laptop at 150 %: the composer with its table settings open
+// still shows the whole label of the values box.
+TEST(TableConfigOnASmallScreen, TheValuesBoxShowsItsWholeLabel) {
+  QTemporaryDir dir;
+  test_support::ScopedEnv appdata{"APPDATA", dir.path().toUtf8()};
+  std::unique_ptr<CorvanaApp> window(wiring::make_main_window());
+  window->show();
+  window->resize(1280, 720);
+  window->kich_hoat_soan_thao();
+  for (auto* b : window->stack->widget(1)->findChildren<QPushButton*>())
+    if (b->text() == "📊 Cấu hình chèn Bảng Dữ Liệu từ Excel") QTest::mouseClick(b, Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(window->width(), 1280);
+  auto* panel = window->findChild<table::TableConfigWidget*>();
+  ASSERT_NE(panel, nullptr);
+  QCheckBox* box = panel->chk_values_as_shown;
+  ASSERT_TRUE(box->isVisible());
+  EXPECT_GE(box->width(), box->sizeHint().width());
+  EXPECT_GE(box->visibleRegion().boundingRect().width(), box->sizeHint().width());
 }
 
 }  // namespace

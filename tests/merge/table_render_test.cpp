@@ -59,6 +59,7 @@ class TableRenderTest : public testing::Test {
     c.data_range = data;
     c.filter_col_idx = filter_col;
     c.active = true;
+    c.values_as_shown = false;  // the stored values: most cases check the layout, not the texts
     return c;
   }
 
@@ -256,9 +257,9 @@ TEST_F(TableRenderTest, DatesAndTheActiveSheet) {
             table(tr(th(QStringLiteral("Ngày"))), tr(td(QStringLiteral("2024-01-31 00:00:00")))));
 }
 
-// Invoices whose dates, amounts and rates carry number formats: plain values
-// by default, the workbook's own text with the option ticked. The filter
-// reads the key column's value either way.
+// Invoices whose dates, amounts and rates carry number formats: the
+// workbook's own text with the option ticked, plain values without. The
+// filter reads the key column's value either way.
 TEST_F(TableRenderTest, ValuesAsTheWorkbookShowsThemWhenTicked) {
   xlsx_fixture::write(path(), [](lxw_workbook* wb) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
@@ -289,11 +290,11 @@ TEST_F(TableRenderTest, ValuesAsTheWorkbookShowsThemWhenTicked) {
   const QString titles = th(QStringLiteral("Mã")) + th(QStringLiteral("Ngày")) + th(QStringLiteral("Số tiền")) +
                          th(QStringLiteral("Tỷ lệ")) + th(QStringLiteral("Ghi chú")) + th(QStringLiteral("Số"));
   const QString blank = th(QString());
-  EXPECT_EQ(render(plain, QStringLiteral("KH01")),
-            table(tr(titles) + tr(blank + blank + th(QStringLiteral("2025-01-01 00:00:00")) + blank + blank + blank),
-                  tr(td(QStringLiteral("KH01")) + td(QStringLiteral("2025-01-04 00:00:00")) +
-                     td(QStringLiteral("732000")) + td(QStringLiteral("0.125")) + td(QStringLiteral("A1")) +
-                     td(QStringLiteral("0.3333333333333333")))));
+  EXPECT_EQ(
+      render(plain, QStringLiteral("KH01")),
+      table(tr(titles) + tr(blank + blank + th(QStringLiteral("2025-01-01 00:00:00")) + blank + blank + blank),
+            tr(td(QStringLiteral("KH01")) + td(QStringLiteral("2025-01-04 00:00:00")) + td(QStringLiteral("732000")) +
+               td(QStringLiteral("0.125")) + td(QStringLiteral("A1")) + td(QStringLiteral("0.3333333333333333")))));
   EXPECT_EQ(render(shown, QStringLiteral("KH01")),
             table(tr(titles) + tr(blank + blank + th(QStringLiteral("Jan-25")) + blank + blank + blank),
                   tr(td(QStringLiteral("KH01")) + td(QStringLiteral("04/01/2025")) + td(QStringLiteral("732,000")) +
@@ -449,18 +450,25 @@ TEST_F(TableRenderTest, HeadlessCommandPrintsTheSameText) {
   write_keyed();
   const QString program = QDir(test_support::bin_dir()).filePath(QStringLiteral("tools/brevantis-dev/brevantis-dev"));
   ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
-  for (const bool as_shown : {false, true}) {
+  // No option, --as-shown and --raw-values.
+  for (const auto& [option, as_shown] : {std::pair{QString(), true}, std::pair{QStringLiteral("--as-shown"), true},
+                                         std::pair{QStringLiteral("--raw-values"), false}}) {
     for (const QString& filter : {QStringLiteral("Ha Noi"), QStringLiteral("none"), QString()}) {
-      QStringList arguments = {QStringLiteral("render-table"), path(), QStringLiteral("A1:B1"),
-                               QStringLiteral("A3:B7"), QStringLiteral("0"), filter};
-      if (as_shown) arguments << QStringLiteral("--as-shown");
+      QStringList arguments = {QStringLiteral("render-table"),
+                               path(),
+                               QStringLiteral("A1:B1"),
+                               QStringLiteral("A3:B7"),
+                               QStringLiteral("0"),
+                               filter};
+      if (!option.isEmpty()) arguments << option;
       QProcess process;
       process.start(program, arguments);
       ASSERT_TRUE(process.waitForFinished(30000));
       EXPECT_EQ(process.exitCode(), 0);
       table::TableConfig expected = config(QStringLiteral("A1:B1"), QStringLiteral("A3:B7"));
       expected.values_as_shown = as_shown;
-      EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), table::render_table_html(expected, filter));
+      EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), table::render_table_html(expected, filter))
+          << option.toStdString();
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <QLocale>
+
+#include "xlsx/displayed_text.h"
 #include "xlsx/number_format.h"
 
 namespace {
@@ -32,7 +35,14 @@ TEST(DisplayedText, NumbersUnderTheirFormats) {
       {"general", "General", 200.0 / 3, "66.66666667"},
       {"general", "General", 1234567890.12, "1234567890"},
       {"general", "General", 12345678901, "12345678901"},
-      {"general", "General", 123456789012, "1.23457E+11"},
+      // ... except whole numbers of up to fifteen digits (accounts, tax and phone numbers).
+      {"general", "General", 123456789012, "123456789012"},
+      {"general", "General", 1234567890123, "1234567890123"},
+      {"general", "General", -84912345678901, "-84912345678901"},
+      {"general", "General", 999999999999999, "999999999999999"},
+      {"general", "General", 1e15, "1E+15"},
+      {"general", "General", 1234567890123456, "1.23457E+15"},
+      {"general", "General", 123456789012.5, "1.23457E+11"},
       {"general", "General", 1e20, "1E+20"},
       {"general", "General", 0.0001234, "0.0001234"},
       {"general", "General", 0.00000001234, "1.234E-08"},
@@ -175,9 +185,9 @@ TEST(DisplayedText, NumbersUnderTheirFormats) {
   };
   const xlsx::NumberSymbols vietnamese{",", "."};
   for (const Case& c : cases) {
-    const std::string text =
-        c.setting == Setting::vietnamese ? xlsx::number_text(c.value, c.code, false, vietnamese)
-                                         : xlsx::number_text(c.value, c.code, c.setting == Setting::date1904);
+    const std::string text = c.setting == Setting::vietnamese
+                                 ? xlsx::number_text(c.value, c.code, false, vietnamese)
+                                 : xlsx::number_text(c.value, c.code, c.setting == Setting::date1904);
     EXPECT_EQ(text, c.text) << c.family << ": " << c.code << " with " << c.value;
   }
 }
@@ -201,6 +211,40 @@ TEST(DisplayedText, TextUnderItsFormat) {
 TEST(DisplayedText, OverlongCodeShowsGeneral) {
   const std::string code = "0.00" + std::string(10'000, ',');
   EXPECT_EQ(xlsx::number_text(1.5, code), "1.5");
+}
+
+// Vietnamese regional settings: dots group thousands, a comma marks decimals.
+TEST(DisplayedText, SeparatorsOfAVietnameseLocale) {
+  const xlsx::NumberSymbols symbols = xlsx::number_symbols(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+  EXPECT_EQ(xlsx::number_text(12500000, "#,##0 \"₫\"", false, symbols), "12.500.000 ₫");
+  EXPECT_EQ(xlsx::number_text(0.125, "0.0 %", false, symbols), "12,5 %");
+  EXPECT_EQ(xlsx::number_text(1234.5, "General", false, symbols), "1234,5");
+}
+
+// Codes from no real workbook: each value costs work in proportion to the
+// code and shows no more than a few copies of its text; numbers a format
+// cannot show show as General.
+TEST(DisplayedText, HostileCodesStayBounded) {
+  const xlsx::NumberFormat commas("0" + std::string(4095, ','));
+  EXPECT_EQ(commas.number(1e300), "0");
+  const xlsx::NumberFormat ats(std::string(4096, '@'));
+  EXPECT_EQ(ats.text("ab"), "abababab");
+  const struct {
+    std::string code;
+    double value;
+    std::string text;
+  } cases[] = {
+      {"# ?/?", 1e300, "1E+300"},
+      {"# ?/?", -1e300, "-1E+300"},
+      {"?/?", 1e18, "1E+18"},
+      {"?/8", 1e15, "1E+15"},
+      {"?/8", 2.5, "20/8"},
+      {"# ?/?", 2.5, "2 1/2"},
+      {"dd/mm/yyyy", 3e6, "3000000"},
+      {"[h]:mm", 1e12, "1000000000000"},
+      {"0.00", 1e300, "1" + std::string(300, '0') + ".00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx::number_text(c.value, c.code), c.text) << c.code << " with " << c.value;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ using merge_inputs::read_template;
 
 const char* const USAGE =
     "usage: brevantis-dev check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR]\n"
-    "                           [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]\n";
+    "                           [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--as-shown | --raw-values]]\n";
 
 struct Arguments {
   QString list;
@@ -40,6 +40,7 @@ struct Arguments {
   QStringList attachments;
   QString folder;
   std::optional<table::TableConfig> table;
+  merge_inputs::ValuesOption values;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -66,6 +67,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.table = parse_table_option(argv + i + 1, "check", {});
       if (!parsed.table) return std::nullopt;
       i += 5;
+    } else if (parsed.values.take(option)) {
     } else if (std::strncmp(option, "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev check: unknown option %s\n", option);
       return std::nullopt;
@@ -73,6 +75,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
       positional << argument_text(option);
     }
   }
+  if (!parsed.values.apply(parsed.table, "check")) return std::nullopt;
   if (positional.size() != 2) {
     std::fputs(USAGE, stderr);
     return std::nullopt;

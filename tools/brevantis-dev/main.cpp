@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 #endif
 
@@ -43,11 +44,12 @@ struct Entry {
 // Subcommands, in the order --help lists them.
 const Entry COMMANDS[] = {
     {"read-list", "read-list FILE", run_read_list},
-    {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE [--as-shown]",
+    {"render-table",
+     "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE [--as-shown | --raw-values]",
      run_render_table},
     {"merge",
-     "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] "
-     "[--as-shown] [--subject S]",
+     "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX "
+     "[--as-shown | --raw-values]] [--subject S]",
      run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
@@ -56,7 +58,7 @@ const Entry COMMANDS[] = {
      run_send},
     {"check",
      "check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR] "
-     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]",
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--as-shown | --raw-values]]",
      run_check},
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},

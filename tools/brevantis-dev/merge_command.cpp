@@ -29,14 +29,14 @@ using merge_inputs::read_template;
 
 const char* const USAGE =
     "usage: brevantis-dev merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST "
-    "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--as-shown]] [--subject S]\n";
+    "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--as-shown | --raw-values]] [--subject S]\n";
 
 struct Arguments {
   QString template_file;
   QString list_file;
   QString rows;
   std::optional<table::TableConfig> table;
-  bool as_shown = false;
+  merge_inputs::ValuesOption values;
   std::optional<QString> subject;
 };
 
@@ -52,8 +52,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.table = parse_table_option(argv + i + 1, "merge", {.active_only_with_workbook_and_data = true});
       if (!parsed.table) return std::nullopt;
       i += 5;
-    } else if (std::strcmp(argv[i], "--as-shown") == 0) {
-      parsed.as_shown = true;
+    } else if (parsed.values.take(argv[i])) {
     } else if (std::strcmp(argv[i], "--subject") == 0) {
       if (i + 1 >= argc) {
         std::fputs("brevantis-dev merge: --subject needs a value\n", stderr);
@@ -67,11 +66,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
       positional << argument_text(argv[i]);
     }
   }
-  if (parsed.as_shown && !parsed.table) {
-    std::fputs("brevantis-dev merge: --as-shown needs --table\n", stderr);
-    return std::nullopt;
-  }
-  if (parsed.table) parsed.table->values_as_shown = parsed.as_shown;
+  if (!parsed.values.apply(parsed.table, "merge")) return std::nullopt;
   if (positional.size() != 3) {
     std::fputs(USAGE, stderr);
     return std::nullopt;

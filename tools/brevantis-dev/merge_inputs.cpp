@@ -1,6 +1,7 @@
 #include "merge_inputs.h"
 
 #include <QFile>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/error.h"
@@ -31,6 +32,26 @@ std::optional<table::TableConfig> parse_table_option(char** values, const char* 
   config.active =
       !rules.active_only_with_workbook_and_data || (!config.excel_path.isEmpty() && !config.data_range.isEmpty());
   return config;
+}
+
+bool ValuesOption::take(const char* option) {
+  if (std::strcmp(option, "--as-shown") == 0)
+    as_shown = true;
+  else if (std::strcmp(option, "--raw-values") == 0)
+    as_shown = false;
+  else
+    return false;
+  return true;
+}
+
+bool ValuesOption::apply(std::optional<table::TableConfig>& table, const char* command) const {
+  if (!as_shown) return true;
+  if (!table) {
+    std::fprintf(stderr, "brevantis-dev %s: %s needs --table\n", command, *as_shown ? "--as-shown" : "--raw-values");
+    return false;
+  }
+  table->values_as_shown = *as_shown;
+  return true;
 }
 
 std::optional<QString> read_template(const QString& path, const char* command) {

@@ -28,6 +28,18 @@ struct TableOptionRules {
 // why under the name of `command`.
 std::optional<table::TableConfig> parse_table_option(char** values, const char* command, TableOptionRules rules);
 
+// --as-shown and --raw-values: whether the table shows its numbers and dates
+// as the workbook does (the default) or as plain stored values.
+struct ValuesOption {
+  std::optional<bool> as_shown;  // as given last; nothing when neither was given
+
+  // Whether `option` is one of the two (then it is taken).
+  bool take(const char* option);
+  // Puts the choice into `table`. False when a choice was given without a
+  // table, after printing why under the name of `command`.
+  bool apply(std::optional<table::TableConfig>& table, const char* command) const;
+};
+
 // The template's HTML, read as UTF-8. Nothing when the file can't be read,
 // after printing "brevantis-dev COMMAND: cannot read PATH: REASON".
 std::optional<QString> read_template(const QString& path, const char* command);

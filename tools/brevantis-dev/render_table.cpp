@@ -1,6 +1,7 @@
 // brevantis-dev render-table: the embedded table exactly as a merged message
-// would get it, for an active configuration built from the arguments;
-// --as-shown shows numbers and dates as the workbook does.
+// would get it, for an active configuration built from the arguments:
+// numbers and dates as the workbook shows them (--as-shown, the default), or
+// as stored values with --raw-values.
 
 #include <QString>
 
@@ -13,21 +14,17 @@
 #include "merge_inputs.h"
 
 int run_render_table(int argc, char** argv) {
-  // --as-shown may stand anywhere: the values keep their order without it.
+  // The options may stand anywhere: the values keep their order without them.
   std::vector<char*> values;
-  bool as_shown = false;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--as-shown") == 0)
-      as_shown = true;
-    else
-      values.push_back(argv[i]);
-  }
+  merge_inputs::ValuesOption shown;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || !shown.take(argv[i])) values.push_back(argv[i]);
   argc = int(values.size());
   argv = values.data();
   if (argc != 6) {
     std::fprintf(stderr,
                  "usage: brevantis-dev render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE "
-                 "[--as-shown]\n");
+                 "[--as-shown | --raw-values]\n");
     return 2;
   }
   bool ok = false;
@@ -42,7 +39,7 @@ int run_render_table(int argc, char** argv) {
   config.data_range = merge_inputs::argument_text(argv[3]);
   config.filter_col_idx = filter_col_idx;
   config.active = true;
-  config.values_as_shown = as_shown;
+  config.values_as_shown = shown.as_shown.value_or(config.values_as_shown);
   const QByteArray html = table::render_table_html(config, merge_inputs::argument_text(argv[5])).toUtf8();
   std::fwrite(html.constData(), 1, std::size_t(html.size()), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

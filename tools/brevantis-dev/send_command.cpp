@@ -50,6 +50,7 @@ struct Arguments {
   std::optional<QString> folder;
   std::optional<QString> delay;
   std::optional<table::TableConfig> table;
+  merge_inputs::ValuesOption values;
   int pause_ms = 100;
   std::optional<QString> rate;
   std::optional<int> stop_after;  // press "Dừng" once that many rows were handled
@@ -146,6 +147,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
       parsed.table = parse_table_option(argv + i + 1, "send", {});
       if (!parsed.table) return std::nullopt;
       i += 5;
+    } else if (parsed.values.take(option)) {
     } else if (std::strncmp(option, "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev send: unknown option %s\n", option);
       return std::nullopt;
@@ -157,6 +159,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
     std::fputs(USAGE, stderr);
     return std::nullopt;
   }
+  if (!parsed.values.apply(parsed.table, "send")) return std::nullopt;
   if (parsed.test_to.has_value() != (parsed.test_row > 0)) {
     std::fputs("brevantis-dev send: --test-to and --row go together\n", stderr);
     return std::nullopt;
