@@ -14,9 +14,9 @@
 #include "automation/automation.h"
 #include "standins/excel/column_text.h"
 #include "standins/excel/excel_standin.h"
+#include "standins/excel/workbook_edit.h"
 #include "support/xlsx_fixture.h"
 #include "xlsx/workbook.h"
-#include "standins/excel/workbook_edit.h"
 
 namespace {
 

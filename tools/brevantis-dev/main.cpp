@@ -61,7 +61,7 @@ const Entry COMMANDS[] = {
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
     {"split",
      "split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P] [--keep SHEET]... "
-     "[--reindex] [--output DIR]",
+     "[--reindex] [--keep-rows-below] [--output DIR]",
      run_split},
     {"templates", "templates list | templates save NAME HTML_FILE | templates delete NAME", run_templates},
     {"apply-update", "apply-update [--bases B1,B2,B3] [--current V] [--packaged EXE_DIR EXE_NAME] [--public-key B64]",

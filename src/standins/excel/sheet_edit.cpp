@@ -730,7 +730,7 @@ double SheetEdit::column_width(int col) const {
 
 void SheetEdit::set_column_width(int col, double characters) {
   pugi::xml_node cols = ensure_child("cols");
-  pugi::xml_node at;  // the <col> of this column alone
+  pugi::xml_node at;     // the <col> of this column alone
   pugi::xml_node after;  // the first <col> right of it, when none holds it
   for (pugi::xml_node c = cols.first_child(); c && !at; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || local(c) != "col") continue;

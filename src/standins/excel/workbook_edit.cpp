@@ -10,8 +10,8 @@
 
 #include "standins/excel/cell_markup.h"
 #include "standins/excel/column_text.h"
-#include "xlsx/number_format.h"
 #include "standins/excel/package.h"
+#include "xlsx/number_format.h"
 #include "xlsx/part_names.h"
 #include "xlsx/xml_scan.h"
 
