@@ -139,10 +139,15 @@ void delete_visible_rows(const ObjectPtr& sheet, const ObjectPtr& data, const QS
 }
 
 // Widens the column of the range's cell (1, column) to its texts, so that
-// they read as values, not as "#" across a column too narrow for them.
+// they read as values, not as "#" across a column too narrow for them. A
+// column that cannot be fitted (a protected sheet) is read as it is.
 void fit_column(const ObjectPtr& range, std::int64_t column) {
-  object(object(range->get("Cells", {std::int64_t(1), column}), "Cells")->get("EntireColumn"), "EntireColumn")
-      ->call("AutoFit");
+  const ObjectPtr whole =
+      object(object(range->get("Cells", {std::int64_t(1), column}), "Cells")->get("EntireColumn"), "EntireColumn");
+  try {
+    whole->call("AutoFit");
+  } catch (const automation::Error&) {
+  }
 }
 
 QString shown_text(const ObjectPtr& range, std::int64_t row, std::int64_t col) {
