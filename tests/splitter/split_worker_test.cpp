@@ -671,14 +671,21 @@ TEST_F(SplitWorker, ReadingsFindTheSheetsAndTheShownValues) {
   EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:C5", 3), (QStringList{"1,000", "2,000", "3,000"}));
   // hn is HN's: the filter does not tell them apart.
   EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:A9", 2), (QStringList{"HN", "HCM", "A~B", "AB"}));
+  // Dates in a column too narrow for them read as dates; the workbook itself keeps its widths.
+  const QString dated = QDir(dir_.path()).filePath(QStringLiteral("dated.xlsx"));
+  split_fixture::write_dated_book(dated);
+  const QByteArray dated_bytes = test_support::read_file(dated);
+  EXPECT_EQ(tachfileexcel::read_unique_values(dated, "Thu", "A2:C7", 1),
+            (QStringList{"01/06/2024", "02/06/2024", "03/06/2024"}));
+  EXPECT_EQ(test_support::read_file(dated), dated_bytes);
   EXPECT_THROW(tachfileexcel::read_unique_values(source(), "Data", "A3:", 2), error::Error);
   EXPECT_THROW(tachfileexcel::read_unique_values(source(), "Nowhere", "A3:A9", 2), error::Error);
   EXPECT_THROW(tachfileexcel::read_workbook(source() + ".gone", {}), error::Error);
   // Every reading closed its workbook and quit, failed or not.
   EXPECT_EQ(recorder.quit(), recorder.started());
-  EXPECT_EQ(recorder.started(), 6);
+  EXPECT_EQ(recorder.started(), 7);
   const auto calls = recorder.calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Workbook.Close(false)"), 5);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Workbook.Close(false)"), 6);
 }
 
 }  // namespace

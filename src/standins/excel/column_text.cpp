@@ -1,5 +1,6 @@
 #include "standins/excel/column_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
