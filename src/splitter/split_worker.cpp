@@ -42,8 +42,17 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
-// The blank value's rows are named for what they are.
-QString shown_value(const QString& value) { return value.isEmpty() ? QString::fromUtf8(BLANK_VALUE_NAME) : value; }
+const QString REFUSED_IN_NAMES = QStringLiteral("\\/:*?\"<>|");
+
+// The blank value's rows are named for what they are; a character Windows
+// refuses in names (a date's "/") becomes "-".
+QString shown_value(const QString& value) {
+  if (value.isEmpty()) return QString::fromUtf8(BLANK_VALUE_NAME);
+  QString name = value;
+  for (QChar& c : name)
+    if (REFUSED_IN_NAMES.contains(c)) c = u'-';
+  return name;
+}
 
 // Whether the two paths name one file (the same path, or links to one file).
 bool same_file(const QString& a, const QString& b) {
@@ -114,10 +123,9 @@ std::int64_t last_filled_row(const ObjectPtr& sheet, std::int64_t first, std::in
 // Deletes the rows the filter left visible. The filter treats the first row
 // of its range as a header and never hides it: that row goes only when its
 // own value differs from the file's value.
-void delete_visible_rows(const ObjectPtr& sheet, const ObjectPtr& data, std::int64_t filter_col, const QString& value) {
+void delete_visible_rows(const ObjectPtr& sheet, const ObjectPtr& data, const QString& first_text,
+                         const QString& value) {
   ObjectPtr target = data;
-  const QString first_text = QString::fromStdString(
-      automation::as_text(object(data->get("Cells", {std::int64_t(1), filter_col}), "Cells")->get("Text"), "Text"));
   if (first_text.compare(value, Qt::CaseInsensitive) == 0) {
     const std::int64_t rows = integer(object(data->get("Rows"), "Rows")->get("Count"), "Count");
     if (rows < 2) return;
@@ -130,10 +138,84 @@ void delete_visible_rows(const ObjectPtr& sheet, const ObjectPtr& data, std::int
   object(visible->get("EntireRow"), "EntireRow")->call("Delete");
 }
 
+// Widens the column of the range's cell (1, column) to its texts, so that
+// they read as values, not as "#" across a column too narrow for them. A
+// column that cannot be fitted (a protected sheet) is read as it is.
+void fit_column(const ObjectPtr& range, std::int64_t column) {
+  const ObjectPtr whole =
+      object(object(range->get("Cells", {std::int64_t(1), column}), "Cells")->get("EntireColumn"), "EntireColumn");
+  try {
+    whole->call("AutoFit");
+  } catch (const automation::Error&) {
+  }
+}
+
+QString shown_text(const ObjectPtr& range, std::int64_t row, std::int64_t col) {
+  return QString::fromStdString(
+      automation::as_text(object(range->get("Cells", {row, col}), "Cells")->get("Text"), "Text"));
+}
+
+// Rows below the data range that the filter column still fills; the
+// signature's rows don't count.
+std::optional<RowsBelow> rows_below_in(const ObjectPtr& sheet, const SplitConfig& config, std::int64_t column) {
+  auto rows_of = [&](const QString& address) {
+    const ObjectPtr range = object(sheet->get("Range", {text(address)}), "Range");
+    const std::int64_t first = integer(range->get("Row"), "Row");
+    return std::pair{first, first + integer(object(range->get("Rows"), "Rows")->get("Count"), "Count") - 1};
+  };
+  const std::int64_t last = rows_of(config.data_range).second;
+  const std::int64_t col =
+      integer(object(sheet->get("Range", {text(config.data_range)}), "Range")->get("Column"), "Column") + column - 1;
+  const auto sign =
+      config.sign_range.isEmpty() ? std::pair<std::int64_t, std::int64_t>{0, -1} : rows_of(config.sign_range);
+  auto cell = [&](std::int64_t row) { return object(sheet->get("Cells", {row, col}), "Cells"); };
+  auto filled = [&](std::int64_t row) { return !automation::as_text(cell(row)->get("Text"), "Text").empty(); };
+  // The filled cell at or above `row`, as an upward move finds it; row 1 when none.
+  auto filled_at_or_above = [&](std::int64_t row) {
+    return filled(row) ? row : integer(object(cell(row)->get("End", {XL_UP}), "End")->get("Row"), "Row");
+  };
+  std::int64_t row = filled_at_or_above(integer(object(sheet->get("Rows"), "Rows")->get("Count"), "Count"));
+  while (row > last) {
+    const bool signature = row >= sign.first && row <= sign.second;
+    if (!signature && filled(row)) return RowsBelow{last, row};
+    // Above the signature, or above a cell the move stopped at that shows nothing.
+    const std::int64_t above = signature ? sign.first - 1 : row - 1;
+    if (above <= last) break;
+    row = std::min(above, filled_at_or_above(above));
+  }
+  return std::nullopt;
+}
+
+// What the split learns from the master copy before the first file.
+struct MasterReading {
+  QString first_text;  // what the filter column shows in the data range's first row
+  std::optional<RowsBelow> rows_below;
+};
+
+// Reads the master copy with the filter column fitted to its texts, then
+// closes it unsaved: the split files keep the source's widths.
+MasterReading read_master(const ObjectPtr& excel, const QString& master, const SplitConfig& config,
+                          std::int64_t filter_col) {
+  const ObjectPtr book = object(object(excel->get("Workbooks"), "Workbooks")->call("Open", {text(master)}), "Open");
+  MasterReading reading;
+  try {
+    const ObjectPtr sheet = object(book->get("Sheets", {text(config.active_sheet_name)}), "Sheets");
+    const ObjectPtr data = object(sheet->get("Range", {text(config.data_range)}), "Range");
+    fit_column(data, filter_col);
+    reading.first_text = shown_text(data, 1, filter_col);
+    if (!config.keep_rows_below) reading.rows_below = rows_below_in(sheet, config, filter_col);
+  } catch (...) {
+    book->call("Close", {false});
+    throw;
+  }
+  book->call("Close", {false});
+  return reading;
+}
+
 // One split file: copy of the master, the other sheets gone, only the
 // value's rows kept, renumbered, the signature below them.
-void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t filter_col, const QString& value,
-               const QString& path) {
+void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t filter_col, const QString& first_text,
+               const QString& value, const QString& path) {
   const ObjectPtr book = object(object(excel->get("Workbooks"), "Workbooks")->call("Open", {text(path)}), "Open");
   {
     const ObjectPtr sheets = object(book->get("Sheets"), "Sheets");
@@ -165,7 +247,7 @@ void make_file(const ObjectPtr& excel, const SplitConfig& config, std::int64_t f
   data->call("AutoFilter", {},
              {{"Field", filter_col}, {"Criteria1", text(QStringLiteral("<>") + escape_criterion(value))}});
   try {
-    delete_visible_rows(sheet, data, filter_col, value);
+    delete_visible_rows(sheet, data, first_text, value);
   } catch (...) {
     // No row visible, or nothing to delete: the file keeps what it has.
   }
@@ -280,7 +362,7 @@ QString preview_name(const QString& prefix, const QString& value) {
 std::optional<QString> forbidden_in_file_name(const QString& name) {
   for (const QChar c : name) {
     if (c.unicode() < 0x20) return QStringLiteral("ký tự điều khiển");
-    if (QStringLiteral("\\/:*?\"<>|").contains(c)) return QStringLiteral("ký tự \"%1\"").arg(c);
+    if (REFUSED_IN_NAMES.contains(c)) return QStringLiteral("ký tự \"%1\"").arg(c);
   }
   // Device names stay devices whatever their extension; Windows counts the
   // superscript digits ¹ ² ³ as port numbers too.
@@ -451,10 +533,10 @@ void ExcelWorker::run() {
     excel->set("Visible", false);
     excel->set("DisplayAlerts", false);
     excel->set("ScreenUpdating", false);
-    if (!QDir().mkpath(folder)) throw error::Error(QStringLiteral("Không tạo được thư mục %1.").arg(folder));
     bool number = false;
     const std::int64_t filter_col = config.filter_col.trimmed().toLongLong(&number);
     if (!number) throw error::Error(QStringLiteral("Thứ tự cột lọc không phải là số: \"%1\".").arg(config.filter_col));
+    if (!QDir().mkpath(folder)) throw error::Error(QStringLiteral("Không tạo được thư mục %1.").arg(folder));
     const FileNamePlan plan = plan_file_names(config.prefix, config.unique_values, folder, config.file_path);
     remove_leftovers(folder);
     step("leftovers removed");
@@ -478,6 +560,12 @@ void ExcelWorker::run() {
       book->call("Close");
     }
     step("master saved");
+    const MasterReading master_reading = read_master(excel, master, config, filter_col);
+    if (master_reading.rows_below) {
+      rows_below = master_reading.rows_below;
+      throw error::Error(rows_below_question(config.data_range, *rows_below));
+    }
+    const QString& first_text = master_reading.first_text;
 
     for (qsizetype i = 0; i < config.unique_values.size(); ++i) {
       if (isInterruptionRequested()) throw error::Error(QString::fromUtf8(STOPPED_TEXT));
@@ -488,7 +576,7 @@ void ExcelWorker::run() {
       work = work_folder->file("split.xlsx");
       copy_with_times(master, work);
       step("work file copied");
-      make_file(excel, config, filter_col, value, work);
+      make_file(excel, config, filter_col, first_text, value, work);
       step("work file saved");
       commit(work, path);
       work.clear();
@@ -599,21 +687,20 @@ QStringList read_unique_values(const QString& path, const QString& sheet_name, c
   const ObjectPtr sheet = object(reading.book()->get("Sheets", {text(sheet_name)}), "Sheets");
   const ObjectPtr range = object(sheet->get("Range", {text(data_range)}), "Range");
   const std::int64_t rows = integer(object(range->get("Rows"), "Rows")->get("Count"), "Count");
-  auto shown_text = [&](std::int64_t row, std::int64_t col) {
-    return QString::fromStdString(
-        automation::as_text(object(range->get("Cells", {row, col}), "Cells")->get("Text"), "Text"));
-  };
+  // This instance's workbook is closed unsaved: the fitted width stays here.
+  fit_column(range, column);
   QStringList values;
   QSet<QString> seen;  // folded: the filter ignores letter case
   bool blank_seen = false;
   std::int64_t width = -1;
   for (std::int64_t i = 1; i <= rows; ++i) {
-    const QString shown = shown_text(i, column);
+    const QString shown = shown_text(range, i, column);
     if (shown.isEmpty()) {
       // A row with nothing in it is no data; one with something elsewhere is.
       if (blank_seen) continue;
       if (width < 0) width = integer(object(range->get("Columns"), "Columns")->get("Count"), "Count");
-      for (std::int64_t c = 1; c <= width && !blank_seen; ++c) blank_seen = c != column && !shown_text(i, c).isEmpty();
+      for (std::int64_t c = 1; c <= width && !blank_seen; ++c)
+        blank_seen = c != column && !shown_text(range, i, c).isEmpty();
       if (blank_seen) values << QString();
       continue;
     }
@@ -624,6 +711,13 @@ QStringList read_unique_values(const QString& path, const QString& sheet_name, c
   }
   reading.finish();
   return values;
+}
+
+QString rows_below_question(const QString& data_range, const RowsBelow& rows) {
+  return QStringLiteral(
+             "Vùng dữ liệu %1 kết thúc ở dòng %2, nhưng cột lọc còn dữ liệu đến dòng %3. Các dòng đó sẽ nằm "
+             "nguyên trong mọi file. Vẫn tách?")
+      .arg(data_range, QString::number(rows.last_row), QString::number(rows.used_last));
 }
 
 }  // namespace tachfileexcel

@@ -33,6 +33,9 @@ struct SplitConfig {
   QString filter_col;  // decimal digits; 1 is the data range's first column
   QString sign_range;
   bool reindex = false;
+  // Split although the filter column holds data below the data range (see
+  // ExcelWorker::rows_below).
+  bool keep_rows_below = false;
 };
 
 // The file name of the rows whose filter cell is blank (they form a value of
@@ -41,7 +44,9 @@ inline constexpr const char BLANK_VALUE_NAME[] = "(trống)";
 
 // The prefix, "_" and the value joined with ".xlsx", leading and trailing "_"
 // of the whole name removed: ABC + HN -> ABC_HN.xlsx, "" + HN -> HN.xlsx. The
-// blank value is named BLANK_VALUE_NAME.
+// blank value is named BLANK_VALUE_NAME; in a value, each character Windows
+// refuses in file names (\ / : * ? " < > |) becomes "-": 01/06/2024 ->
+// 01-06-2024.xlsx. The prefix is taken as typed.
 QString split_file_name(const QString& prefix, const QString& value);
 // The shown name of a value: the same without ".xlsx" (trailing "_" go too).
 QString preview_name(const QString& prefix, const QString& value);
@@ -95,6 +100,16 @@ void remove_leftovers(const QString& folder);
 // program that the user (or anyone else) started are never touched.
 void end_started_instances();
 
+// Rows below the data range whose cell in the filter column shows something:
+// a split leaves them in every file. The data range ends at `last_row`; the
+// lowest such row is `used_last`.
+struct RowsBelow {
+  std::int64_t last_row = 0;
+  std::int64_t used_last = 0;
+};
+// The question put before such a split (the data range as typed).
+QString rows_below_question(const QString& data_range, const RowsBelow& rows);
+
 // One split on a thread of its own, with its own apartment and its own
 // instance of the spreadsheet program. requestInterruption() stops it after
 // the value in hand: the outcome is then a failure saying it was stopped.
@@ -105,6 +120,12 @@ class ExcelWorker : public QThread {
   explicit ExcelWorker(SplitConfig config, QObject* parent = nullptr);
 
   const SplitConfig config;
+  // Unless the configuration keeps them, the split looks for rows below the
+  // data range that the filter column fills (the signature's rows aside) once
+  // its master copy is made; finding any, it ends as a failure with
+  // rows_below_question before any split file is written, and says where they
+  // are here (read once the outcome is told).
+  std::optional<RowsBelow> rows_below;
 
   // Tests: called at each step of the split with the step's name; a test may
   // end the process there, as a kill would.

@@ -38,6 +38,13 @@ const char* const SPLIT_TEXT = "✂️ TÁCH FILE";
 const char* const NO_FILE_TEXT = "<i>Chưa chọn file</i>";
 const char* const NO_DATA_TEXT = "Chưa có dữ liệu";
 
+// The file names' heading shows the prefix being typed; without one, the
+// general form.
+QString file_name_heading(const QString& prefix) {
+  return prefix.isEmpty() ? QStringLiteral("Tên File (Prefix_Value)")
+                          : QStringLiteral("Tên File (") + prefix + QStringLiteral("_Value)");
+}
+
 }  // namespace
 
 TachFileExcelWindow::TachFileExcelWindow() : QWidget(nullptr) {
@@ -110,15 +117,7 @@ bool TachFileExcelWindow::may_exit(QWidget* asking) {
   if (dialogs::question(asking, QStringLiteral("Thoát"), QStringLiteral("Đang tách file. Dừng và thoát?"),
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return false;
-  // Nobody waits for the split's own box now: this one says how far it got.
-  stopped_by_close_ = true;
-  stop_split();
-  // The event loop turns meanwhile (a send run's pause goes on); a program
-  // that no longer answers is ended, as at the program's end.
-  if (!split_ended_within(SHUTDOWN_WAIT_MS)) {
-    end_started_instances();
-    gave_up_ = !split_ended_within(SHUTDOWN_WAIT_MS);
-  }
+  stop_and_wait();
   const qsizetype total = worker->config.unique_values.size();
   dialogs::information(asking, QStringLiteral("Đã dừng tách file"),
                        QStringLiteral("Đã dừng tách file: %1 / %2 file đã tách xong và được giữ trong thư mục %3.")
@@ -129,6 +128,18 @@ bool TachFileExcelWindow::may_exit(QWidget* asking) {
   // hand, so the main window's own close would come too early for it).
   close();
   return true;
+}
+
+void TachFileExcelWindow::stop_and_wait() {
+  // Nobody waits for the split's own box now: the caller's says how far it got.
+  stopped_by_close_ = true;
+  stop_split();
+  // The event loop turns meanwhile (a send run's pause goes on); a program
+  // that no longer answers is ended, as at the program's end.
+  if (!split_ended_within(SHUTDOWN_WAIT_MS)) {
+    end_started_instances();
+    gave_up_ = !split_ended_within(SHUTDOWN_WAIT_MS);
+  }
 }
 
 void TachFileExcelWindow::stop_split() {
@@ -197,7 +208,7 @@ void TachFileExcelWindow::setup_ui() {
   right_layout->setContentsMargins(10, 0, 0, 0);
   right_layout->addWidget(new QLabel(QStringLiteral("<b>Danh sách file sẽ tách:</b>")));
   table_preview = new QTableWidget(0, 2);
-  table_preview->setHorizontalHeaderLabels({QStringLiteral("Tên File (Prefix_Value)"), QStringLiteral("Trạng thái")});
+  table_preview->setHorizontalHeaderLabels({file_name_heading({}), QStringLiteral("Trạng thái")});
   table_preview->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   right_layout->addWidget(table_preview, 2);
   right_layout->addWidget(new QLabel(QStringLiteral("<b>Các sheet giữ lại cùng file tách:</b>")));
@@ -217,6 +228,9 @@ void TachFileExcelWindow::setup_ui() {
           [this](const QString& t) { lbl_prev_data->setText(QStringLiteral("<b>Dữ liệu:</b> ") + t); });
   connect(ent_sign, &QLineEdit::textChanged, this,
           [this](const QString& t) { lbl_prev_sign->setText(QStringLiteral("<b>Chữ ký:</b> ") + t); });
+  connect(ent_prefix, &QLineEdit::textChanged, this, [this](const QString& prefix) {
+    table_preview->horizontalHeaderItem(0)->setText(file_name_heading(prefix));
+  });
   connect(cb_filter_col, &QComboBox::currentTextChanged, this, [this] { load_unique_values(); });
   connect(ent_data, &QLineEdit::textChanged, this, [this] { load_unique_values(); });
 }
@@ -407,6 +421,10 @@ void TachFileExcelWindow::split_now() {
 
   btn_split->setEnabled(false);
   btn_split->setText(QStringLiteral("ĐANG TÁCH..."));
+  start_worker(config);
+}
+
+void TachFileExcelWindow::start_worker(const SplitConfig& config) {
   // The previous worker has finished: the button stays disabled until it does.
   if (worker) {
     worker->wait();
@@ -429,10 +447,30 @@ void TachFileExcelWindow::update_progress(int index, const QString& status) {
 }
 
 void TachFileExcelWindow::split_finished(bool success, const QString& message, const QString& folder) {
+  // The window was closed during the split: nobody is waiting for a box.
+  if (std::exchange(stopped_by_close_, false)) {
+    btn_split->setEnabled(true);
+    btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
+    return;
+  }
+  // The filter column goes on below the data range: split only when the user
+  // says so, then with those rows kept in every file.
+  if (worker && worker->rows_below) {
+    if (dialogs::question(this, QStringLiteral("Cảnh báo"), message, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No) == QMessageBox::Yes) {
+      SplitConfig config = worker->config;
+      config.keep_rows_below = true;
+      start_worker(config);
+      return;
+    }
+    // Nothing was made: the list waits as before.
+    update_progress(0, QStringLiteral("Chờ xử lý..."));
+    btn_split->setEnabled(true);
+    btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
+    return;
+  }
   btn_split->setEnabled(true);
   btn_split->setText(QString::fromUtf8(SPLIT_TEXT));
-  // The window was closed during the split: nobody is waiting for a box.
-  if (std::exchange(stopped_by_close_, false)) return;
   // Window-modal boxes that hold no event loop: a split that ends during a
   // send run's pause must not keep the run waiting for this box.
   if (success) {
@@ -476,8 +514,18 @@ void TachFileExcelWindow::reset_ui() {
 
 void TachFileExcelWindow::closeEvent(QCloseEvent* event) {
   if (worker && worker->isRunning()) {
-    stopped_by_close_ = true;
-    stop_split();
+    if (dialogs::question(this, QStringLiteral("Dừng tách file"), QStringLiteral("Đang tách file. Dừng tách?"),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+      event->ignore();
+      return;
+    }
+    // A split that ended while the question was open has told its outcome.
+    if (worker->isRunning()) {
+      stop_and_wait();
+      dialogs::information(
+          this, QStringLiteral("Đã dừng tách file"),
+          QStringLiteral("Đã dừng tách file: %1 / %2 file.").arg(files_done_).arg(worker->config.unique_values.size()));
+    }
   }
   reset_ui();
   event->accept();

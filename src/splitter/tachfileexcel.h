@@ -29,8 +29,8 @@ namespace tachfileexcel {
 // The split window: choose a workbook, give the ranges, the filter column and
 // the common part of the file names, tick the sheets to keep, see the files
 // that will be made and follow the split row by row. A top-level window
-// without parent; closing it only hides it, emptied, and stops a split after
-// the value in hand. The values are read once typing pauses, off the GUI
+// without parent; closing it only hides it, emptied; during a split it asks
+// first, and a Yes stops the split after the value in hand. The values are read once typing pauses, off the GUI
 // thread; the last reading's result is shown. A split goes by values read for
 // exactly its file, sheet, data range and column: pressed while they are
 // being read, or after a field changed, it waits for that reading.
@@ -112,6 +112,10 @@ class TachFileExcelWindow : public QWidget {
   std::optional<ValuesSource> values_wanted() const;
   void end_wait_for_values();
   void split_now();
+  void start_worker(const SplitConfig& config);
+  // Stops the split after the value in hand and waits for its end; its own
+  // box is not shown.
+  void stop_and_wait();
 
   void setup_ui();
   void read_values_now();

@@ -35,8 +35,9 @@ class SplitCommand : public testing::Test {
 };
 
 TEST_F(SplitCommand, ReadsTheValuesAsTheWindowDoesAndPrintsEverySignal) {
-  const Outcome outcome = run({"book.xlsx", "--data", "A3:D5", "--filter-col", " b ", "--header", "A1:D2", "--sign",
-                               "A12:D13", "--prefix", "DS", "--keep", "Notes", "--reindex", "--output", "out"});
+  const Outcome outcome =
+      run({"book.xlsx", "--data", "A3:D5", "--filter-col", " b ", "--header", "A1:D2", "--sign", "A12:D13", "--prefix",
+           "DS", "--keep", "Notes", "--reindex", "--keep-rows-below", "--output", "out"});
   const QString folder = dir.filePath(QStringLiteral("out"));
   // HN and hn: one value spelt as first met, one file; the filter keeps both letter cases.
   EXPECT_EQ(outcome.out.toStdString(),
@@ -59,6 +60,57 @@ TEST_F(SplitCommand, ReadsTheValuesAsTheWindowDoesAndPrintsEverySignal) {
   EXPECT_TRUE(whole.out.endsWith(QStringLiteral("progress 6 Hoàn thành\nfinished true Tách file thành công! ") +
                                  folder + u'\n'))
       << whole.out.toStdString();
+}
+
+// Dates of a column at the default width split by their dates, named with
+// "-" for "/"; a data range that stops short of the filter column's data is
+// refused unless the rows below are kept on purpose.
+TEST_F(SplitCommand, DatesSplitByTheirDatesAndRowsBelowTheRangeAreAskedAbout) {
+  split_fixture::write_dated_book(dir.filePath(QStringLiteral("dated.xlsx")));
+  const QString folder = dir.filePath(QStringLiteral("out"));
+  auto files = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+  struct Refusal {
+    QStringList arguments;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {{"--data", "A2:C5", "--sign", "A10:C11"},
+       "Vùng dữ liệu A2:C5 kết thúc ở dòng 5, nhưng cột lọc còn dữ liệu đến dòng 7. Các dòng đó sẽ nằm nguyên "
+       "trong mọi file. Vẫn tách?\n"},
+      // Without a signature range, the signature is data below the range.
+      {{"--data", "A2:C7"},
+       "Vùng dữ liệu A2:C7 kết thúc ở dòng 7, nhưng cột lọc còn dữ liệu đến dòng 11. Các dòng đó sẽ nằm nguyên "
+       "trong mọi file. Vẫn tách?\n"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.arguments.join(u' ').toStdString());
+    const Outcome refused = run(QStringList{"dated.xlsx", "--filter-col", "A", "--output", "out"} + r.arguments);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err.toStdString(), r.text);
+    EXPECT_FALSE(refused.out.contains(QStringLiteral("finished"))) << refused.out.toStdString();
+    EXPECT_EQ(files(), QStringList());
+  }
+
+  const Outcome split =
+      run({"dated.xlsx", "--data", "A2:C7", "--filter-col", "A", "--sign", "A10:C11", "--output", "out"});
+  EXPECT_EQ(split.exit_code, 0) << split.err.toStdString() << split.out.toStdString();
+  EXPECT_EQ(files(), (QStringList{"01-06-2024.xlsx", "02-06-2024.xlsx", "03-06-2024.xlsx"}));
+  const QString first = QDir(folder).filePath(QStringLiteral("01-06-2024.xlsx"));
+  const auto june_first = split_fixture::read_grid(first, QStringLiteral("Thu"));
+  // The data range's first row is 1 June's own: it stays, the other dates go.
+  EXPECT_EQ(june_first.at(2).at(2), QStringLiteral("Hà Nội"));
+  EXPECT_EQ(june_first.at(3).at(2), QStringLiteral("Huế"));
+  EXPECT_FALSE(june_first.count(4));
+  EXPECT_EQ(june_first.at(5).at(1), QStringLiteral("Người lập"));
+  // The file keeps the source's column widths: the fitting was the reading's own.
+  const std::string sheet = xlsx_fixture::read_zip(first).at("xl/worksheets/sheet1.xml");
+  EXPECT_EQ(sheet.find("<cols>"), std::string::npos) << sheet;
+
+  const Outcome kept = run({"dated.xlsx", "--data", "A2:C5", "--filter-col", "1", "--sign", "A10:C11",
+                            "--keep-rows-below", "--output", "out"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.err.toStdString();
+  EXPECT_TRUE(kept.err.isEmpty());
 }
 
 TEST_F(SplitCommand, AWorkbookOverTheReadersBoundIsAFailure) {

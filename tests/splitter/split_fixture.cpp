@@ -39,6 +39,25 @@ void write_book(const QString& path) {
   });
 }
 
+void write_dated_book(const QString& path) {
+  xlsx_fixture::write(path, [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Thu");
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "dd/mm/yyyy");
+    const char* headers[] = {"Ngày", "Chi nhánh", "Số tiền"};
+    for (int c = 0; c < 3; ++c) worksheet_write_string(ws, 0, lxw_col_t(c), headers[c], nullptr);
+    const int days[] = {45444, 45444, 45445, 45446, 45445, 45446};  // 1, 1, 2, 3, 2, 3 June 2024
+    const char* branches[] = {"Hà Nội", "Huế", "Đà Nẵng", "Cần Thơ", "Vinh", "Hải Phòng"};
+    for (int i = 0; i < 6; ++i) {
+      worksheet_write_number(ws, lxw_row_t(1 + i), 0, days[i], date);
+      worksheet_write_string(ws, lxw_row_t(1 + i), 1, branches[i], nullptr);
+      worksheet_write_number(ws, lxw_row_t(1 + i), 2, (i + 1) * 100, nullptr);
+    }
+    worksheet_write_string(ws, 9, 0, "Người lập", nullptr);
+    worksheet_write_string(ws, 10, 0, "Kế toán", nullptr);
+  });
+}
+
 void write_book_with_huge_strings(const QString& path) {
   xlsx_fixture::write_repeated_zip(path, {
       {"[Content_Types].xml", {"<Types/>"}},

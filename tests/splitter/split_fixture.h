@@ -14,6 +14,14 @@ namespace split_fixture {
 
 void write_book(const QString& path);
 
+// A list by date, the date column at the default width (its dates show as
+// "########" there), and rows below a short data range:
+//   Thu (active): row 1 headers (Ngày, Chi nhánh, Số tiền); rows 2 to 7 dates
+//     under dd/mm/yyyy in column A: 01/06/2024, 01/06/2024, 02/06/2024,
+//     03/06/2024, 02/06/2024, 03/06/2024, branches in B, amounts in C;
+//     A10 "Người lập", A11 "Kế toán" (the signature, in the date column).
+void write_dated_book(const QString& path);
+
 // One sheet "S" with the shared string 0 in B3 to B5, and a shared-strings
 // part of about 270 MiB once inflated (a few hundred KiB stored): over what
 // any reader of ours holds.

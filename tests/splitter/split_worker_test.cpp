@@ -57,6 +57,9 @@ TEST(SplitFileNames, JoinedAndTrimmedOfUnderscores) {
       {"ABC", "HN_", "ABC_HN_.xlsx", "ABC_HN"},
       {"", "_x_", "x_.xlsx", "x"},
       {"ABC", "", "ABC_(trống).xlsx", "ABC_(trống)"},  // the blank value's rows
+      // What Windows refuses in a name becomes "-", in the value.
+      {"", "01/06/2024", "01-06-2024.xlsx", "01-06-2024"},
+      {"DS", "a\\b:c*d?e\"f<g>h|i", "DS_a-b-c-d-e-f-g-h-i.xlsx", "DS_a-b-c-d-e-f-g-h-i"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tachfileexcel::split_file_name(QString::fromUtf8(c.prefix), QString::fromUtf8(c.value)), c.file);
@@ -92,7 +95,10 @@ TEST(SplitFileNames, ClashesWithoutLetterCaseStopThePlanAtTheLaterValue) {
       {"_", {"A", "_A"}, 1, "A"},        // both A.xlsx
       {"", {"A_", "A"}, -1, nullptr},    // A_.xlsx and A.xlsx
       {"", {"temp_master", "_temp_master"}, 1, "temp_master"},
-      {"", {"HN", "a/b", "hn"}, 1, nullptr},  // the refused name comes first
+      {"", {"HN", "CON", "hn"}, 1, nullptr},  // the refused name comes first
+      {"", {"01/06/2024", "01-06-2024"}, 1, "01/06/2024"},
+      {"", {"a/b", "A:B"}, 1, "a/b"},
+      {"a:b", {"HN"}, 0, nullptr},  // the prefix is taken as typed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values.join(u',').toStdString());
@@ -207,6 +213,35 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Range.Delete",
       "Workbook.Save",
       "Workbook.Close",
+      // The filter's header row as it shows once its column fits, read from the master closed unsaved.
+      "Excel.Workbooks",
+      "Workbooks.Open(\"WORK/master.xlsx\")",
+      "Workbook.Sheets(\"Data\")",
+      "Sheet.Range(\"A3:D9\")",
+      "Range.Cells(1, 2)",
+      "Range.EntireColumn",
+      "Range.AutoFit",
+      "Range.Cells(1, 2)",
+      "Range.Text",
+      // Nothing in column B below the data range but the signature's rows: the split goes on.
+      "Sheet.Range(\"A3:D9\")",
+      "Range.Row",
+      "Range.Rows",
+      "Range.Count",
+      "Sheet.Range(\"A3:D9\")",
+      "Range.Column",
+      "Sheet.Range(\"A12:D13\")",
+      "Range.Row",
+      "Range.Rows",
+      "Range.Count",
+      "Sheet.Rows",
+      "Range.Count",
+      "Sheet.Cells(1048576, 2)",
+      "Range.Text",
+      "Sheet.Cells(1048576, 2)",
+      "Range.End(-4162)",
+      "Range.Row",
+      "Workbook.Close(false)",
       // The file of HN.
       "Excel.Workbooks",
       "Workbooks.Open(\"WORK/split.xlsx\")",
@@ -226,8 +261,6 @@ TEST_F(SplitWorker, CallsTheProgramInTheOrderOfTheSplit) {
       "Sheet.Range(\"A3:D9\")",
       "Range.AutoFilter(Field:=2, Criteria1:=\"<>HN\")",
       // The filter's header row holds HN itself: it is left out of the deletion.
-      "Range.Cells(1, 2)",
-      "Range.Text",
       "Range.Rows",
       "Range.Count",
       "Range.Columns",
@@ -420,8 +453,8 @@ TEST_F(SplitWorker, FailuresEndTheSplitAndAreReportedWithTheFolder) {
        false,
        {}},
       {"a name Windows refuses",
-       [](auto&, SplitConfig& c) { c.unique_values[1] = QStringLiteral("H/CM"); },
-       "H/CM",
+       [](auto&, SplitConfig& c) { c.unique_values[1] = QStringLiteral("H\tCM"); },
+       "\"H\tCM\"",
        1,
        true,
        {"DS_HN.xlsx"}},
@@ -638,14 +671,21 @@ TEST_F(SplitWorker, ReadingsFindTheSheetsAndTheShownValues) {
   EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:C5", 3), (QStringList{"1,000", "2,000", "3,000"}));
   // hn is HN's: the filter does not tell them apart.
   EXPECT_EQ(tachfileexcel::read_unique_values(source(), "Data", "A3:A9", 2), (QStringList{"HN", "HCM", "A~B", "AB"}));
+  // Dates in a column too narrow for them read as dates; the workbook itself keeps its widths.
+  const QString dated = QDir(dir_.path()).filePath(QStringLiteral("dated.xlsx"));
+  split_fixture::write_dated_book(dated);
+  const QByteArray dated_bytes = test_support::read_file(dated);
+  EXPECT_EQ(tachfileexcel::read_unique_values(dated, "Thu", "A2:C7", 1),
+            (QStringList{"01/06/2024", "02/06/2024", "03/06/2024"}));
+  EXPECT_EQ(test_support::read_file(dated), dated_bytes);
   EXPECT_THROW(tachfileexcel::read_unique_values(source(), "Data", "A3:", 2), error::Error);
   EXPECT_THROW(tachfileexcel::read_unique_values(source(), "Nowhere", "A3:A9", 2), error::Error);
   EXPECT_THROW(tachfileexcel::read_workbook(source() + ".gone", {}), error::Error);
   // Every reading closed its workbook and quit, failed or not.
   EXPECT_EQ(recorder.quit(), recorder.started());
-  EXPECT_EQ(recorder.started(), 6);
+  EXPECT_EQ(recorder.started(), 7);
   const auto calls = recorder.calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Workbook.Close(false)"), 5);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Workbook.Close(false)"), 6);
 }
 
 }  // namespace

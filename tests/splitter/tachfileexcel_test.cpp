@@ -186,6 +186,11 @@ TEST_F(SplitWindow, IsBuiltWithItsTextsAndWidgets) {
       QStringLiteral("background-color: #9e9e9e; color: white; font-weight: bold; padding: 10px; margin-top: 5px;"));
   EXPECT_EQ(window->table_preview->columnCount(), 2);
   EXPECT_EQ(window->table_preview->horizontalHeaderItem(0)->text(), QStringLiteral("Tên File (Prefix_Value)"));
+  // The heading shows the prefix as it is typed.
+  QTest::keyClicks(window->ent_prefix, QStringLiteral("CN"));
+  EXPECT_EQ(window->table_preview->horizontalHeaderItem(0)->text(), QStringLiteral("Tên File (CN_Value)"));
+  window->reset_ui();
+  EXPECT_EQ(window->table_preview->horizontalHeaderItem(0)->text(), QStringLiteral("Tên File (Prefix_Value)"));
   EXPECT_EQ(window->table_preview->horizontalHeaderItem(1)->text(), QStringLiteral("Trạng thái"));
   EXPECT_EQ(window->table_preview->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
   auto* right = qobject_cast<QVBoxLayout*>(splitter->widget(1)->layout());
@@ -626,21 +631,85 @@ TEST_F(SplitWindow, AFolderNothingCanOpenIsReported) {
   EXPECT_EQ(box.text, QStringLiteral("Không mở được thư mục: ") + QDir::toNativeSeparators(out()));
 }
 
-// Closing the window during a split: the split stops after the value in hand,
-// only complete files stay and no box comes up for the closed window.
-TEST_F(SplitWindow, ClosingTheWindowStopsTheSplitAfterTheValueInHand) {
+// Closing the window during a split asks first: No keeps the window and the
+// split; Yes stops the split after the value in hand, only complete files
+// stay, and a box says how far it got.
+TEST_F(SplitWindow, ClosingTheWindowDuringASplitAsksAndAYesStopsItAfterTheValueInHand) {
+  test_support::ScopedValue<std::function<void(const char*)>> slow{tachfileexcel::ExcelWorker::step_hook,
+                                                                   [](const char*) { QThread::msleep(40); }};
   configure();
   window->show();
   QTest::mouseClick(window->btn_split, Qt::LeftButton);
-  const auto shown_before = dialogs::scripted::shown().size();
+  dialogs::scripted::clear();
+
+  dialogs::scripted::answer_button(QMessageBox::No);
   window->close();
-  ASSERT_TRUE(wait_for_finish());
-  EXPECT_EQ(dialogs::scripted::shown().size(), shown_before);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const dialogs::Shown question = dialogs::scripted::shown().front();
+  EXPECT_EQ(question.kind, dialogs::Kind::question);
+  EXPECT_EQ(question.parent, window.get());
+  EXPECT_EQ(question.text, QStringLiteral("Đang tách file. Dừng tách?"));
+  EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(question.default_button, QMessageBox::No);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->worker->isRunning());
+  EXPECT_EQ(window->table_preview->rowCount(), 4);
+
+  dialogs::scripted::answer_button(QMessageBox::Yes);
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(window->worker->isRunning());
   const QStringList files = QDir(out()).entryList(QDir::Files | QDir::Hidden);
   EXPECT_LT(files.size(), 4);
   for (const QString& file : files)
     EXPECT_TRUE(QStringList({"A~B.xlsx", "AB.xlsx", "HN.xlsx"}).contains(file)) << file.toStdString();
+  ASSERT_EQ(dialogs::scripted::shown().size(), 3u);
+  const dialogs::Shown& told = dialogs::scripted::shown().back();
+  EXPECT_EQ(told.kind, dialogs::Kind::information);
+  EXPECT_EQ(told.parent, window.get());
+  EXPECT_EQ(told.title, QStringLiteral("Đã dừng tách file"));
+  EXPECT_EQ(told.text, QStringLiteral("Đã dừng tách file: %1 / 4 file.").arg(files.size()));
+  // The split's own box never comes; the window is emptied.
+  ASSERT_TRUE(wait_for_finish());
+  QTest::qWait(50);
+  EXPECT_EQ(dialogs::scripted::shown().size(), 3u);
+  EXPECT_EQ(window->table_preview->rowCount(), 0);
   EXPECT_EQ(excel.quit(), excel.started());
+}
+
+// A data range that ends above the filter column's last data: the split asks
+// (No by default) before any file is made; Yes splits with those rows kept.
+TEST_F(SplitWindow, RowsBelowTheDataRangeAreAskedAboutBeforeAnyFile) {
+  choose(source());
+  window->ent_data->setText(QStringLiteral("A3:D5"));
+  window->cb_filter_col->setCurrentText(QStringLiteral("2"));
+  window->ent_sign->setText(QStringLiteral("A12:D13"));
+  ASSERT_TRUE(values_read(window.get()));
+  dialogs::scripted::clear();
+
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(wait_for_finish());
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const dialogs::Shown question = dialogs::scripted::shown().front();
+  EXPECT_EQ(question.kind, dialogs::Kind::question);
+  EXPECT_EQ(question.parent, window.get());
+  EXPECT_EQ(question.text, QStringLiteral("Vùng dữ liệu A3:D5 kết thúc ở dòng 5, nhưng cột lọc còn dữ liệu đến dòng 9. "
+                                          "Các dòng đó sẽ nằm nguyên trong mọi file. Vẫn tách?"));
+  EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(question.default_button, QMessageBox::No);
+  EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList());
+  EXPECT_EQ(preview_column(1), QStringList(2, QStringLiteral("Chờ xử lý...")));
+  EXPECT_EQ(window->btn_split->text(), QStringLiteral("✂️ TÁCH FILE"));
+
+  dialogs::scripted::answer_button(QMessageBox::Yes);
+  QTest::mouseClick(window->btn_split, Qt::LeftButton);
+  ASSERT_TRUE(wait_for_finish());
+  EXPECT_EQ(dialogs::scripted::shown().back().title, QStringLiteral("Hoàn thành"));
+  EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), (QStringList{"HCM.xlsx", "HN.xlsx"}));
+  EXPECT_EQ(preview_column(1), QStringList(2, QStringLiteral("Hoàn thành")));
+  // The rows below stay in the file, as the question said.
+  const auto hn = split_fixture::read_grid(QDir(out()).filePath(QStringLiteral("HN.xlsx")), QStringLiteral("Data"));
+  EXPECT_EQ(hn.at(8).at(2), QStringLiteral("HCM"));  // row 9, up one with the HCM row deleted above
 }
 
 TEST_F(SplitWindow, ClosingTheMainWindowDuringASplitAsksAndAYesStopsItAndSaysHowFarItGot) {

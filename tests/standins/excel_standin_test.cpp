@@ -12,10 +12,11 @@
 #include <tuple>
 
 #include "automation/automation.h"
+#include "standins/excel/column_text.h"
 #include "standins/excel/excel_standin.h"
+#include "standins/excel/workbook_edit.h"
 #include "support/xlsx_fixture.h"
 #include "xlsx/workbook.h"
-#include "standins/excel/workbook_edit.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ TEST_F(ExcelStandIn, TextIsWhatTheCellShows) {
     worksheet_write_formula_str(ws, 8, 0, "=\"x\"&\"y\"", nullptr, "xy");
     worksheet_write_number(ws, 9, 0, 7, format("000"));
     worksheet_write_number(ws, 10, 0, 0.5, format("# ?/?"));
+    worksheet_set_column(ws, 0, 0, 20, nullptr);  // wide enough for every text
   });
   xlsx_fixture::patch_member(
       path(), "xl/worksheets/sheet1.xml", "</sheetData>",
@@ -160,6 +162,99 @@ TEST_F(ExcelStandIn, TextIsWhatTheCellShows) {
                             "TRUE",   "2469",     "xy",    "007",       " 1/2",       ""};
   for (int row = 1; row <= 12; ++row) EXPECT_EQ(shown(ws, row, 1), row == 12 ? "Ha Noi" : expected[row - 1]) << row;
   EXPECT_EQ(shown(ws, 50, 3), "");
+}
+
+// A column shows a number only as wide as it is: dates and formatted
+// numbers turn into "#" across it, General numbers are rounded to fit, texts
+// run on. AutoFit widens (or narrows) the column to its widest text and
+// writes that width into the sheet, as the program does.
+TEST_F(ExcelStandIn, NumbersWiderThanTheirColumnShowHashesUntilAutoFit) {
+  xlsx_fixture::write(path(), [](lxw_workbook* wb) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "dd/mm/yyyy");
+    lxw_format* amount = workbook_add_format(wb);
+    format_set_num_format(amount, "#,##0");
+    // Column A keeps the default width (8.43 characters).
+    worksheet_write_number(ws, 0, 0, 45322, date);
+    worksheet_write_number(ws, 1, 0, 12345678, amount);
+    worksheet_write_number(ws, 2, 0, 1234567890123, nullptr);
+    worksheet_write_number(ws, 3, 0, 3.14159265, nullptr);
+    worksheet_write_number(ws, 4, 0, 12345678, nullptr);
+    worksheet_write_string(ws, 5, 0, "một dòng chữ dài", nullptr);
+    worksheet_write_number(ws, 6, 0, 1234, amount);
+    // Column B 4 wide, column C 12 wide; E to G one span of width 20.
+    worksheet_set_column(ws, 1, 1, 4, nullptr);
+    worksheet_write_number(ws, 0, 1, 45322, date);
+    worksheet_write_number(ws, 1, 1, 123456, nullptr);
+    worksheet_set_column(ws, 2, 2, 12, nullptr);
+    worksheet_write_number(ws, 0, 2, 45322, date);
+    worksheet_set_column(ws, 4, 6, 20, nullptr);
+    for (int c = 4; c <= 6; ++c) worksheet_write_number(ws, 0, lxw_col_t(c), 45322, date);
+  });
+  {
+    Excel excel;
+    const ObjectPtr book = excel.open(path());
+    const ObjectPtr ws = sheet(book, "Data");
+    const char* narrow[] = {"########", "########", "1.23E+12", "3.141593", "12345678", "một dòng chữ dài", "1,234"};
+    for (int row = 1; row <= 7; ++row) EXPECT_EQ(shown(ws, row, 1), narrow[row - 1]) << row;
+    EXPECT_EQ(shown(ws, 1, 2), "####");
+    EXPECT_EQ(shown(ws, 2, 2), "####");
+    EXPECT_EQ(shown(ws, 1, 3), "31/01/2024");
+    EXPECT_DOUBLE_EQ(std::get<double>(cell(ws, 1, 1)->get("ColumnWidth")), 59.0 / 7);
+
+    obj(cell(ws, 1, 1)->get("EntireColumn"))->call("AutoFit");
+    const char* fitted[] = {"31/01/2024", "12,345,678", "1.23457E+12", "3.14159265", "12345678", "một dòng chữ dài"};
+    for (int row = 1; row <= 6; ++row) EXPECT_EQ(shown(ws, row, 1), fitted[row - 1]) << row;
+    EXPECT_DOUBLE_EQ(std::get<double>(cell(ws, 1, 1)->get("ColumnWidth")), 16);
+    // The columns of a range fit to the range's rows; the span around F is split.
+    obj(range(ws, "F1:F1")->get("Columns"))->call("AutoFit");
+    EXPECT_EQ(shown(ws, 1, 6), "31/01/2024");
+    book->call("Save");
+  }
+  const std::string xml = xlsx_fixture::read_zip(path()).at("xl/worksheets/sheet1.xml");
+  const auto cols_at = xml.find("<cols>");
+  ASSERT_NE(cols_at, std::string::npos) << xml;
+  EXPECT_EQ(xml.substr(cols_at, xml.find("</cols>") - cols_at),
+            "<cols><col min=\"1\" max=\"1\" width=\"16.7109375\" customWidth=\"1\" bestFit=\"1\"/>"
+            "<col min=\"2\" max=\"2\" width=\"4.7109375\" customWidth=\"1\"/>"
+            "<col min=\"3\" max=\"3\" width=\"12.7109375\" customWidth=\"1\"/>"
+            "<col min=\"5\" max=\"5\" width=\"20.7109375\" customWidth=\"1\"/>"
+            "<col min=\"6\" max=\"6\" width=\"10.7109375\" customWidth=\"1\" bestFit=\"1\"/>"
+            "<col min=\"7\" max=\"7\" width=\"20.7109375\" customWidth=\"1\"/>");
+
+  // Read again, the widths are the ones saved.
+  Excel excel;
+  const ObjectPtr ws = sheet(excel.open(path()), "Data");
+  EXPECT_EQ(shown(ws, 1, 1), "31/01/2024");
+  EXPECT_EQ(shown(ws, 1, 2), "####");
+  EXPECT_THROW(range(ws, "A1:B2")->call("AutoFit"), automation::Error);
+}
+
+TEST(ColumnText, NumbersFitTheirColumnAsTheProgramShowsThem) {
+  struct Case {
+    std::string text;
+    double number;
+    bool general;
+    double width;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"31/01/2024", 45322, false, 8.43, "########"},
+      {"31/01/2024", 45322, false, 10, "31/01/2024"},
+      {"1,234", 1234, false, 5.9, "1,234"},
+      {"1,234", 1234, false, 4.99, "####"},
+      {"12,5 ₫", 12.5, false, 6, "12,5 ₫"},  // characters, not bytes
+      {"0.333333333", 1.0 / 3, true, 8.43, "0.333333"},
+      {"-0.333333333", -1.0 / 3, true, 8.43, "-0.33333"},
+      {"123456789", 123456789, true, 8.43, "1.23E+08"},
+      {"12345678", 12345678, true, 8.43, "12345678"},
+      {"1E-10", 1e-10, true, 4, "####"},
+      {"1.5E-10", 1.5e-10, true, 8.43, "1.5E-10"},
+      {"99999.99", 99999.99, true, 5, "1E+05"},
+      {"123456", 123456, true, 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(column_text::fit(c.text, c.number, c.general, c.width), c.shown) << c.text;
 }
 
 // Region names in column B of a five-row list under a header.

@@ -65,7 +65,7 @@ const Entry COMMANDS[] = {
     {"download", "download [--bases B1,B2,B3] PATH DEST", run_download},
     {"split",
      "split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P] [--keep SHEET]... "
-     "[--reindex] [--output DIR]",
+     "[--reindex] [--keep-rows-below] [--output DIR]",
      run_split},
     {"smtp-check",
      "smtp-check --smtp HOST:PORT --smtp-security tls|starttls --smtp-user U --smtp-password-file F [--smtp-ca PEM]",

@@ -2,6 +2,8 @@
 // the split window reads it (its active sheet, then the distinct texts of the
 // filter column within the data range), and the split worker runs with that
 // configuration on its own thread while this one waits. One line per signal.
+// A filter column that goes on below the data range refuses the split (exit
+// 2, the window's question on standard error) unless --keep-rows-below.
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -21,7 +23,7 @@ using merge_inputs::argument_text;
 
 const char* const USAGE =
     "usage: brevantis-dev split XLSX --data RANGE --filter-col TEXT [--header RANGE] [--sign RANGE] [--prefix P]\n"
-    "                           [--keep SHEET]... [--reindex] [--output DIR]\n";
+    "                           [--keep SHEET]... [--reindex] [--keep-rows-below] [--output DIR]\n";
 
 struct Arguments {
   QString workbook;
@@ -29,6 +31,7 @@ struct Arguments {
   QString header, sign, prefix;
   QStringList keep;
   bool reindex = false;
+  bool keep_rows_below = false;  // split although the filter column goes on below the data range
   QString output;
 };
 
@@ -45,6 +48,10 @@ std::optional<Arguments> parse(int argc, char** argv) {
     std::optional<QString> text;
     if (std::strcmp(option, "--reindex") == 0) {
       parsed.reindex = true;
+      continue;
+    }
+    if (std::strcmp(option, "--keep-rows-below") == 0) {
+      parsed.keep_rows_below = true;
       continue;
     }
     const bool known = std::strcmp(option, "--data") == 0 || std::strcmp(option, "--filter-col") == 0 ||
@@ -116,6 +123,7 @@ int run_split(int argc, char** argv) {
   config.sign_range = arguments->sign;
   config.filter_col = QString::number(column);
   config.reindex = arguments->reindex;
+  config.keep_rows_below = arguments->keep_rows_below;
 
   tachfileexcel::ExcelWorker worker(config);
   bool succeeded = false;
@@ -126,11 +134,16 @@ int run_split(int argc, char** argv) {
   QObject::connect(&worker, &tachfileexcel::ExcelWorker::finished_signal, &application,
                    [&](bool success, const QString& message, const QString& folder) {
                      succeeded = success;
-                     print_outcome(success, message, folder);
+                     // The window's question, answered No as its default is: nothing was written.
+                     if (worker.rows_below)
+                       console::print_line(stderr, message);
+                     else
+                       print_outcome(success, message, folder);
                    });
   QObject::connect(&worker, &QThread::finished, &application, &QCoreApplication::quit);
   worker.start();
   application.exec();
   worker.wait();
+  if (worker.rows_below) return 2;
   return succeeded ? 0 : 1;
 }

@@ -208,7 +208,9 @@ class RangeObject : public automation::Object, public std::enable_shared_from_th
         failed("Cells", "ô nằm ngoài trang tính");
       return ObjectPtr(with({Range{int(at_row), int(at_col), int(at_row), int(at_col)}}));
     }
-    if (is(name, "Text")) return sheet_.edit().cell_text(sheet_.index(), r.first_row, r.first_col);
+    if (is(name, "Text")) return sheet_.edit().shown_text(sheet_.index(), r.first_row, r.first_col);
+    if (is(name, "ColumnWidth")) return sheet_.cells().column_width(r.first_col);
+    if (is(name, "AutoFit")) return autofit();
     if (is(name, "Value") || is(name, "Value2")) return value();
     if (is(name, "Address")) {
       std::string out;
@@ -239,6 +241,16 @@ class RangeObject : public automation::Object, public std::enable_shared_from_th
       return ObjectPtr(with({Range{row, r.first_col, row, r.first_col}}));
     }
     no_member("Range", name);
+  }
+
+  // Whole columns fit to every cell they hold; the columns of a range
+  // (Range.Columns) to the range's rows.
+  Value autofit() {
+    const bool whole = std::all_of(areas_.begin(), areas_.end(),
+                                   [](const Range& a) { return a.first_row == 1 && a.last_row == xlsx::MAX_ROWS; });
+    if (!whole && unit_ != Unit::columns) failed("AutoFit", "chỉ tự giãn được cả cột hoặc các cột của một vùng");
+    for (const Range& a : areas_) sheet_.edit().autofit_columns(sheet_.index(), a);
+    return {};
   }
 
   Value value() {

@@ -25,7 +25,11 @@
 //                goes and its rows show again)
 //   Range        Row; Column; Count; Columns([n]); Rows([n]); EntireRow;
 //                EntireColumn; Cells(row, column) from the range's top-left;
-//                Text (what the top-left cell shows); Value; Address;
+//                Text (what the top-left cell shows in its column: a
+//                number too wide for it rounded to fit, or "#" across the
+//                column); ColumnWidth (characters); AutoFit() of whole
+//                columns or of a range's Columns (each column as wide as its
+//                widest text, written into the sheet's widths); Value; Address;
 //                Delete() of whole rows or columns; Clear(); Copy();
 //                PasteSpecial(Paste=-4104); AutoFilter(Field=, Criteria1=);
 //                SpecialCells(12); End(-4162)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -693,6 +694,76 @@ bool SheetEdit::column_hidden(int col) const {
       return c.attribute("hidden").as_bool();
   }
   return false;
+}
+
+namespace {
+
+// Widths are stored in characters of the default font's widest digit (7
+// pixels) plus the cell's padding (5 pixels), in 1/256 of a character.
+constexpr double DIGIT_PIXELS = 7, PADDING_PIXELS = 5;
+
+double shown_width(double stored) {
+  const double pixels = std::trunc(stored * DIGIT_PIXELS + 0.5);
+  return std::max(0.0, (pixels - PADDING_PIXELS) / DIGIT_PIXELS);
+}
+
+double stored_width(double characters) {
+  const double pixels = std::trunc(characters * DIGIT_PIXELS + 0.5) + PADDING_PIXELS;
+  return std::trunc(pixels / DIGIT_PIXELS * 256) / 256;
+}
+
+}  // namespace
+
+double SheetEdit::column_width(int col) const {
+  for (pugi::xml_node c = child("cols").first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || local(c) != "col") continue;
+    if (col >= c.attribute("min").as_int() && col <= c.attribute("max").as_int() && c.attribute("width"))
+      return shown_width(c.attribute("width").as_double());
+  }
+  const pugi::xml_node format = child("sheetFormatPr");
+  if (const pugi::xml_attribute width = format.attribute("defaultColWidth")) return shown_width(width.as_double());
+  // The default width is the base width with its padding, rounded up to 8 pixels.
+  const double base = format.attribute("baseColWidth").as_double(8);
+  const double pixels = std::ceil((base * DIGIT_PIXELS + PADDING_PIXELS) / 8) * 8;
+  return (pixels - PADDING_PIXELS) / DIGIT_PIXELS;
+}
+
+void SheetEdit::set_column_width(int col, double characters) {
+  pugi::xml_node cols = ensure_child("cols");
+  pugi::xml_node at;     // the <col> of this column alone
+  pugi::xml_node after;  // the first <col> right of it, when none holds it
+  for (pugi::xml_node c = cols.first_child(); c && !at; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || local(c) != "col") continue;
+    const int min = c.attribute("min").as_int(), max = c.attribute("max").as_int();
+    if (col < min) {
+      after = c;
+      break;
+    }
+    if (col > max) continue;
+    // Split the span so that the column has a <col> of its own.
+    if (min < col) {
+      pugi::xml_node left = cols.insert_copy_before(c, c);
+      left.attribute("max").set_value(col - 1);
+      c.attribute("min").set_value(col);
+    }
+    if (col < max) {
+      pugi::xml_node right = cols.insert_copy_after(c, c);
+      right.attribute("min").set_value(col + 1);
+      c.attribute("max").set_value(col);
+    }
+    at = c;
+  }
+  if (!at) {
+    at = after ? cols.insert_child_before(element("col").c_str(), after) : cols.append_child(element("col").c_str());
+    at.append_attribute("min").set_value(col);
+    at.append_attribute("max").set_value(col);
+  }
+  for (const char* name : {"width", "customWidth", "bestFit"})
+    if (!at.attribute(name)) at.append_attribute(name);
+  at.attribute("width").set_value(stored_width(characters));
+  at.attribute("customWidth").set_value("1");
+  at.attribute("bestFit").set_value("1");
+  modified_ = true;
 }
 
 bool SheetEdit::tab_selected() const {

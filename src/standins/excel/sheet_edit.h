@@ -145,6 +145,13 @@ class SheetEdit {
   // The block spanned by stored cells and merged ranges (A1 when none).
   Range used_range() const;
   bool column_hidden(int col) const;
+  // The column's width in characters of the default font, as the program
+  // shows it (its ColumnWidth): a <col> width less the cell's padding, else
+  // the sheet's default width (8.43 unless the sheet says otherwise).
+  double column_width(int col) const;
+  // Gives the column a best-fit width of `characters`, stored as the program
+  // stores widths (padding included); a <col> span holding it is split.
+  void set_column_width(int col, double characters);
   std::vector<Range> merges() const;
 
   // The filter: rows of `range` below its first row are hidden when `keep`

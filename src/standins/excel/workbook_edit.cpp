@@ -9,8 +9,9 @@
 #include <deque>
 
 #include "standins/excel/cell_markup.h"
-#include "xlsx/number_format.h"
+#include "standins/excel/column_text.h"
 #include "standins/excel/package.h"
+#include "xlsx/number_format.h"
 #include "xlsx/part_names.h"
 #include "xlsx/xml_scan.h"
 
@@ -519,13 +520,56 @@ std::string WorkbookEdit::cell_text(int index, int row, int col) {
   if (type == "b") return value && (*value == "1" || *value == "true") ? "TRUE" : value ? "FALSE" : "";
   if (type == "e" || type == "d") return value.value_or("");
   if (!value) return {};
+  const auto number = number_of(*cell);
+  if (!number) return *value;
+  return number_text(*number, number_format(cell->style), date1904_);
+}
+
+std::optional<double> WorkbookEdit::number_of(const StoredCell& cell) {
+  if (!cell.type().empty() && cell.type() != "n") return std::nullopt;
+  const auto value = SheetEdit::stored_value(cell);
+  if (!value) return std::nullopt;
   std::string_view v = *value;
   while (!v.empty() && (v.front() == ' ' || v.front() == '+')) v.remove_prefix(1);
   while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
   double number = 0;
   const auto result = std::from_chars(v.data(), v.data() + v.size(), number);
-  if (result.ec != std::errc() || result.ptr != v.data() + v.size()) return *value;
-  return number_text(number, number_format(cell->style), date1904_);
+  if (result.ec != std::errc() || result.ptr != v.data() + v.size()) return std::nullopt;
+  return number;
+}
+
+std::string WorkbookEdit::shown_text(int index, int row, int col) {
+  std::string text = cell_text(index, row, col);
+  SheetEdit& edit = worksheet(index);
+  const StoredCell* cell = edit.find(row, col);
+  const auto number = cell ? number_of(*cell) : std::nullopt;
+  // Texts run on into the next cells; a hidden column shows nothing to measure.
+  if (!number || edit.column_hidden(col)) return text;
+  const std::string format = number_format(cell->style);
+  const bool general = format.empty() || strcasecmp(format.c_str(), "General") == 0;
+  return column_text::fit(text, *number, general, edit.column_width(col));
+}
+
+void WorkbookEdit::autofit_columns(int index, const Range& range) {
+  SheetEdit& edit = worksheet(index);
+  // Merged cells take no part in a best fit.
+  std::vector<Range> merged;
+  for (const Range& m : edit.merges())
+    if (m.cell_count() > 1 && m.last_col >= range.first_col && m.first_col <= range.last_col) merged.push_back(m);
+  std::vector<std::size_t> widest(std::size_t(range.last_col - range.first_col + 1), 0);
+  for (const StoredRow& row : edit.rows()) {
+    if (row.row < range.first_row || row.row > range.last_row) continue;
+    for (const StoredCell& cell : row.cells) {
+      if (cell.col < range.first_col || cell.col > range.last_col || !SheetEdit::has_content(cell)) continue;
+      if (std::any_of(merged.begin(), merged.end(), [&](const Range& m) { return m.contains(row.row, cell.col); }))
+        continue;
+      std::size_t& width = widest[std::size_t(cell.col - range.first_col)];
+      width = std::max(width, column_text::characters(cell_text(index, row.row, cell.col)));
+    }
+  }
+  // A column with nothing to fit keeps its width.
+  for (std::size_t i = 0; i < widest.size(); ++i)
+    if (widest[i] > 0) edit.set_column_width(range.first_col + int(i), double(widest[i]));
 }
 
 std::set<std::string> WorkbookEdit::reachable_parts() {

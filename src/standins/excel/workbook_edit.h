@@ -80,8 +80,16 @@ class WorkbookEdit {
   // The worksheet at `index`, loaded for reading and editing. Throws Error
   // for sheets without cells (chart sheets) and damaged parts.
   SheetEdit& worksheet(int index);
-  // The text the cell shows.
+  // The text of the cell under its number format, whatever its column's width
+  // (what the filter compares).
   std::string cell_text(int index, int row, int col);
+  // What the cell shows in its column: a number too wide for it is rounded
+  // to fit or shows as "#" across the column (column_text).
+  std::string shown_text(int index, int row, int col);
+  // Gives each column of `range` the width of its widest text within the
+  // range's rows, as the program's best fit does; merged cells take no part,
+  // and a column with nothing in those rows keeps its width.
+  void autofit_columns(int index, const Range& range);
   void delete_lines(int index, Axis axis, const Deletion& deletion);
   // Cells were written: the calculation chain goes and formulas are
   // recalculated when the workbook is next opened.
@@ -94,6 +102,8 @@ class WorkbookEdit {
   struct Xml;
   Xml& xml_part(const std::string& part);
   std::string number_format(int style) const;
+  // The number a cell stores, when it is a number.
+  static std::optional<double> number_of(const StoredCell& cell);
   const TextTable& shared_strings();
   std::set<std::string> reachable_parts();
   // Loads the other worksheets whose formulas may name `sheet_name` and
