@@ -102,7 +102,8 @@ OnHandle::OnHandle(void* handle, const Mail& mail) : parts_(std::make_unique<Par
   append(parts_->headers, "From: " + from_header);
   append(parts_->headers, "To: " + address_header(to));
   if (!cc.empty()) append(parts_->headers, "Cc: " + address_header(cc));
-  append(parts_->headers, "Message-ID: " + new_message_id(mail.from_address));
+  append(parts_->headers,
+         "Message-ID: " + (mail.message_id.empty() ? new_message_id(mail.from_address) : mail.message_id));
   append(parts_->headers, "Subject: " + header_encoding::encoded_text(mail.subject));
 
   auto* curl = static_cast<CURL*>(handle);

@@ -26,6 +26,9 @@ struct Mail {
   QString html;
   QDateTime date;
   std::vector<Attachment> attachments;
+  // The Message-ID header; a new one when empty. The copy in the sender's
+  // "Sent" folder carries the same.
+  std::string message_id;
 };
 
 // A new Message-ID for a mail from that address: random, and in its domain.

@@ -20,6 +20,7 @@ struct Settings {
   // The copy in the sender's own "Sent" folder, when an IMAP server is set.
   QString imap_host;
   int imap_port = 993;
+  smtp_session::Security imap_security = smtp_session::Security::tls;
   QString sent_folder = QStringLiteral("Sent");
 
   bool operator==(const Settings&) const = default;

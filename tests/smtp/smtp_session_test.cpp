@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "smtp/header_encoding.h"
+#include "smtp/sent_copy.h"
 #include "support/mail_files.h"
 #include "support/smtp_server.h"
 #include "support/test_support.h"
@@ -211,6 +212,48 @@ TEST(SmtpCheckCommand, PrintsWhatTheServerAnsweredAndNeverThePassword) {
   }
 }
 
+// The copy in "Sent" is the mail that went: the same Message-ID, headers and
+// files; a folder named in Vietnamese reaches the server as IMAP writes it.
+TEST(SentCopy, IsTheMailThatWentInTheSendersOwnFolder) {
+  SmtpServer smtp;
+  test_support::ImapServer imap(smtp);
+  smtp_mail::Mail mail = mail_to(QStringLiteral("an@khach.test"));
+  mail.message_id = smtp_mail::new_message_id(mail.from_address);
+  ASSERT_EQ(smtp_session::Session(account_of(smtp, smtp_session::Security::starttls)).send(mail).verdict,
+            Verdict::accepted);
+  const sent_copy::Account copy{QStringLiteral("127.0.0.1"),
+                                imap.port(),
+                                smtp_session::Security::tls,
+                                smtp.user(),
+                                smtp.password(),
+                                smtp.ca_file(),
+                                QStringLiteral("Đã gửi")};
+  sent_copy::append(copy, mail);
+
+  const auto appends = imap.appends();
+  ASSERT_EQ(appends.size(), 1u);
+  EXPECT_EQ(appends[0]["folder"], "&ARAA4w- g&Hu0-i");
+  EXPECT_NE(appends[0]["flags"].get<std::string>().find("\\Seen"), std::string::npos);
+  const auto sent = test_support::read_messages(smtp.mail_files());
+  const auto copied = test_support::read_messages(imap.mail_files());
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0]["message_id"], sent[0]["message_id"]);
+  EXPECT_EQ(copied[0]["subject"], sent[0]["subject"]);
+  EXPECT_EQ(copied[0]["to"], sent[0]["to"]);
+  EXPECT_EQ(copied[0]["html"], sent[0]["html"]);
+
+  auto wrong = copy;
+  wrong.password = QStringLiteral("sai");
+  try {
+    sent_copy::append(wrong, mail);
+    ADD_FAILURE() << "a refused login made a copy";
+  } catch (const error::Error& refused) {
+    EXPECT_TRUE(refused.description().startsWith(QStringLiteral("Không lưu được bản sao vào thư mục Đã gửi: ")))
+        << refused.description().toStdString();
+  }
+  EXPECT_EQ(imap.appends().size(), 1u);
+}
+
 TEST(HeaderEncoding, LongTextIsFoldedIntoWordsThatKeepEveryLetterWhole) {
   const QString subject = QString(40, QChar(0x1EC5));  // "ễ", three bytes each
   const std::string encoded = header_encoding::encoded_text(subject);
@@ -229,6 +272,7 @@ TEST(HeaderEncoding, LongTextIsFoldedIntoWordsThatKeepEveryLetterWhole) {
             "filename*=UTF-8''%C4%90%C6%A1n%201.pdf");
   EXPECT_EQ(header_encoding::display_name(QStringLiteral("Lê, Văn")), "=?UTF-8?B?TMOqLCBWxINu?=");
   EXPECT_EQ(header_encoding::display_name(QStringLiteral("Le, Van")), "\"Le, Van\"");
+  EXPECT_EQ(sent_copy::imap_folder_name(QStringLiteral("Sent & Co")), QStringLiteral("Sent &- Co"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class SmtpServer {
 
   int port() const { return port_; }
   QString ca_file() const;
+  QString folder() const { return dir_.path(); }
   QString user() const { return QStringLiteral("nguoigui@example.test"); }
   QString password() const { return QStringLiteral("mat-khau-thu"); }
 
@@ -28,6 +29,26 @@ class SmtpServer {
   nlohmann::json envelopes() const;
   // The command words the server received, in order ("EHLO", "AUTH PLAIN", …).
   QStringList commands() const;
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+// The tests' IMAP server (support/imap_server.py), for the copy in "Sent":
+// implicit TLS with the mail server's certificate, the same account.
+class ImapServer {
+ public:
+  explicit ImapServer(const SmtpServer& certificates_of, const QStringList& switches = {});
+  ~ImapServer();
+  ImapServer(const ImapServer&) = delete;
+  ImapServer& operator=(const ImapServer&) = delete;
+
+  int port() const { return port_; }
+  QStringList mail_files() const;
+  // {file, folder, flags} of each APPEND.
+  nlohmann::json appends() const;
 
  private:
   QTemporaryDir dir_;
