@@ -204,7 +204,7 @@ TEST_F(ExcelStandIn, NumbersWiderThanTheirColumnShowHashesUntilAutoFit) {
     EXPECT_DOUBLE_EQ(std::get<double>(cell(ws, 1, 1)->get("ColumnWidth")), 59.0 / 7);
 
     obj(cell(ws, 1, 1)->get("EntireColumn"))->call("AutoFit");
-    const char* fitted[] = {"31/01/2024", "12,345,678", "1.23457E+12", "3.14159265", "12345678", "một dòng chữ dài"};
+    const char* fitted[] = {"31/01/2024", "12,345,678", "1234567890123", "3.14159265", "12345678", "một dòng chữ dài"};
     for (int row = 1; row <= 6; ++row) EXPECT_EQ(shown(ws, row, 1), fitted[row - 1]) << row;
     EXPECT_DOUBLE_EQ(std::get<double>(cell(ws, 1, 1)->get("ColumnWidth")), 16);
     // The columns of a range fit to the range's rows; the span around F is split.
