@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -60,20 +61,6 @@ void take_down(QLayout* layout) {
 }
 
 void toggle_visible(QWidget* widget) { widget->setVisible(widget->isHidden()); }
-
-// Empties the editor as one edit that Ctrl+Z takes back (clear() would forget
-// the undo history with the text).
-void empty_undoably(QTextEdit* editor) {
-  QTextCursor cursor(editor->document());
-  cursor.beginEditBlock();
-  cursor.select(QTextCursor::Document);
-  cursor.removeSelectedText();
-  cursor.setBlockFormat(QTextBlockFormat());
-  cursor.setBlockCharFormat(QTextCharFormat());
-  cursor.setCharFormat(QTextCharFormat());
-  cursor.endEditBlock();
-  editor->setTextCursor(cursor);
-}
 
 // The editor takes Ctrl+V for its own paste before any shortcut sees it;
 // leaving the key unclaimed lets the composer's paste shortcut run with the
@@ -169,6 +156,12 @@ void remember_as_kept(const CorvanaApp* main_window, QTextEdit* editor) {
   editor->setProperty(KEPT_HTML, editor->toHtml());
 }
 
+// The window's work no longer matches any stored template.
+void forget_kept(QTextEdit* editor) {
+  editor->setProperty(KEPT_SUBJECT, QVariant());
+  editor->setProperty(KEPT_HTML, QVariant());
+}
+
 bool holds_unsaved_work(const CorvanaApp* main_window, const QTextEdit* editor) {
   const QString subject = main_window->ent_subject->text();
   if (subject.isEmpty() && editor->document()->isEmpty()) return false;
@@ -219,19 +212,38 @@ void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox
 }
 
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo) {
+  if (combo->currentIndex() < 0) {
+    dialogs::information(main_window, QStringLiteral("Thông báo"), QStringLiteral("Chưa chọn mẫu nào để xóa."));
+    return;
+  }
   const QString name = combo->currentText();
   if (!confirmed(main_window, QStringLiteral("Xóa mẫu \"%1\"?").arg(name))) return;
   if (!write_succeeded(main_window, [&] { template_store::delete_template(TEMPLATE_FILE(), name); })) return;
-  // Relisted without the choice handler, whose setHtml would forget the text
-  // to be emptied below and with it the undo; its other half, the subject
-  // taking the name now shown, is done here.
+  // Relisted without the choice handler: the subject and the editor keep the
+  // work, which is now stored nowhere, so choosing another template asks.
   {
     const QSignalBlocker quiet(combo);
     load_templates_to_combo(combo);
   }
   combo->setProperty(SHOWN_INDEX, combo->currentIndex());
-  if (combo->currentText() != name) main_window->ent_subject->setText(combo->currentText());
-  empty_undoably(editor);
+  forget_kept(editor);
+}
+
+void warn_if_store_damaged(CorvanaApp* main_window) {
+  const QString file = TEMPLATE_FILE();
+  try {
+    const std::optional<QString> copy = template_store::set_aside_if_unreadable(file);
+    if (!copy) return;
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"),
+                     QStringLiteral("Không đọc được kho mẫu đã lưu (file %1 bị hỏng). File cũ được giữ lại tại %2. "
+                                    "Chương trình bắt đầu với kho mẫu trống.")
+                         .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(*copy)));
+  } catch (...) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"),
+                     QStringLiteral("Không đọc được kho mẫu đã lưu (file %1 bị hỏng) và không sao lưu được file đó: "
+                                    "%2\nLưu hay xóa mẫu sẽ không ghi đè file đó khi chưa sao lưu được.")
+                         .arg(QDir::toNativeSeparators(file), error::describe_current_exception()));
+  }
 }
 
 void custom_paste(QTextEdit* editor) {
@@ -286,6 +298,10 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
     QObject::connect(button, &QPushButton::clicked, editor, [editor, placeholder] {
       editor->insertPlainText(placeholder);
       editor->setFocus();
+    });
+    button->setToolTip(giaodien::data_tooltip(n, main_window->data_names().value(n - 1)));
+    QObject::connect(main_window, &CorvanaApp::data_names_changed, button, [main_window, button, n] {
+      button->setToolTip(giaodien::data_tooltip(n, main_window->data_names().value(n - 1)));
     });
     grid->addWidget(button, (n - 1) / 5, (n - 1) % 5);
   }
