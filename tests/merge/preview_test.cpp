@@ -237,11 +237,11 @@ TEST(Preview, TheAttachmentLineMarksWhatTheSenderWouldPassOver) {
   preview::EmailPreviewDialog dialog(window.get(), window.get());
   EXPECT_EQ(shown_text(dialog.lbl_files), q("📎 File đính kèm: common.pdf, gone.pdf (không tìm thấy), a.pdf, nope.pdf "
                                              "(không tìm thấy), ../common.pdf (bị bỏ qua: nằm ngoài thư mục), hồ sơ "
-                                             "(không phải tệp)"));
+                                             "(là thư mục)"));
   // What would be passed over stands out in red; the rest keeps the label's colour.
   EXPECT_EQ(colour_of(dialog.lbl_files, q("(không tìm thấy)")), QColor("#d32f2f"));
   EXPECT_EQ(colour_of(dialog.lbl_files, q("(bị bỏ qua")), QColor("#d32f2f"));
-  EXPECT_EQ(colour_of(dialog.lbl_files, q("(không phải tệp)")), QColor("#d32f2f"));
+  EXPECT_EQ(colour_of(dialog.lbl_files, q("(là thư mục)")), QColor("#d32f2f"));
   EXPECT_NE(colour_of(dialog.lbl_files, q("common.pdf")), QColor("#d32f2f"));
 }
 

@@ -44,17 +44,17 @@ const Entry COMMANDS[] = {
     {"render-table", "render-table XLSX HEADER_RANGE DATA_RANGE FILTER_COL_IDX FILTER_VALUE [--as-shown]",
      run_render_table},
     {"merge",
-     "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] "
-     "[--as-shown] [--subject S]",
+     "merge TEMPLATE_FILE LIST_FILE ROW|FIRST-LAST [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX "
+     "[--raw-values]] [--subject S]",
      run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
-     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N] [--rate R] [--stop-after K] "
-     "[--resume yes|no] [--test-to ADDR --row N]",
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--raw-values]] [--pause-ms N] [--rate R] "
+     "[--stop-after K] [--resume yes|no|cancel] [--confirm yes|no] [--test-to ADDR --row N]",
      run_send},
     {"check",
      "check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR] "
-     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX]",
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--raw-values]]",
      run_check},
     {"version-newer", "version-newer LATEST CURRENT", run_version_newer},
     {"check-update", "check-update [--bases B1,B2,B3] [--current V]", run_check_update},
@@ -75,6 +75,15 @@ void print_help() {
   for (const auto& entry : COMMANDS)
     if (entry.name) std::printf("  brevantis-dev %s\n", entry.usage);
   std::printf("  brevantis-dev --help\n");
+  std::printf(
+      "\nOptions of merge, send and check:\n"
+      "  --raw-values            the table shows the workbook's raw values; without it numbers and dates\n"
+      "                          show as the workbook shows them (--as-shown, the same, is still accepted)\n"
+      "Options of send:\n"
+      "  --resume yes|no|cancel  the answer when earlier runs handed rows over: yes skips those rows, no\n"
+      "                          sends them all, cancel (the default) sends nothing; when the logs only\n"
+      "                          hold lines that can't be read, yes and no both send\n"
+      "  --confirm yes|no        the answer to the confirmation before the run (\"Xác nhận gửi\")\n");
 }
 
 }  // namespace
