@@ -118,6 +118,13 @@ TemplateBar build_template_bar() {
   bar.combo_templates->setObjectName(QStringLiteral("combo_templates"));
   bar.combo_templates->setEditable(false);
   bar.combo_templates->setPlaceholderText(QStringLiteral("Chọn template đã lưu..."));
+  // A long name must not widen the composer past its pane: the combo keeps
+  // room for about this many letters and shows the whole name as its tooltip.
+  bar.combo_templates->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  bar.combo_templates->setMinimumContentsLength(16);
+  bar.combo_templates->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QObject::connect(bar.combo_templates, &QComboBox::currentTextChanged, bar.combo_templates,
+                   [combo = bar.combo_templates](const QString& name) { combo->setToolTip(name); });
   load_templates_to_combo(bar.combo_templates);
   layout->addWidget(bar.combo_templates);
 
@@ -280,6 +287,11 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   editor->setAcceptRichText(true);
   editor->setObjectName(QStringLiteral("main_editor"));
   editor->setFont(QFont(QStringLiteral("Segoe UI"), 11));
+  // However much the panels above take, six lines stay in view (the composer
+  // scrolls down to them).
+  constexpr int KEPT_LINES = 6;
+  editor->setMinimumHeight(KEPT_LINES * editor->fontMetrics().lineSpacing() +
+                           2 * (editor->frameWidth() + static_cast<int>(editor->document()->documentMargin())));
 
   auto* paste = new QShortcut(QKeySequence(QStringLiteral("Ctrl+V")), editor);
   QObject::connect(paste, &QShortcut::activated, editor, [editor] { custom_paste(editor); });
@@ -292,6 +304,10 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   auto* grid_frame = new QFrame;
   grid_frame->setObjectName(QStringLiteral("grid_frame"));
   auto* grid = new QGridLayout(grid_frame);
+  // The frame around the buttons is margin enough: five buttons abreast then
+  // fit the composer's narrowest pane without scrolling it sideways.
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(4);
   for (int n = 1; n <= 10; ++n) {
     auto* button = new QPushButton(QStringLiteral("➕ [DATA%1]").arg(n));
     const QString placeholder = QStringLiteral("<DATA%1>").arg(n);
@@ -315,6 +331,8 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   auto* table_layout = new QVBoxLayout(table_config_frame);
   auto* table_widget = new table::TableConfigWidget(main_window, editor);
   table_layout->addWidget(table_widget);
+  // Its long labels wrap in a narrow pane instead of scrolling the composer sideways.
+  for (QLabel* label : table_widget->findChildren<QLabel*>()) label->setWordWrap(true);
   main_window->show_table_config = [panel = QPointer<table::TableConfigWidget>(table_widget)](
                                        const table::TableConfig& config) {
     if (panel) panel->show_config(config);
