@@ -5,18 +5,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <optional>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 #include "platform/file_write.h"
 #include "platform/json_nesting.h"
-#include "platform/lock_file.h"
 #include "platform/paths.h"
 
 namespace template_store {
