@@ -45,6 +45,7 @@ CorvanaApp* make_main_window() {
   // Last of the close guards: the state is saved once the window may close.
   auto* keeper = new workspace::Keeper(app, workspace_file::workspace_file());
   keeper->start();
+  bodyemail::warn_if_store_damaged(app);
   return app;
 }
 

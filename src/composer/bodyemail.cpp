@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -62,20 +63,6 @@ void take_down(QLayout* layout) {
 
 void toggle_visible(QWidget* widget) { widget->setVisible(widget->isHidden()); }
 
-// Empties the editor as one edit that Ctrl+Z takes back (clear() would forget
-// the undo history with the text).
-void empty_undoably(QTextEdit* editor) {
-  QTextCursor cursor(editor->document());
-  cursor.beginEditBlock();
-  cursor.select(QTextCursor::Document);
-  cursor.removeSelectedText();
-  cursor.setBlockFormat(QTextBlockFormat());
-  cursor.setBlockCharFormat(QTextCharFormat());
-  cursor.setCharFormat(QTextCharFormat());
-  cursor.endEditBlock();
-  editor->setTextCursor(cursor);
-}
-
 // The editor takes Ctrl+V for its own paste before any shortcut sees it;
 // leaving the key unclaimed lets the composer's paste shortcut run with the
 // editor focused too.
@@ -132,6 +119,13 @@ TemplateBar build_template_bar() {
   bar.combo_templates->setObjectName(QStringLiteral("combo_templates"));
   bar.combo_templates->setEditable(false);
   bar.combo_templates->setPlaceholderText(QStringLiteral("Chọn template đã lưu..."));
+  // A long name must not widen the composer past its pane: the combo keeps
+  // room for about this many letters and shows the whole name as its tooltip.
+  bar.combo_templates->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  bar.combo_templates->setMinimumContentsLength(16);
+  bar.combo_templates->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QObject::connect(bar.combo_templates, &QComboBox::currentTextChanged, bar.combo_templates,
+                   [combo = bar.combo_templates](const QString& name) { combo->setToolTip(name); });
   load_templates_to_combo(bar.combo_templates);
   layout->addWidget(bar.combo_templates);
 
@@ -168,6 +162,12 @@ constexpr const char* KEPT_HTML = "brevantis_kept_html";
 void remember_as_kept(const CorvanaApp* main_window, QTextEdit* editor) {
   editor->setProperty(KEPT_SUBJECT, main_window->ent_subject->text());
   editor->setProperty(KEPT_HTML, editor->toHtml());
+}
+
+// The window's work no longer matches any stored template.
+void forget_kept(QTextEdit* editor) {
+  editor->setProperty(KEPT_SUBJECT, QVariant());
+  editor->setProperty(KEPT_HTML, QVariant());
 }
 
 bool holds_unsaved_work(const CorvanaApp* main_window, const QTextEdit* editor) {
@@ -220,19 +220,38 @@ void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox
 }
 
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo) {
+  if (combo->currentIndex() < 0) {
+    dialogs::information(main_window, QStringLiteral("Thông báo"), QStringLiteral("Chưa chọn mẫu nào để xóa."));
+    return;
+  }
   const QString name = combo->currentText();
   if (!confirmed(main_window, QStringLiteral("Xóa mẫu \"%1\"?").arg(name))) return;
   if (!write_succeeded(main_window, [&] { template_store::delete_template(TEMPLATE_FILE(), name); })) return;
-  // Relisted without the choice handler, whose setHtml would forget the text
-  // to be emptied below and with it the undo; its other half, the subject
-  // taking the name now shown, is done here.
+  // Relisted without the choice handler: the subject and the editor keep the
+  // work, which is now stored nowhere, so choosing another template asks.
   {
     const QSignalBlocker quiet(combo);
     load_templates_to_combo(combo);
   }
   combo->setProperty(SHOWN_INDEX, combo->currentIndex());
-  if (combo->currentText() != name) main_window->ent_subject->setText(combo->currentText());
-  empty_undoably(editor);
+  forget_kept(editor);
+}
+
+void warn_if_store_damaged(CorvanaApp* main_window) {
+  const QString file = TEMPLATE_FILE();
+  try {
+    const std::optional<QString> copy = template_store::set_aside_if_unreadable(file);
+    if (!copy) return;
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"),
+                     QStringLiteral("Không đọc được kho mẫu đã lưu (file %1 bị hỏng). File cũ được giữ lại tại %2. "
+                                    "Chương trình bắt đầu với kho mẫu trống.")
+                         .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(*copy)));
+  } catch (...) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"),
+                     QStringLiteral("Không đọc được kho mẫu đã lưu (file %1 bị hỏng) và không sao lưu được file đó: "
+                                    "%2\nLưu hay xóa mẫu sẽ không ghi đè file đó khi chưa sao lưu được.")
+                         .arg(QDir::toNativeSeparators(file), error::describe_current_exception()));
+  }
 }
 
 void custom_paste(QTextEdit* editor) {
@@ -269,6 +288,11 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   editor->setAcceptRichText(true);
   editor->setObjectName(QStringLiteral("main_editor"));
   editor->setFont(QFont(QStringLiteral("Segoe UI"), 11));
+  // However much the panels above take, six lines stay in view (the composer
+  // scrolls down to them).
+  constexpr int KEPT_LINES = 6;
+  editor->setMinimumHeight(KEPT_LINES * editor->fontMetrics().lineSpacing() +
+                           2 * (editor->frameWidth() + static_cast<int>(editor->document()->documentMargin())));
 
   auto* paste = new QShortcut(QKeySequence(QStringLiteral("Ctrl+V")), editor);
   QObject::connect(paste, &QShortcut::activated, editor, [editor] { custom_paste(editor); });
@@ -281,12 +305,20 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   auto* grid_frame = new QFrame;
   grid_frame->setObjectName(QStringLiteral("grid_frame"));
   auto* grid = new QGridLayout(grid_frame);
+  // The frame around the buttons is margin enough: five buttons abreast then
+  // fit the composer's narrowest pane without scrolling it sideways.
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(4);
   for (int n = 1; n <= 10; ++n) {
     auto* button = new QPushButton(QStringLiteral("➕ [DATA%1]").arg(n));
     const QString placeholder = QStringLiteral("<DATA%1>").arg(n);
     QObject::connect(button, &QPushButton::clicked, editor, [editor, placeholder] {
       editor->insertPlainText(placeholder);
       editor->setFocus();
+    });
+    button->setToolTip(giaodien::data_tooltip(n, main_window->data_names().value(n - 1)));
+    QObject::connect(main_window, &CorvanaApp::data_names_changed, button, [main_window, button, n] {
+      button->setToolTip(giaodien::data_tooltip(n, main_window->data_names().value(n - 1)));
     });
     grid->addWidget(button, (n - 1) / 5, (n - 1) % 5);
   }
@@ -300,6 +332,8 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   auto* table_layout = new QVBoxLayout(table_config_frame);
   auto* table_widget = new table::TableConfigWidget(main_window, editor);
   table_layout->addWidget(table_widget);
+  // Its long labels wrap in a narrow pane instead of scrolling the composer sideways.
+  for (QLabel* label : table_widget->findChildren<QLabel*>()) label->setWordWrap(true);
   main_window->show_table_config = [panel = QPointer<table::TableConfigWidget>(table_widget)](
                                        const table::TableConfig& config) {
     if (panel) panel->show_config(config);

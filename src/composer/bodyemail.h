@@ -68,8 +68,13 @@ void on_template_chosen(CorvanaApp* main_window, QTextEdit* editor, const QStrin
 // "💾 Lưu": stores the editor's HTML under the subject text, asking first
 // when that name is stored already.
 void save_current_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo);
-// "🗑️ Xóa": asks, then removes the entry named by the combo's text and
-// empties the editor, as one edit that Ctrl+Z takes back.
+// "🗑️ Xóa": with a template chosen, asks, then removes it from the store;
+// the subject and the editor keep what they hold. With none chosen, says so
+// and changes nothing.
 void delete_chosen_template(CorvanaApp* main_window, QTextEdit* editor, QComboBox* combo);
+
+// At start: a template file that can't be read is copied aside and the store
+// starts empty, with a warning naming the copy (as a damaged workspace gets).
+void warn_if_store_damaged(CorvanaApp* main_window);
 
 }  // namespace bodyemail

@@ -238,13 +238,13 @@ class StoreLock {
       const lock_file::Attempt attempt = lock_file::try_take(lock_, path);
       if (attempt.kind == lock_file::Attempt::Kind::taken) break;
       if (attempt.kind == lock_file::Attempt::Kind::folder_in_place)
-        throw Error(QStringLiteral("Không lưu được kho template: %1 là một thư mục, không phải file khóa. Hãy xóa "
+        throw Error(QStringLiteral("Không lưu được kho mẫu: %1 là một thư mục, không phải file khóa. Hãy xóa "
                                    "hoặc đổi tên thư mục đó.")
                         .arg(native(path)));
       if (attempt.kind == lock_file::Attempt::Kind::cannot_create)
-        throw Error(QStringLiteral("Không tạo được file khóa %1 cho kho template: %2").arg(native(path), attempt.reason));
+        throw Error(QStringLiteral("Không tạo được file khóa %1 cho kho mẫu: %2").arg(native(path), attempt.reason));
       if (waited >= LOCK_WAIT_MS)
-        throw Error(QStringLiteral("Kho template %1 đang được một cửa sổ Brevantis khác ghi; đã chờ %2 giây. "
+        throw Error(QStringLiteral("Kho mẫu %1 đang được một cửa sổ Brevantis khác ghi; đã chờ %2 giây. "
                                    "Hãy thử lại sau.")
                         .arg(native(file), QString::number(LOCK_WAIT_MS / 1000)));
       wall_clock::pause(LOCK_POLL_MS);
@@ -315,6 +315,19 @@ void write(const QString& file, const Templates& templates, bool keep_old_aside)
       if (info.exists() || info.isSymLink()) file_write::copy_aside(file);
     }
     file_write::replace_whole(file, bytes);
+  } catch (const error::Error& failure) {
+    throw Error(failure.description());
+  }
+}
+
+std::optional<QString> set_aside_if_unreadable(const QString& file) {
+  if (!read(file).unreadable) return std::nullopt;
+  const StoreLock lock(file);
+  if (!read(file).unreadable) return std::nullopt;  // mended meanwhile
+  try {
+    const QString copy = file_write::copy_aside(file);
+    file_write::replace_whole(file, serialise(Templates::object()));
+    return copy;
   } catch (const error::Error& failure) {
     throw Error(failure.description());
   }

@@ -63,6 +63,12 @@ void write(const QString& file, const Templates& templates, bool keep_old_aside)
 // process to release it). A save replaces an entry of the same name in its
 // place and appends a new name at the end; a delete writes the file also when
 // there was no such entry. Throw Error.
+// When the file exists but can't be read, copies it aside (as write() does)
+// and replaces it by an empty store, so later writes need no copy of their
+// own; gives the copy's path, nothing when the file was readable or missing.
+// Throws Error, the file then left as it was.
+std::optional<QString> set_aside_if_unreadable(const QString& file);
+
 void save_template(const QString& file, const QString& name, const QString& html);
 void delete_template(const QString& file, const QString& name);
 

@@ -37,6 +37,15 @@ class BulkChange {
 
 }  // namespace
 
+QStringList data_names(const list_reader::Table& table) {
+  QStringList names;
+  for (int n = 1; n <= 10; ++n) {
+    const auto column = static_cast<std::size_t>(giaodien::data_column(n));
+    names << (column < table.header.size() ? table.header[column].text : QString());
+  }
+  return names;
+}
+
 void fill_grid(QTableWidget* tree, const list_reader::Table& table) {
   BulkChange bulk(tree);
   tree->setRowCount(0);
@@ -58,6 +67,7 @@ void import_danh_sach_email(CorvanaApp* app) {
     // The whole list is read before the grid is touched, so a bad file changes nothing.
     const list_reader::Table table = list_reader::read_list(path);
     fill_grid(app->tree, table);
+    app->set_data_names(data_names(table));
   } catch (...) {
     dialogs::critical(app, QStringLiteral("Lỗi"), list_reader::failure_text(error::describe_current_exception()));
   }

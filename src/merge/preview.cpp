@@ -105,6 +105,8 @@ EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
 
   lbl_files = new QLabel;
   lbl_files->setTextFormat(Qt::RichText);
+  // A long list of files wraps rather than widening the dialog past the screen.
+  lbl_files->setWordWrap(true);
   lbl_files->setStyleSheet(QStringLiteral("color: #0056b3; font-weight: bold;"));
   layout->addWidget(lbl_files);
 

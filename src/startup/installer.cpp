@@ -103,7 +103,7 @@ ZipHandle open_zip(const QString& path) {
     case ZIP_ER_INCONS:
     case ZIP_ER_EOF:
       throw Error(
-          QStringLiteral("Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn (%1).").arg(zip_error_text(code)));
+          QStringLiteral("Gói cập nhật không phải file ZIP hợp lệ hoặc đã bị cắt ngắn (%1).").arg(zip_error_text(code)));
     default:
       throw Error(QStringLiteral("Không mở được gói cập nhật %1: %2")
                       .arg(QDir::toNativeSeparators(path), zip_error_text(code)));
@@ -232,7 +232,7 @@ void extract_member(zip_t* archive, zip_uint64_t index, const QString& name, con
         QStringLiteral("Không đọc được %1 trong gói cập nhật: %2").arg(name, QString::fromUtf8(zip_strerror(archive))));
   QFile out(target);
   const auto write_failure = [&] {
-    return Error(QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+    return Error(QStringLiteral("Không ghi được file %1: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
   };
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw write_failure();
   std::vector<char> buffer(64 * 1024);
@@ -284,7 +284,7 @@ void check_script_value(const QString& what, const QString& value) {
   const std::optional<QString> character = first_without_byte(value);
   if (!character) return;
   const QString code = QString::number(character->toUcs4().value(0), 16).toUpper().rightJustified(4, u'0');
-  throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"%1\" (U+%2) của %3 \"%4\" không có trong "
+  throw Error(QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"%1\" (U+%2) của %3 \"%4\" không có trong "
                              "bảng mã OEM của hệ thống.")
                   .arg(*character, code, what, value));
 }
@@ -340,7 +340,7 @@ void install_downloaded(const update_client::Json& info, const Installation& ins
     if (!file.open(QIODevice::WriteOnly) || !file_write::write_all(file, bytes.constData(), bytes.size()) ||
         !file_write::flush_all(file) || !file.commit())
       throw Error(
-          QStringLiteral("Không ghi được tệp %1: %2").arg(QDir::toNativeSeparators(script), file.errorString()));
+          QStringLiteral("Không ghi được file %1: %2").arg(QDir::toNativeSeparators(script), file.errorString()));
 
     const process::Environment environment =
         script_environment(QProcessEnvironment::systemEnvironment().toStringList());
@@ -436,7 +436,7 @@ void extract_archive(const QString& archive_file, const QString& folder) {
 QByteArray update_script(const Installation& installation, const QString& extraction) {
   check_script_value(QStringLiteral("thư mục cài đặt"), QDir::toNativeSeparators(installation.folder));
   check_script_value(QStringLiteral("thư mục giải nén"), QDir::toNativeSeparators(extraction));
-  if (installation.exe_name) check_script_value(QStringLiteral("tên tệp chương trình"), *installation.exe_name);
+  if (installation.exe_name) check_script_value(QStringLiteral("tên file chương trình"), *installation.exe_name);
   const QString folder = script_value(installation.folder);
   const QString start = installation.exe_name
                             ? QStringLiteral("start \"\" \"") + folder + u'\\' +
@@ -454,7 +454,7 @@ QByteArray update_script(const Installation& installation, const QString& extrac
     return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), ansi::CodePage::oem);
   } catch (const ansi::Error&) {
     // Every value passed on its own; the fixed text is ASCII.
-    throw Error(QStringLiteral("Không ghi được tệp lệnh cập nhật: không chuyển được sang bảng mã OEM của hệ thống."));
+    throw Error(QStringLiteral("Không ghi được file lệnh cập nhật: không chuyển được sang bảng mã OEM của hệ thống."));
   }
 }
 

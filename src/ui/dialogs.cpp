@@ -2,9 +2,12 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <deque>
 #include <map>
 #include <variant>
@@ -81,10 +84,29 @@ QColor scripted_color(const Shown& shown) {
 }
 
 QMessageBox::Icon icon_of(Kind kind) {
-  return kind == Kind::critical   ? QMessageBox::Critical
-         : kind == Kind::warning  ? QMessageBox::Warning
-         : kind == Kind::question ? QMessageBox::Question
-                                  : QMessageBox::Information;
+  switch (kind) {
+    case Kind::critical:
+      return QMessageBox::Critical;
+    case Kind::warning:
+      return QMessageBox::Warning;
+    case Kind::question:
+      return QMessageBox::Question;
+    default:
+      return QMessageBox::Information;
+  }
+}
+
+// A box sized to a short text ("Đã lưu!") is narrower than its title bar
+// needs: the title would show cut off, or not at all.
+void make_room_for_title(QMessageBox& box) {
+  // The title bar's icon and buttons, and its caption font, often bold.
+  constexpr int TITLE_BAR_ROOM = 150;
+  QFont caption = box.font();
+  caption.setBold(true);
+  const int wanted = QFontMetrics(caption).horizontalAdvance(box.windowTitle()) + TITLE_BAR_ROOM;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 // Every box shows its text as plain text: a value from a list in it could
@@ -94,11 +116,12 @@ QMessageBox::StandardButton box(Kind kind, QWidget* parent, const QString& title
                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
   if (script().enabled)
     return scripted_button({kind, parent, title, text, buttons, {}, {}, {}, {}, {}, {}, default_button});
-  const QMessageBox::Icon icon = icon_of(kind);
-  QMessageBox message(icon, title, text, buttons, parent);
+  QMessageBox message(icon_of(kind), title, text, buttons, parent);
   message.setTextFormat(Qt::PlainText);
   if (default_button != QMessageBox::NoButton) message.setDefaultButton(default_button);
-  return static_cast<QMessageBox::StandardButton>(message.exec());
+  make_room_for_title(message);
+  if (message.exec() == -1) return QMessageBox::Cancel;
+  return message.standardButton(message.clickedButton());
 }
 
 }  // namespace
@@ -123,10 +146,10 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 QMessageBox::StandardButton with_details(Kind kind, QWidget* parent, const QString& title, const QString& text,
                                          const QString& details) {
   if (script().enabled) return scripted_button({kind, parent, title, text, QMessageBox::Ok, {}, {}, {}, {}, details});
-  const QMessageBox::Icon icon = icon_of(kind);
-  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  QMessageBox box(icon_of(kind), title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   if (!details.isEmpty()) box.setDetailedText(details);
+  make_room_for_title(box);  // last: a change of text lays the box out anew
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -137,6 +160,7 @@ bool information_with_action(QWidget* parent, const QString& title, const QStrin
   }
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
+  make_room_for_title(box);
   QPushButton* chosen = box.addButton(action, QMessageBox::ActionRole);
   box.addButton(QMessageBox::Ok);
   box.exec();
@@ -169,9 +193,9 @@ int choice(Kind kind, QWidget* parent, const QString& title, const QString& text
     }
     return default_choice;
   }
-  const QMessageBox::Icon icon = icon_of(kind);
-  QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+  QMessageBox box(icon_of(kind), title, text, QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
+  make_room_for_title(box);
   QList<QPushButton*> pushed;
   for (int i = 0; i < buttons.size(); ++i)
     pushed << box.addButton(buttons[i], i == escape_choice ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
@@ -186,9 +210,9 @@ int choice(Kind kind, QWidget* parent, const QString& title, const QString& text
 namespace {
 
 QMessageBox* window_modal_box(Kind kind, QWidget* parent, const QString& title, const QString& text) {
-  const QMessageBox::Icon icon = icon_of(kind);
-  auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+  auto* box = new QMessageBox(icon_of(kind), title, text, QMessageBox::NoButton, parent);
   box->setTextFormat(Qt::PlainText);
+  make_room_for_title(*box);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   return box;

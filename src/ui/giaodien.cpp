@@ -185,6 +185,11 @@ QString spreadsheet_field(const QString& text) {
 
 namespace giaodien {
 
+QString data_tooltip(int n, const QString& name) {
+  const QString shown = name.trimmed();
+  return shown.isEmpty() ? QString() : QStringLiteral("Data %1 — %2").arg(n).arg(shown);
+}
+
 QString cell_text(const QTableWidget* tree, int row, int column) {
   const QTableWidgetItem* item = tree->item(row, column);
   return item ? item->text() : QString();
@@ -560,7 +565,9 @@ void CorvanaApp::build_right_panel() {
   // until then the visible columns share the width.
   header->setSectionResizeMode(QHeaderView::Interactive);
   connect(header, &QHeaderView::sectionResized, this, [this] {
-    if (!fitting_columns_) columns_sized_by_user_ = true;
+    if (fitting_columns_) return;
+    columns_sized_by_user_ = true;
+    emit working_state_changed();
   });
   tree->viewport()->installEventFilter(this);
   // A click on a title sorts the rows once; later changes don't move rows,
@@ -621,6 +628,36 @@ void CorvanaApp::fit_columns() {
     left -= size;
   }
   fitting_columns_ = false;
+}
+
+QList<int> CorvanaApp::column_widths() const {
+  QList<int> widths;
+  if (!columns_sized_by_user_) return widths;
+  for (int column = 0; column < tree->columnCount(); ++column) widths << tree->horizontalHeader()->sectionSize(column);
+  return widths;
+}
+
+void CorvanaApp::set_column_widths(const QList<int>& widths) {
+  if (widths.size() != tree->columnCount()) {
+    columns_sized_by_user_ = false;
+    fit_columns();
+    return;
+  }
+  fitting_columns_ = true;
+  // A hidden column reads as 0 wide: it keeps the width it will show with.
+  for (int column = 0; column < tree->columnCount(); ++column)
+    if (widths[column] > 0) tree->horizontalHeader()->resizeSection(column, widths[column]);
+  fitting_columns_ = false;
+  columns_sized_by_user_ = true;
+}
+
+void CorvanaApp::set_data_names(const QStringList& names) {
+  if (names == data_names_) return;
+  data_names_ = names;
+  for (int n = 1; n <= 10; ++n)
+    tree->horizontalHeaderItem(giaodien::data_column(n))->setToolTip(giaodien::data_tooltip(n, names.value(n - 1)));
+  emit data_names_changed();
+  emit working_state_changed();
 }
 
 void CorvanaApp::show_column_menu() {

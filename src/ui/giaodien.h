@@ -99,9 +99,24 @@ class CorvanaApp : public QMainWindow {
   // a column by hand.
   void fit_columns();
 
+  // Each column's width once the user sized one by hand; empty while the
+  // columns share the grid's width.
+  QList<int> column_widths() const;
+  // Gives the columns those widths (as if sized by hand); an empty or
+  // mis-sized list goes back to sharing the width.
+  void set_column_widths(const QList<int>& widths);
+
+  // The imported list's own names of the columns Data 1 to Data 10 (empty
+  // text where it had none), shown as tooltips on the grid's titles and the
+  // composer's placeholder buttons.
+  const QStringList& data_names() const { return data_names_; }
+  void set_data_names(const QStringList& names);
+
  signals:
   // Something of the working state changed: grid, fields, columns, composer.
   void working_state_changed();
+  // The list's names of the data columns changed (set_data_names).
+  void data_names_changed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -115,6 +130,7 @@ class CorvanaApp : public QMainWindow {
   bool placed_ = false;
   bool columns_sized_by_user_ = false;
   bool fitting_columns_ = false;
+  QStringList data_names_;
 };
 
 // The recipient grid's columns and cells, and the composer's editor, as every
@@ -129,6 +145,10 @@ inline constexpr int LAST_ATTACHMENT_COLUMN = 5;
 // The column of the data value n, 1 to 10.
 constexpr int data_column(int n) { return 5 + n; }
 inline constexpr int STATUS_COLUMN = 16;
+
+// The tooltip of the data column n (1 to 10) for the list's name of it:
+// "Data 3 — Số tiền"; empty text for an empty name.
+QString data_tooltip(int n, const QString& name);
 
 // The cell's text; empty text when the cell has no item.
 QString cell_text(const QTableWidget* tree, int row, int column);

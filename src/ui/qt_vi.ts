@@ -220,15 +220,15 @@ Nhấn ESC để hủy</translation>
     </message>
     <message>
         <source>Files</source>
-        <translation>Tệp</translation>
+        <translation>File</translation>
     </message>
     <message>
         <source>Files of type:</source>
-        <translation>Loại tệp:</translation>
+        <translation>Loại file:</translation>
     </message>
     <message>
         <source>File &amp;name:</source>
-        <translation>&amp;Tên tệp:</translation>
+        <translation>&amp;Tên file:</translation>
     </message>
     <message>
         <source>Directory:</source>
@@ -268,7 +268,7 @@ Nhấn ESC để hủy</translation>
     </message>
     <message>
         <source>Show &amp;hidden files</source>
-        <translation>Hiện tệp &amp;ẩn</translation>
+        <translation>Hiện file &amp;ẩn</translation>
     </message>
     <message>
         <source>&amp;New Folder</source>
@@ -280,11 +280,11 @@ Nhấn ESC để hủy</translation>
     </message>
     <message>
         <source>All Files (*)</source>
-        <translation>Mọi tệp (*)</translation>
+        <translation>Mọi file (*)</translation>
     </message>
     <message>
         <source>All files (*)</source>
-        <translation>Mọi tệp (*)</translation>
+        <translation>Mọi file (*)</translation>
     </message>
     <message>
         <source>Directories</source>
@@ -309,8 +309,8 @@ Bạn có muốn thay thế không?</translation>
 File not found.
 Please verify the correct file name was given.</source>
         <translation>%1
-Không tìm thấy tệp.
-Hãy kiểm tra lại tên tệp.</translation>
+Không tìm thấy file.
+Hãy kiểm tra lại tên file.</translation>
     </message>
     <message>
         <source>%1
@@ -369,7 +369,7 @@ Vẫn xóa?</translation>
     </message>
     <message>
         <source>Invalid filename</source>
-        <translation>Tên tệp không hợp lệ</translation>
+        <translation>Tên file không hợp lệ</translation>
     </message>
 </context>
 <context>
@@ -391,11 +391,11 @@ Vẫn xóa?</translation>
     <message>
         <source>%1 File</source>
         <comment>%1 is a file name suffix, for example txt</comment>
-        <translation>Tệp %1</translation>
+        <translation>File %1</translation>
     </message>
     <message>
         <source>File</source>
-        <translation>Tệp</translation>
+        <translation>File</translation>
     </message>
 </context>
 <context>

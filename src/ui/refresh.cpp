@@ -17,6 +17,7 @@ namespace refresh {
 void khoi_dong_lai_he_thong(CorvanaApp* main_window) {
   try {
     main_window->tree->setRowCount(0);
+    main_window->set_data_names({});
     main_window->ent_subject->setText(QString());
     for (QLineEdit* field : main_window->static_files) field->setText(QString());
     main_window->ent_dynamic_folder->setText(QString());

@@ -48,6 +48,8 @@ workspace_file::Workspace capture(const CorvanaApp* window) {
   kept.visible_columns.clear();
   for (int column = 0; column < window->tree->columnCount(); ++column)
     if (!window->tree->isColumnHidden(column)) kept.visible_columns << column;
+  kept.column_widths = window->column_widths();
+  kept.data_names = window->data_names();
   if (const QTextEdit* editor = shown_editor(window))
     kept.composer = workspace_file::Workspace::Composer{editor->toHtml(), window->table_config.value_or(table::TableConfig{})};
   return kept;
@@ -66,7 +68,8 @@ void restore(CorvanaApp* window, const workspace_file::Workspace& kept) {
   window->ent_rate->setText(kept.rate);
   for (int column = 0; column < window->tree->columnCount(); ++column)
     window->tree->setColumnHidden(column, !kept.visible_columns.contains(column));
-  window->fit_columns();
+  window->set_column_widths(kept.column_widths);
+  window->set_data_names(kept.data_names);
   if (kept.composer) {
     window->kich_hoat_soan_thao();
     if (QTextEdit* editor = shown_editor(window)) editor->setHtml(kept.composer->html);

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int VERSION = 1;
 constexpr int CELLS = 17;  // sixteen cell texts and the status
+constexpr int DATA_COLUMNS = 10;
+// Wider than any screen: a larger width was not written by the program.
+constexpr int MAX_COLUMN_WIDTH = 100000;
 
 QJsonArray strings(const QStringList& list) {
   QJsonArray array;
@@ -103,6 +106,20 @@ std::optional<Workspace> parse(const QByteArray& bytes) {
       workspace.visible_columns << number;
     }
   }
+  if (root.contains(QStringLiteral("column_widths"))) {
+    const QJsonValue widths = root.value(QStringLiteral("column_widths"));
+    if (!widths.isArray()) return std::nullopt;
+    for (const QJsonValue& width : widths.toArray()) {
+      const int number = width.toInt(-1);
+      if (number < 0 || number > MAX_COLUMN_WIDTH) return std::nullopt;
+      workspace.column_widths << number;
+    }
+    if (!workspace.column_widths.isEmpty() && workspace.column_widths.size() != CELLS) return std::nullopt;
+  }
+  if (root.contains(QStringLiteral("data_names"))) {
+    workspace.data_names = reader.texts(root.value(QStringLiteral("data_names")));
+    if (workspace.data_names.size() > DATA_COLUMNS) return std::nullopt;
+  }
   const QJsonValue composer = root.value(QStringLiteral("composer"));
   if (composer.isObject()) {
     Workspace::Composer kept;
@@ -144,7 +161,8 @@ bool Workspace::operator==(const Workspace& other) const {
   };
   return rows == other.rows && subject == other.subject && static_files == other.static_files &&
          dynamic_folder == other.dynamic_folder && delay == other.delay && rate == other.rate &&
-         visible_columns == other.visible_columns && same_composer(composer, other.composer);
+         visible_columns == other.visible_columns && column_widths == other.column_widths &&
+         data_names == other.data_names && same_composer(composer, other.composer);
 }
 
 QString workspace_file() { return QDir(template_store::app_data_dir()).filePath(QStringLiteral("workspace.json")); }
@@ -159,6 +177,10 @@ QByteArray serialise(const Workspace& workspace) {
   QJsonArray columns;
   for (int column : workspace.visible_columns) columns.append(column);
   root.insert(QStringLiteral("visible_columns"), columns);
+  QJsonArray widths;
+  for (int width : workspace.column_widths) widths.append(width);
+  root.insert(QStringLiteral("column_widths"), widths);
+  root.insert(QStringLiteral("data_names"), strings(workspace.data_names));
   if (workspace.composer)
     root.insert(QStringLiteral("composer"), QJsonObject{{QStringLiteral("html"), workspace.composer->html},
                                                        {QStringLiteral("table"), table_object(workspace.composer->table)}});

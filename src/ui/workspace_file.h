@@ -23,6 +23,11 @@ struct Workspace {
   QString delay = QStringLiteral("5");
   QString rate = QStringLiteral("0");
   QList<int> visible_columns{0, 1, 16};
+  // Every column's width once the user sized one (0 for a hidden column);
+  // empty while the columns share the grid's width.
+  QList<int> column_widths;
+  // The imported list's names of Data 1 to Data 10 (empty text for none).
+  QStringList data_names;
   // The composer's editor HTML and table settings; nothing when no composer
   // was built.
   struct Composer {

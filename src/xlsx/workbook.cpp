@@ -380,7 +380,7 @@ Workbook Workbook::open(const QString& path, const Limits& limits) {
   }
   if (workbook_part.empty() && archive.has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
   if (workbook_part.empty())
-    throw Error(QStringLiteral("tệp không phải là sổ làm việc XLSX (không có phần sổ làm việc)"));
+    throw Error(QStringLiteral("file không phải là sổ làm việc XLSX (không có phần sổ làm việc)"));
 
   const auto relations = read_relations(archive, workbook_part, limits);
   // The first <sheets>, <bookViews> (its first view) and <workbookPr> count.

@@ -16,7 +16,7 @@ namespace {
 QString mib(std::size_t bytes) { return QString::number(bytes / (1024 * 1024)); }
 
 [[noreturn]] void throw_too_large(const std::string& name, std::size_t limit) {
-  throw Error(QStringLiteral("phần %1 của tệp vượt quá %2 MB khi giải nén (tệp hỏng hoặc không an toàn)")
+  throw Error(QStringLiteral("phần %1 của file vượt quá %2 MB khi giải nén (file hỏng hoặc không an toàn)")
                   .arg(QString::fromStdString(name), mib(limit)));
 }
 
@@ -51,7 +51,7 @@ zip_source* zip_file_source(zip* archive, const QString& path) {
 
 Archive::Archive(const QString& path) {
   const QFileInfo info(path);
-  if (info.isDir()) throw Error(QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel"));
+  if (info.isDir()) throw Error(QStringLiteral("đường dẫn là một thư mục, không phải file Excel"));
   int code = 0;
   zip_ = open_zip_file(path, ZIP_RDONLY, code);
   if (zip_) return;
@@ -60,15 +60,15 @@ Archive::Archive(const QString& path) {
     case ZIP_ER_INCONS:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_EOF:
-      throw Error(QStringLiteral("tệp không phải là sổ làm việc XLSX hợp lệ (không đọc được cấu trúc ZIP)"));
+      throw Error(QStringLiteral("file không phải là sổ làm việc XLSX hợp lệ (không đọc được cấu trúc ZIP)"));
     case ZIP_ER_NOENT:
-      throw Error(QStringLiteral("không tìm thấy tệp"));
+      throw Error(QStringLiteral("không tìm thấy file"));
     default: {
       zip_error_t error_text;
       zip_error_init_with_code(&error_text, code);
       const QString detail = QString::fromUtf8(zip_error_strerror(&error_text));
       zip_error_fini(&error_text);
-      throw Error(QStringLiteral("không mở được tệp: %1").arg(detail));
+      throw Error(QStringLiteral("không mở được file: %1").arg(detail));
     }
   }
 }
@@ -110,7 +110,7 @@ std::uint64_t Archive::fingerprint() const {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(zip_, zip_uint64_t(i), 0, &stat) != 0)
-      throw Error(QStringLiteral("không đọc được mục lục của tệp: %1").arg(QString::fromUtf8(zip_strerror(zip_))));
+      throw Error(QStringLiteral("không đọc được mục lục của file: %1").arg(QString::fromUtf8(zip_strerror(zip_))));
     if (stat.name) mix(stat.name, std::strlen(stat.name) + 1);
     const std::uint64_t fields[] = {stat.valid,      stat.crc, stat.size, stat.comp_size, std::uint64_t(stat.mtime),
                                     stat.comp_method};
@@ -134,7 +134,7 @@ std::string Archive::read(const std::string& name, std::size_t limit) const {
 Archive::Stream::Stream(const Archive& archive, const std::string& name, std::size_t limit)
     : name_(name), limit_(limit) {
   const long long index = archive.locate(name);
-  if (index < 0) throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
+  if (index < 0) throw Error(QStringLiteral("file thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
   file_ = zip_fopen_index(archive.zip_, zip_uint64_t(index), 0);
   if (!file_)
     throw Error(QStringLiteral("không đọc được phần %1: %2")

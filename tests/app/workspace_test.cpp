@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
@@ -112,6 +113,52 @@ TEST_F(Workspace, EveryFieldComesBackAfterARestart) {
   EXPECT_TRUE(second->table_config->active);
   EXPECT_TRUE(second->tree->isColumnHidden(1));
   EXPECT_FALSE(second->tree->isColumnHidden(7));
+}
+
+TEST_F(Workspace, TheListsColumnNamesAndHandSizedWidthsAreShownAndComeBack) {
+  const QString list = dir.filePath("danh sách.csv");
+  test_support::write_file(list, "To,CC,F1,F2,F3,F4,Họ tên,Số tiền,,Ghi chú\nan@example.com,,,,,,An,500,x,y\n");
+  std::unique_ptr<CorvanaApp> first = open();
+  first->kich_hoat_soan_thao();  // built before the import: its buttons follow it
+  dialogs::scripted::answer_path(list);
+  QTest::mouseClick(first->btn_import, Qt::LeftButton);
+  ASSERT_EQ(first->tree->rowCount(), 1);
+
+  const auto tooltips = [](const CorvanaApp& window) {
+    QStringList seen;
+    for (int n = 1; n <= 10; ++n) {
+      QString button_tip = "<no button>";
+      for (auto* button : window.stack->widget(1)->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("➕ [DATA%1]").arg(n)) button_tip = button->toolTip();
+      const QString header_tip = window.tree->horizontalHeaderItem(giaodien::data_column(n))->toolTip();
+      seen << (header_tip == button_tip ? header_tip : header_tip + " | " + button_tip);
+    }
+    return seen;
+  };
+  const QStringList expected{"Data 1 — Họ tên", "Data 2 — Số tiền", "", "Data 4 — Ghi chú", "", "", "", "", "", ""};
+  EXPECT_EQ(tooltips(*first), expected);
+
+  first->tree->setColumnHidden(giaodien::data_column(1), false);
+  first->tree->horizontalHeader()->resizeSection(giaodien::TO_COLUMN, 260);  // dragged by the user
+  const QList<int> widths = first->column_widths();
+  ASSERT_EQ(widths.size(), 17);
+  EXPECT_EQ(widths[giaodien::TO_COLUMN], 260);
+  ASSERT_TRUE(close(*first));
+  first.reset();
+
+  std::unique_ptr<CorvanaApp> second = open();
+  EXPECT_EQ(tooltips(*second), expected);
+  EXPECT_EQ(second->column_widths(), widths);
+  // A new list brings its own names; Refresh takes them away with the rows.
+  test_support::write_file(list, "To,CC,F1,F2,F3,F4,Khách hàng\nb@example.com,,,,,,B\n");
+  dialogs::scripted::answer_path(list);
+  QTest::mouseClick(second->btn_import, Qt::LeftButton);
+  EXPECT_EQ(tooltips(*second).front(), "Data 1 — Khách hàng");
+  EXPECT_EQ(tooltips(*second)[1], "");
+  dialogs::scripted::answer_button(QMessageBox::Yes);
+  QTest::mouseClick(second->btn_refresh, Qt::LeftButton);
+  EXPECT_EQ(second->tree->horizontalHeaderItem(giaodien::data_column(1))->toolTip(), "");
+  EXPECT_TRUE(second->data_names().isEmpty());
 }
 
 TEST_F(Workspace, SavedAMomentAfterAChangeAndEmptiedByRefresh) {
@@ -300,6 +347,46 @@ TEST_F(Workspace, AWorkspaceTooLargeToReadBackIsNotSavedAndTheLastOneStays) {
   EXPECT_TRUE(text.contains("Bản lưu trước đó được giữ nguyên")) << text.toStdString();
   EXPECT_EQ(test_support::read_file(file()), kept);
   EXPECT_EQ(workspace_file::read(file()).workspace->subject, "vừa");
+}
+
+TEST_F(Workspace, DamagedTemplateStoreIsSetAsideAtStartWithAWarning) {
+  const QString store = dir.filePath("Brevantis/templates.json");
+  test_support::write_file(store, "{\"Thư mời\": \"<p>cut off");
+
+  std::unique_ptr<CorvanaApp> window = open();
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const dialogs::Shown& box = dialogs::scripted::shown().front();
+  EXPECT_EQ(box.kind, dialogs::Kind::warning);
+  EXPECT_EQ(box.parent, window.get());
+  EXPECT_EQ(box.title, "Cảnh báo");
+  EXPECT_EQ(box.text, "Không đọc được kho mẫu đã lưu (file " + QDir::toNativeSeparators(store) +
+                          " bị hỏng). File cũ được giữ lại tại " + QDir::toNativeSeparators(store + ".bak") +
+                          ". Chương trình bắt đầu với kho mẫu trống.");
+  EXPECT_EQ(test_support::read_file(store + ".bak"), "{\"Thư mời\": \"<p>cut off");
+  EXPECT_EQ(test_support::read_file(store), "{}");
+  ASSERT_TRUE(close(*window));
+
+  // Said once: the next start finds an empty store and no second copy is made.
+  dialogs::scripted::clear();
+  window = open();
+  EXPECT_TRUE(dialogs::scripted::shown().empty());
+  EXPECT_FALSE(QFile::exists(store + ".bak1"));
+  ASSERT_TRUE(close(*window));
+}
+
+TEST_F(Workspace, ATemplateStoreThatCannotBeSetAsideIsSaidAndLeftAlone) {
+  const QString store = dir.filePath("Brevantis/templates.json");
+  ASSERT_TRUE(QDir().mkpath(store + "/inside"));
+  test_support::write_file(store + "/inside/kept", "kept");
+
+  std::unique_ptr<CorvanaApp> window = open();
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  const QString text = dialogs::scripted::shown().front().text;
+  EXPECT_TRUE(text.startsWith("Không đọc được kho mẫu đã lưu (file " + QDir::toNativeSeparators(store) +
+                              " bị hỏng) và không sao lưu được file đó: "))
+      << text.toStdString();
+  EXPECT_EQ(test_support::read_file(store + "/inside/kept"), "kept");
+  ASSERT_TRUE(close(*window));
 }
 
 }  // namespace

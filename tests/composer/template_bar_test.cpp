@@ -116,46 +116,48 @@ TEST_F(TemplateBar, SavingWithANameChosenEmptiesTheSubjectAndLoadsTheEmptyName) 
   }
 }
 
-TEST_F(TemplateBar, DeleteRemovesTheShownNameRewritesTheFileAndEmptiesTheEditorUndoably) {
-  struct Case {
-    const char* what;
-    QByteArray store;
-    QString chosen;  // empty: the placeholder is shown
-    QByteArray after;
-  };
-  const std::vector<Case> cases = {
-      {"placeholder, no empty name", "{\n  \"a\": \"1\"\n}", "", R"({"a": "1"})"},
-      {"placeholder, an empty name", R"({"a": "1", "": "2"})", "", R"({"a": "1"})"},
-      {"a chosen name", R"({"a": "1", "b": "2"})", "a", R"({"b": "2"})"},
-  };
-  for (const Case& c : cases) {
-    write_store(c.store);
-    build_composer();
-    window.ent_subject->setText("typed subject");
-    if (!c.chosen.isEmpty()) {
-      dialogs::scripted::answer_button(QMessageBox::Yes);  // the typed subject is replaced
-      choose(c.chosen);
-    }
-    editor()->setHtml("<p>unsaved <b>work</b></p>");
-    const QString before = editor()->toHtml();
-    dialogs::scripted::clear();
-    dialogs::scripted::answer_button(QMessageBox::Yes);
-    click("🗑️ Xóa");
+TEST_F(TemplateBar, DeleteRemovesTheChosenTemplateAndKeepsTheWorkInTheWindow) {
+  write_store(R"({"a": "1", "": "2", "b": "3"})");
+  build_composer();
+  choose("a");
+  window.ent_subject->setText("subject being written");
+  editor()->setHtml("<p>unsaved <b>work</b></p>");
+  const QString before = editor()->toHtml();
+  dialogs::scripted::answer_button(QMessageBox::Yes);
+  click("🗑️ Xóa");
 
-    EXPECT_EQ(test_support::read_file(template_file()), c.after) << c.what;
-    EXPECT_EQ(combo_items(), stored_names()) << c.what;
-    EXPECT_TRUE(editor()->toPlainText().isEmpty()) << c.what;
-    EXPECT_EQ(combo()->currentIndex(), -1) << c.what;
-    // A chosen name went away, and with it the subject it had given.
-    EXPECT_EQ(window.ent_subject->text(), c.chosen.isEmpty() ? "typed subject" : "") << c.what;
-    ASSERT_EQ(boxes().size(), 1u) << c.what;
-    EXPECT_EQ(boxes()[0].text, "Xóa mẫu \"" + c.chosen + "\"?") << c.what;
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "Xóa mẫu \"a\"?");
+  EXPECT_EQ(test_support::read_file(template_file()), R"({"": "2", "b": "3"})");
+  EXPECT_EQ(combo_items(), QStringList({"", "b"}));
+  EXPECT_EQ(combo()->currentIndex(), -1);
+  EXPECT_EQ(window.ent_subject->text(), "subject being written");
+  EXPECT_EQ(editor()->toHtml(), before);
 
-    QTest::keyClick(editor(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(editor()->toPlainText(), "unsaved work") << c.what;
-    EXPECT_EQ(editor()->toHtml(), before) << c.what;
-    run_deferred_deletes();
-  }
+  // The work is stored nowhere now: choosing another template asks first.
+  dialogs::scripted::clear();
+  choose("b");
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text, "Thay nội dung đang soạn bằng mẫu \"b\"?");
+  EXPECT_EQ(editor()->toHtml(), before);
+}
+
+TEST_F(TemplateBar, DeleteWithNoTemplateChosenSaysSoAndChangesNothing) {
+  const QByteArray store = R"({"a": "1", "": "the empty name"})";
+  write_store(store);
+  build_composer();
+  window.ent_subject->setText("typed subject");
+  editor()->setPlainText("typed body");
+  click("🗑️ Xóa");
+
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].kind, dialogs::Kind::information);
+  EXPECT_EQ(boxes()[0].parent, &window);
+  EXPECT_EQ(boxes()[0].text, "Chưa chọn mẫu nào để xóa.");
+  EXPECT_EQ(test_support::read_file(template_file()), store);
+  EXPECT_EQ(combo_items(), QStringList({"a", ""}));
+  EXPECT_EQ(window.ent_subject->text(), "typed subject");
+  EXPECT_EQ(editor()->toPlainText(), "typed body");
 }
 
 TEST_F(TemplateBar, BrokenFileListsNothingAndIsKeptAsideBySave) {
@@ -214,7 +216,7 @@ TEST_F(TemplateBar, EachWayOfLosingWorkAsksFirstAndNoKeepsEverything) {
       {"deleting", [this] { click("🗑️ Xóa"); }, "Xóa mẫu \"a\"?",
        [this] {
          EXPECT_EQ(stored_names(), QStringList{"b"});
-         EXPECT_TRUE(editor()->toPlainText().isEmpty());
+         EXPECT_EQ(editor()->toPlainText(), "my unsaved work");
        }},
       {"saving over a stored name", [this] { click("💾 Lưu"); }, "Ghi đè mẫu \"a\"?",
        [this] { EXPECT_TRUE(stored("a").contains("my unsaved work")); }},

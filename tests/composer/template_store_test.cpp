@@ -324,7 +324,7 @@ TEST_F(TemplateStore, ALockHeldTooLongFailsClearlyAndChangesNothing) {
       change();
       ADD_FAILURE() << "the store was changed under another's lock";
     } catch (const template_store::Error& e) {
-      EXPECT_EQ(e.description(), "Kho template " + QDir::toNativeSeparators(file()) +
+      EXPECT_EQ(e.description(), "Kho mẫu " + QDir::toNativeSeparators(file()) +
                                      " đang được một cửa sổ Brevantis khác ghi; đã chờ 5 giây. Hãy thử lại sau.");
     }
     int waited = 0;
@@ -397,7 +397,7 @@ TEST_F(TemplateStore, ALockWithoutAnOwnerIsTakenOverAtOnceAndAFolderIsNamed) {
   const CommandRun run = templates_command(dir.path(), {"save", "b", html});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(QString::fromUtf8(run.err),
-            "Không lưu được kho template: " + QDir::toNativeSeparators(file() + ".lock") +
+            "Không lưu được kho mẫu: " + QDir::toNativeSeparators(file() + ".lock") +
                 " là một thư mục, không phải file khóa. Hãy xóa hoặc đổi tên thư mục đó.\n");
   EXPECT_EQ(names(), QStringList{"a"});
 }
@@ -434,7 +434,7 @@ TEST_F(TemplateStore, ALockFromTheFutureIsTakenAndAPipeOrDeviceIsNamed) {
     const CommandRun run = templates_command(dir.path(), {"save", "b", html});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(QString::fromUtf8(run.err), "Không tạo được file khóa " + QDir::toNativeSeparators(file() + ".lock") +
-                                              " cho kho template: " + c.kind + "\n");
+                                              " cho kho mẫu: " + c.kind + "\n");
     if (pipe) EXPECT_FALSE(pipe->opened());
   }
   EXPECT_EQ(names(), QStringList{"a"});

@@ -328,13 +328,13 @@ TEST_F(TableRenderTest, FailuresBecomeTheErrorParagraphOrRow) {
   auto folder = missing;
   folder.excel_path = dir_.path();
   EXPECT_EQ(render(folder, QStringLiteral("x")),
-            paragraph + QStringLiteral("đường dẫn là một thư mục, không phải tệp Excel]</p>"));
+            paragraph + QStringLiteral("đường dẫn là một thư mục, không phải file Excel]</p>"));
 
   test_support::write_file(path(QStringLiteral("list.csv")), "To,CC\na@b.c,\n");
   auto not_workbook = missing;
   not_workbook.excel_path = path(QStringLiteral("list.csv"));
   EXPECT_EQ(render(not_workbook, QStringLiteral("x")),
-            paragraph + QStringLiteral("tệp không phải là sổ làm việc XLSX hợp lệ (không đọc được cấu trúc ZIP)]</p>"));
+            paragraph + QStringLiteral("file không phải là sổ làm việc XLSX hợp lệ (không đọc được cấu trúc ZIP)]</p>"));
 
   // A bad reference fails its own block only.
   EXPECT_EQ(render(config(QStringLiteral("A1:"), QStringLiteral("A3:B7")), QStringLiteral("123")),

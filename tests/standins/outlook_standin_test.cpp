@@ -293,7 +293,7 @@ TEST_F(OutlookStandIn, AnAttachmentThatIsNoLongerARegularFileFailsTheSendAndLeav
       item->call("Send");
       ADD_FAILURE() << "sent";
     } catch (const automation::Error& e) {
-      EXPECT_TRUE(std::string(e.what()).ends_with("không phải tệp thường.")) << e.what();
+      EXPECT_TRUE(std::string(e.what()).ends_with("không phải file thường.")) << e.what();
     }
     EXPECT_EQ(entries(outbox()), QStringList{});
     QFile::remove(path);

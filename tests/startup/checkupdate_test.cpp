@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
              QMessageBox::Yes,
              {{dialogs::Kind::question, "Có bản cập nhật mới", QUESTION},
               {dialogs::Kind::critical, "Cập nhật thất bại",
-               "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*"}}},
+               "Gói cập nhật không phải file ZIP hợp lệ hoặc đã bị cắt ngắn*"}}},
         Case{"signature_refused",
              newer(update_fixture::ARCHIVE_URL, R"(,"signature":")" + PUBLISHER.sign_base64("other") + "\""),
              QMessageBox::Yes,

@@ -137,9 +137,9 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
       {"archive missing on the server", R"({"version":"1.0.9","download_url":"/files/none.zip"})", good, {}, true,
        "HTTP/1.1 404 Not Found"},
       {"no ZIP archive", update_fixture::info_json(), "<html>maintenance</html>", {}, true,
-       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*"},
+       "Gói cập nhật không phải file ZIP hợp lệ hoặc đã bị cắt ngắn*"},
       {"archive cut short", update_fixture::info_json(), good.left(good.size() / 2), {}, true,
-       "Gói cập nhật không phải tệp ZIP hợp lệ hoặc đã bị cắt ngắn*"},
+       "Gói cập nhật không phải file ZIP hợp lệ hoặc đã bị cắt ngắn*"},
       {"one member unpacking to 8 GiB", update_fixture::info_json(),
        update_fixture::bomb_zip_bytes({{"Brevantis.exe", std::uint64_t(8) << 30}}), {}, true,
        "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
@@ -150,7 +150,7 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
        "Gói cập nhật có 100001 mục, vượt giới hạn 100000 mục; không giải nén."},
       {"installation folder outside the console's code page", update_fixture::info_json(), good,
        QStringLiteral("/opt/Dữ liệu"), true,
-       "Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" không có trong "
+       "Không ghi được file lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" không có trong "
        "bảng mã OEM của hệ thống."},
       {"no cmd to start", update_fixture::info_json(), good, {}, false, "Không chạy được cmd: *"},
   };
@@ -322,31 +322,31 @@ TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
        {QStringLiteral("/opt/5 €"), std::nullopt},
        "/tmp/x",
        {},
-       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"€\" (U+20AC) của thư mục cài đặt \"/opt/5 €\" "
+       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"€\" (U+20AC) của thư mục cài đặt \"/opt/5 €\" "
                       "không có trong bảng mã OEM của hệ thống.")},
       {"a Vietnamese letter outside the code page",
        {QStringLiteral("/opt/Dữ liệu"), std::nullopt},
        "/tmp/x",
        {},
-       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" "
+       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" "
                       "không có trong bảng mã OEM của hệ thống.")},
       {"a temporary folder outside the code page",
        {"/opt/B", "B.exe"},
        QStringLiteral("/home/Dũng/tmp/Brevantis_update_extract"),
        {},
-       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ũ\" (U+0169) của thư mục giải nén "
+       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"ũ\" (U+0169) của thư mục giải nén "
                       "\"/home/Dũng/tmp/Brevantis_update_extract\" không có trong bảng mã OEM của hệ thống.")},
       {"an executable name outside the code page",
        {"/opt/B", QStringLiteral("Thư.exe")},
        "/tmp/x",
        {},
-       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"ư\" (U+01B0) của tên tệp chương trình \"Thư.exe\" "
+       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"ư\" (U+01B0) của tên file chương trình \"Thư.exe\" "
                       "không có trong bảng mã OEM của hệ thống.")},
       {"a character beyond the first plane",
        {QStringLiteral("/opt/B 😀"), std::nullopt},
        "/tmp/x",
        {},
-       QStringLiteral("Không ghi được tệp lệnh cập nhật: Ký tự \"😀\" (U+1F600) của thư mục cài đặt \"/opt/B 😀\" "
+       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"😀\" (U+1F600) của thư mục cài đặt \"/opt/B 😀\" "
                       "không có trong bảng mã OEM của hệ thống.")},
   };
   for (const Case& c : cases) {

@@ -29,6 +29,7 @@
 #include "support/pipe_trap.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/screen_fit.h"
 
 namespace {
 
@@ -83,8 +84,9 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Brevantis"));
-  // The size it is made for, within the screen's room (the screen of these tests is smaller).
-  EXPECT_EQ(window.size(), QSize(1450, 780).boundedTo(window.screen()->availableGeometry().size()));
+  // The size it is made for, within the screen's room less a frame (the screen of these tests is smaller).
+  EXPECT_EQ(window.size(), QSize(1450, 780).boundedTo(
+                               window.screen()->availableGeometry().marginsRemoved(screen_fit::ASSUMED_FRAME).size()));
   EXPECT_EQ(window.stack->currentIndex(), 0);
   EXPECT_EQ(window.stack->count(), 2);
   EXPECT_EQ(window.current_row_index, 0);

@@ -56,7 +56,7 @@ TEST_F(QtTexts, EveryKindOfDialogSpeaksVietnamese) {
   file.setOption(QFileDialog::DontUseNativeDialog);
   file.setFileMode(QFileDialog::ExistingFile);
   EXPECT_TRUE(texts_of(&file).contains("Tìm trong:")) << texts_of(&file).join('|').toStdString();
-  EXPECT_TRUE(texts_of(&file).contains("&Tên tệp:"));
+  EXPECT_TRUE(texts_of(&file).contains("&Tên file:"));
   EXPECT_TRUE(texts_of(&file).contains("&Mở"));
 
   QInputDialog input;

@@ -53,8 +53,8 @@ const Entry COMMANDS[] = {
      run_merge},
     {"send",
      "send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT] "
-     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N] [--rate R] [--stop-after K] "
-     "[--resume yes|no] [--test-to ADDR --row N]",
+     "[--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX [--raw-values]] [--pause-ms N] [--rate R] "
+     "[--stop-after K] [--resume yes|no|cancel] [--confirm yes|no] [--test-to ADDR --row N]",
      run_send},
     {"check",
      "check LIST TEMPLATE_FILE [--subject S] [--attach PATH]... [--folder DIR] "
@@ -82,6 +82,15 @@ void print_help() {
   for (const auto& entry : COMMANDS)
     if (entry.name) std::printf("  brevantis-dev %s\n", entry.usage);
   std::printf("  brevantis-dev --help\n");
+  std::printf(
+      "\nOptions of merge, send and check:\n"
+      "  --raw-values            the table shows the workbook's raw values; without it numbers and dates\n"
+      "                          show as the workbook shows them (--as-shown, the same, is still accepted)\n"
+      "Options of send:\n"
+      "  --resume yes|no|cancel  the answer when earlier runs handed rows over: yes skips those rows, no\n"
+      "                          sends them all, cancel (the default) sends nothing; when the logs only\n"
+      "                          hold lines that can't be read, yes and no both send\n"
+      "  --confirm yes|no        the answer to the confirmation before the run (\"Xác nhận gửi\")\n");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Package::Package(const QString& path, std::size_t max_members, std::shared_ptr<I
     : path_(path), archive_(std::make_unique<detail::Archive>(path)), cache_(std::move(cache)) {
   const auto count = zip_get_num_entries(archive_->native(), 0);
   if (count < 0 || std::size_t(count) > max_members)
-    throw Error(QStringLiteral("tệp có quá nhiều thành phần (tệp hỏng hoặc không an toàn)"));
+    throw Error(QStringLiteral("file có quá nhiều thành phần (file hỏng hoặc không an toàn)"));
   stored_ = archive_->names();
 }
 
@@ -52,7 +52,7 @@ bool Package::has(const std::string& name) const {
 std::string Package::read(const std::string& name, std::size_t limit) const {
   const std::string key = canonical(name);
   if (removed_.count(key))
-    throw Error(QStringLiteral("tệp thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
+    throw Error(QStringLiteral("file thiếu phần %1 của sổ làm việc").arg(QString::fromStdString(name)));
   if (const auto found = written_.find(key); found != written_.end()) return found->second;
   std::string inflated;
   bool held = false;  // a part kept only as its parsed texts is inflated again
@@ -134,12 +134,12 @@ void Package::save(const QString& path) {
     zip_error_init_with_code(&error, code);
     const QString detail = QString::fromUtf8(zip_error_strerror(&error));
     zip_error_fini(&error);
-    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, detail));
+    throw Error(QStringLiteral("không ghi được file %1: %2").arg(path, detail));
   }
   auto fail = [&](const QString& detail) {
     zip_discard(out);
     QFile::remove(temporary);
-    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, detail));
+    throw Error(QStringLiteral("không ghi được file %1: %2").arg(path, detail));
   };
   for (const auto& name : names()) {
     zip_source_t* source = nullptr;
@@ -170,7 +170,7 @@ void Package::save(const QString& path) {
   if (over_own_file) archive_ = std::make_unique<detail::Archive>(path_);
   if (!reason.isEmpty()) {
     QFile::remove(temporary);
-    throw Error(QStringLiteral("không ghi được tệp %1: %2").arg(path, reason));
+    throw Error(QStringLiteral("không ghi được file %1: %2").arg(path, reason));
   }
 }
 

@@ -304,7 +304,7 @@ SheetEdit::SheetEdit(const SheetEdit& other)
 
 void SheetEdit::too_many() const {
   throw Error(
-      QStringLiteral("phần %1 có quá nhiều ô (tệp hỏng hoặc không an toàn)").arg(QString::fromStdString(part_)));
+      QStringLiteral("phần %1 có quá nhiều ô (file hỏng hoặc không an toàn)").arg(QString::fromStdString(part_)));
 }
 
 void SheetEdit::parse_rows(string_view data) {

@@ -144,7 +144,7 @@ WorkbookEdit::WorkbookEdit(const QString& path, const EditLimits& limits, std::s
   if (workbook_part_.empty() && package_->has("xl/workbook.xml"))
     workbook_part_ = package_->canonical("xl/workbook.xml");
   if (workbook_part_.empty())
-    throw Error(QStringLiteral("tệp không phải là sổ làm việc XLSX (không có phần sổ làm việc)"));
+    throw Error(QStringLiteral("file không phải là sổ làm việc XLSX (không có phần sổ làm việc)"));
 
   const pugi::xml_node workbook = xml_part(workbook_part_).doc.document_element();
   std::map<std::string, std::pair<std::string, std::string>> relations;  // id -> kind, part

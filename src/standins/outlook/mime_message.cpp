@@ -114,11 +114,11 @@ Owned<GMimePart> base64_part(GMimePart* adopted, GMimeStream* content_stream) {
 Owned<GMimeStream> file_stream(const Attachment& attachment) {
   const int fd = open(attachment.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
-    throw automation::Error("không đọc được tệp đính kèm \"" + attachment.path + "\": " + std::strerror(errno));
+    throw automation::Error("không đọc được file đính kèm \"" + attachment.path + "\": " + std::strerror(errno));
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    throw automation::Error("không đọc được tệp đính kèm \"" + attachment.path + "\": không phải tệp thường.");
+    throw automation::Error("không đọc được file đính kèm \"" + attachment.path + "\": không phải file thường.");
   }
   return Owned<GMimeStream>(g_mime_stream_fs_new(fd));  // closes the file when released
 }
@@ -137,7 +137,7 @@ void write(const Mail& mail, int fd) {
     if (std::none_of(attachment.file_name.begin(), attachment.file_name.end(), control)) continue;
     std::string shown = attachment.file_name;
     std::replace_if(shown.begin(), shown.end(), control, '?');
-    throw automation::Error("tên tệp đính kèm \"" + shown +
+    throw automation::Error("tên file đính kèm \"" + shown +
                             "\" chứa ký tự điều khiển (như xuống dòng), không đính kèm được.");
   }
   initialise_once();

@@ -269,12 +269,12 @@ class Attachments : public automation::Object {
     const fs::path path = automation::as_text(argument(arguments, named, "Source", "Attachments.Add"), "Source");
     std::error_code error;
     if (fs::is_directory(path, error))
-      throw Error("Không đính kèm được " + quoted(path) + ": đây là một thư mục, không phải tệp.");
+      throw Error("Không đính kèm được " + quoted(path) + ": đây là một thư mục, không phải file.");
     // Its bytes are read when the item is written, streamed into the message.
     if (const int error = readable(path))
       throw Error("Không đính kèm được " + quoted(path) + ": " +
-                  (error == EINVAL ? std::string("không phải tệp thường.")
-                                   : "không đọc được tệp (" + std::string(std::strerror(error)) + ")."));
+                  (error == EINVAL ? std::string("không phải file thường.")
+                                   : "không đọc được file (" + std::string(std::strerror(error)) + ")."));
     item_->mail.attachments.push_back({path.filename().string(), fs::absolute(path).string()});
     return {};
   }
