@@ -12,6 +12,8 @@ import re
 import ssl
 import sys
 
+import loopback
+
 LITERAL = re.compile(rb"\{(\d+)\}$")
 
 
@@ -87,14 +89,10 @@ def main():
             await writer.drain()
         writer.close()
 
-    async def serve():
-        server = await asyncio.start_server(session, "127.0.0.1", 0, ssl=context)
-        print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
-        gone = asyncio.Event()
-        asyncio.get_running_loop().add_reader(sys.stdin.fileno(), gone.set)
-        await gone.wait()
+    async def listen():
+        return await asyncio.start_server(session, "127.0.0.1", 0, ssl=context)
 
-    asyncio.run(serve())
+    loopback.serve(listen)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """A mail server for the tests, on 127.0.0.1 only: implicit TLS, STARTTLS or
 no TLS at all, AUTH PLAIN and LOGIN, and switches that make it refuse a
 recipient, put a mail off once or drop the connection. Every accepted mail is
@@ -15,6 +15,8 @@ import subprocess
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+import loopback
 
 
 def make_certificates(folder):
@@ -51,7 +53,7 @@ class Recorder:
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if self.args.drop_after and getattr(session, "accepted_here", 0) >= self.args.drop_after:
-#Gone without a word, as a server that ends long sessions is.
+            # Gone without a word, as a server that ends long sessions is.
             server.transport.close()
             return "421 4.4.2 gone"
         envelope.mail_from = address
@@ -126,25 +128,19 @@ def main():
         if args.security == "starttls":
             options.update(tls_context=context, require_starttls=True, auth_require_tls=True)
         else:
-#Implicit TLS is TLS from the first byte; "none" offers AUTH in the clear
-#so the tests can see that the client never uses it there.
+            # Implicit TLS is TLS from the first byte; "none" offers AUTH in the clear
+            # so the tests can see that the client never uses it there.
             options.update(auth_require_tls=False)
         server = Server(recorder, **options)
         if args.oauth_only:
             server._auth_methods["XOAUTH2"] = lambda *a: None
         return server
 
-    async def serve():
-        server = await asyncio.get_running_loop().create_server(
+    async def listen():
+        return await asyncio.get_running_loop().create_server(
             factory, "127.0.0.1", 0, ssl=context if args.security == "tls" else None)
-        print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
-#The test holds the other end of standard input : when it ends, however
-#it ends, so does the server.
-        gone = asyncio.Event()
-        asyncio.get_running_loop().add_reader(sys.stdin.fileno(), gone.set)
-        await gone.wait()
 
-    asyncio.run(serve())
+    loopback.serve(listen)
 
 
 if __name__ == "__main__":
