@@ -49,10 +49,8 @@ std::wstring quote_argument(const std::wstring& arg) {
   return out;
 }
 
-}  // namespace
-
-Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
-                           const std::optional<Environment>& environment) {
+Outcome run(const std::string& name, const std::vector<std::string>& args, bool wait,
+            const std::optional<Environment>& environment, bool quote) {
   // A Unicode environment block: NAME=value entries, each ended by a NUL, and one more NUL.
   std::wstring block;
   if (environment) {
@@ -67,7 +65,10 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
   if (length == 0 || length >= MAX_PATH) return {false, -1, "system folder not found"};
   const std::wstring program = std::wstring(system_dir) + L"\\" + QString::fromStdString(name).toStdWString() + L".exe";
   std::wstring command_line = quote_argument(program);
-  for (const auto& arg : args) command_line += L" " + quote_argument(QString::fromStdString(arg).toStdWString());
+  for (const auto& arg : args) {
+    const std::wstring wide = QString::fromStdString(arg).toStdWString();
+    command_line += L" " + (quote ? quote_argument(wide) : wide);
+  }
 
   STARTUPINFOW startup_info{};
   startup_info.cb = sizeof startup_info;
@@ -86,6 +87,18 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return outcome;
+}
+
+}  // namespace
+
+Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
+                           const std::optional<Environment>& environment) {
+  return run(name, args, wait, environment, true);
+}
+
+Outcome run_system_program_verbatim(const std::string& name, const std::vector<std::string>& args, bool wait,
+                                    const std::optional<Environment>& environment) {
+  return run(name, args, wait, environment, false);
 }
 
 #else
@@ -126,6 +139,11 @@ Outcome run_system_program(const std::string& name, const std::vector<std::strin
     std::thread([pid] { wait_for(pid); }).detach();
   }
   return outcome;
+}
+
+Outcome run_system_program_verbatim(const std::string& name, const std::vector<std::string>& args, bool wait,
+                                    const std::optional<Environment>& environment) {
+  return run_system_program(name, args, wait, environment);
 }
 
 #endif

@@ -23,6 +23,12 @@ using Environment = std::vector<std::string>;
 Outcome run_system_program(const std::string& name, const std::vector<std::string>& args, bool wait,
                            const std::optional<Environment>& environment = std::nullopt);
 
+// As run_system_program, but on Windows the arguments are joined by blanks as
+// they stand, unquoted: cmd.exe reads the line after /c by its own quoting
+// rules, not the C runtime's. Elsewhere the same as run_system_program.
+Outcome run_system_program_verbatim(const std::string& name, const std::vector<std::string>& args, bool wait,
+                                    const std::optional<Environment>& environment = std::nullopt);
+
 // Sets a variable of our own environment, which children inherit. The value
 // is UTF-8; on Windows it is set as wide text, so a folder such as
 // "Nguyễn Văn A" survives.

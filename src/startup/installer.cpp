@@ -1,5 +1,6 @@
 #include "startup/installer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,17 +19,18 @@
 #include <vector>
 
 #include "build_config.h"
-#include "platform/ansi.h"
 #include "platform/byte_sizes.h"
 #include "platform/exit.h"
 #include "platform/file_write.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
+#include "startup/installer_updater.h"
 #include "xlsx/zip_archive.h"
 
 namespace installer {
 
 std::string UPDATE_PUBLIC_KEY = build_config::UPDATE_PUBLIC_KEY;
+QString UPDATER_PROGRAM;
 
 namespace {
 
@@ -253,47 +255,57 @@ void extract_member(zip_t* archive, zip_uint64_t index, const QString& name, con
   if (!file_write::flush_all(out)) throw write_failure();
 }
 
-// ---- script ----
+// ---- the updater ----
 
-// A path as the command interpreter reads it: native separators, no trailing
-// separator, every '%' doubled so nothing in it expands.
-QString script_value(const QString& path) {
-  QString value = QDir::toNativeSeparators(path);
-  while (value.size() > 1 && (value.endsWith(u'\\') || value.endsWith(u'/')) && !value.endsWith(u":\\")) value.chop(1);
-  return value.replace(u'%', QStringLiteral("%%"));
+#ifdef _WIN32
+const char* const UPDATER_NAME = "Brevantis_updater.exe";
+#else
+const char* const UPDATER_NAME = "Brevantis_updater";
+#endif
+const char* const RESULT_NAME = "Brevantis_update_result.txt";
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || !file_write::write_all(file, bytes.constData(), bytes.size()) ||
+      !file_write::flush_all(file) || !file.commit())
+    throw Error(QStringLiteral("Không ghi được file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
-// The first character of `text` that the script's code page has no byte for.
-std::optional<QString> first_without_byte(const QString& text) {
-  for (qsizetype i = 0; i < text.size();) {
-    const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-    const QString character = text.mid(i, width);
-    try {
-      ansi::encode(character, ansi::CodePage::oem);
-    } catch (const ansi::Error&) {
-      return character;
-    }
-    i += width;
-  }
-  return std::nullopt;
+// The updater runs from the temporary folder: the installation it replaces
+// must hold none of its files open.
+void copy_updater(const QString& target) {
+  const QString source = updater_program();
+  remove_best_effort(target);
+  if (!QFileInfo(source).isFile())
+    throw Error(QStringLiteral("Không tìm thấy chương trình cập nhật %1.").arg(QDir::toNativeSeparators(source)));
+  QFile file(source);
+  if (!file.copy(target))
+    throw Error(QStringLiteral("Không chép được chương trình cập nhật sang %1: %2")
+                    .arg(QDir::toNativeSeparators(target), file.errorString()));
 }
 
-// Names the character and the value that holds it: the script itself, five
-// lines of mostly fixed text, would tell the user nothing.
-void check_script_value(const QString& what, const QString& value) {
-  const std::optional<QString> character = first_without_byte(value);
-  if (!character) return;
-  const QString code = QString::number(character->toUcs4().value(0), 16).toUpper().rightJustified(4, u'0');
-  throw Error(QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"%1\" (U+%2) của %3 \"%4\" không có trong "
-                             "bảng mã OEM của hệ thống.")
-                  .arg(*character, code, what, value));
-}
+std::filesystem::path fs_path(const QString& path) { return native_file::fs_path(QDir::toNativeSeparators(path)); }
 
 }  // namespace
 
 QString archive_path() { return in_temp(ARCHIVE_NAME); }
 QString extraction_folder() { return in_temp(EXTRACTION_NAME); }
 QString script_path() { return in_temp(SCRIPT_NAME); }
+QString updater_path() { return in_temp(UPDATER_NAME); }
+QString job_path() { return in_temp(installer_updater::JOB_NAME); }
+QString result_path() { return in_temp(RESULT_NAME); }
+
+QString updater_program() {
+  if (!UPDATER_PROGRAM.isEmpty()) return UPDATER_PROGRAM;
+  if (build_config::PACKAGED) return QDir(paths::resource_dir()).filePath(u8(UPDATER_NAME));
+  return QString::fromUtf8(BREVANTIS_UPDATER_BUILD_PATH);
+}
+
+std::optional<QString> unfinished_update_notice() {
+  const std::optional<std::string> text = installer_updater::take_result(fs_path(result_path()));
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
 
 QString info_text(const update_client::Json& info, const char* member) {
   if (!info.is_object()) return {};
@@ -334,13 +346,18 @@ void install_downloaded(const update_client::Json& info, const Installation& ins
     remove_best_effort(folder);
     extract_archive(archive, folder);
 
+    copy_updater(updater_path());
+    installer_updater::Job job;
+    job.process_id = static_cast<long>(QCoreApplication::applicationPid());
+    job.extraction = fs_path(folder);
+    job.installation = fs_path(installation.folder);
+    if (installation.exe_name) job.executable = fs_path(*installation.exe_name);
+    job.archive = fs_path(archive);
+    job.result = fs_path(result_path());
+    job.version = update_client::CURRENT_VERSION;
+    write_file(job_path(), QByteArray::fromStdString(installer_updater::job_text(job)));
     const QString script = script_path();
-    const QByteArray bytes = update_script(installation, folder);
-    QSaveFile file(script);
-    if (!file.open(QIODevice::WriteOnly) || !file_write::write_all(file, bytes.constData(), bytes.size()) ||
-        !file_write::flush_all(file) || !file.commit())
-      throw Error(
-          QStringLiteral("Không ghi được file %1: %2").arg(QDir::toNativeSeparators(script), file.errorString()));
+    write_file(script, update_script());
 
     const process::Environment environment =
         script_environment(QProcessEnvironment::systemEnvironment().toStringList());
@@ -348,8 +365,10 @@ void install_downloaded(const update_client::Json& info, const Installation& ins
     // starts its short wait: a split stops and lets go of its working files
     // (its program ended if it hangs), and the new files find ours closed.
     process_exit::run_shutdown_steps();
-    const process::Outcome started =
-        process::run_system_program("cmd", {"/c", QDir::toNativeSeparators(script).toStdString()}, false, environment);
+    // cmd's own quoting: /c takes the line between the outer quotes as it
+    // stands, so "&", "(", ")" and "^" in the path stay part of it.
+    const process::Outcome started = process::run_system_program_verbatim(
+        "cmd", {"/d", "/c", "\"\"" + QDir::toNativeSeparators(script).toStdString() + "\"\""}, false, environment);
     if (!started.started)
       throw Error(QStringLiteral("Không chạy được cmd: %1").arg(QString::fromStdString(started.error)));
   } catch (...) {
@@ -366,6 +385,8 @@ void remove_leftovers() {
   remove_best_effort(archive_path());
   remove_best_effort(extraction_folder());
   remove_best_effort(script_path());
+  remove_best_effort(updater_path());
+  remove_best_effort(job_path());
 }
 
 void check_signature(const QString& archive, const update_client::Json& info) {
@@ -433,29 +454,12 @@ void extract_archive(const QString& archive_file, const QString& folder) {
   }
 }
 
-QByteArray update_script(const Installation& installation, const QString& extraction) {
-  check_script_value(QStringLiteral("thư mục cài đặt"), QDir::toNativeSeparators(installation.folder));
-  check_script_value(QStringLiteral("thư mục giải nén"), QDir::toNativeSeparators(extraction));
-  if (installation.exe_name) check_script_value(QStringLiteral("tên file chương trình"), *installation.exe_name);
-  const QString folder = script_value(installation.folder);
-  const QString start = installation.exe_name
-                            ? QStringLiteral("start \"\" \"") + folder + u'\\' +
-                                  QString(*installation.exe_name).replace(u'%', QStringLiteral("%%")) + u'"'
-                            : QString();
-  const QStringList lines = {
-      QStringLiteral("@echo off"),
-      QStringLiteral("ping -n 3 127.0.0.1 > NUL"),
-      QStringLiteral("xcopy \"") + script_value(extraction) + QStringLiteral("\\*\" \"") + folder +
-          QStringLiteral("\\\" /E /Y /I > NUL"),
-      start,
-      QStringLiteral("del \"%~f0\""),
-  };
-  try {
-    return ansi::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), ansi::CodePage::oem);
-  } catch (const ansi::Error&) {
-    // Every value passed on its own; the fixed text is ASCII.
-    throw Error(QStringLiteral("Không ghi được file lệnh cập nhật: không chuyển được sang bảng mã OEM của hệ thống."));
-  }
+QByteArray update_script() {
+  return QByteArrayLiteral(
+      "@echo off\r\n"
+      "\"%~dp0Brevantis_updater.exe\"\r\n"
+      "del \"%~dp0Brevantis_updater.exe\"\r\n"
+      "del \"%~f0\"\r\n");
 }
 
 process::Environment script_environment(const QStringList& own) {

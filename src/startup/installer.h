@@ -15,14 +15,19 @@
 
 // Installing a newer version. A running program cannot overwrite its own
 // files, so the program downloads and extracts the archive into the temporary
-// folder, writes a small batch script that copies it over the installation once
-// the program has ended, starts that script and ends at once.
+// folder, puts a small updater program of ours there with its job (UTF-8),
+// starts a batch script that runs it once the program has ended, and ends at
+// once. The updater does the copy with wide paths (no code page on the way)
+// and puts the old installation back when the copy fails.
 namespace installer {
 
 // Publisher's Ed25519 public key, base64 (deployment setting). When set, an
 // archive is installed only if the update info's `signature` (base64 of the
 // detached signature of the archive's bytes) checks against it.
 extern std::string UPDATE_PUBLIC_KEY;
+// The updater program to run; empty: the one of this installation (its
+// resource folder in a packaged run, the build's in a development run).
+extern QString UPDATER_PROGRAM;
 
 // Names of the variables a packaged run points at its resource folder (Tcl/Tk
 // script libraries, Qt plugins), by their beginning in upper case. They belong
@@ -58,6 +63,14 @@ struct Installation {
 QString archive_path();       // Brevantis_update.zip
 QString extraction_folder();  // Brevantis_update_extract
 QString script_path();        // Brevantis_apply_update.bat
+QString updater_path();       // Brevantis_updater.exe, the copy the script runs
+QString job_path();           // Brevantis_update_job.txt
+QString result_path();        // Brevantis_update_result.txt: an update that did not happen
+QString updater_program();
+
+// "Cập nhật chưa hoàn tất; đang dùng phiên bản cũ {version}." and why, once,
+// after an update whose copy failed and was undone; nullopt otherwise.
+std::optional<QString> unfinished_update_notice();
 
 // "Có bản mới v{version} — tải và cài ngay?", two line feeds and the notes.
 QString update_question(const update_client::Json& info);
@@ -87,7 +100,7 @@ void download_archive(const update_client::Json& info, const update_client::Prog
 // UPDATE_PUBLIC_KEY; does nothing while no key is set.
 void check_signature(const QString& archive, const update_client::Json& info);
 
-// Deletes the archive, the extraction folder and the script, as far as it can.
+// Deletes the archive, the extraction folder, the script, the updater and its job, as far as it can.
 void remove_leftovers();
 
 // Deletes whatever is at `path`, folders with their contents; what cannot be
@@ -107,13 +120,10 @@ QString member_path(const QString& name);
 // to more than its directory says.
 void extract_archive(const QString& archive, const QString& folder);
 
-// The five lines of the script, CR LF after each, in the OEM code page: the
-// command interpreter reads a batch file in its console's code page, and the
-// hidden console it is started with has the OEM one. Every '%' of a value is
-// doubled so the command interpreter reads it literally. A character the code
-// page lacks fails, naming the character and the value (folder or executable
-// name) that holds it.
-QByteArray update_script(const Installation& installation, const QString& extraction_folder);
+// The update script, ASCII only and the same for every installation: it runs
+// the updater beside it, then deletes it and itself. No path is written into
+// it, so no code page, no "%" and no "&" of a folder's name can change it.
+QByteArray update_script();
 
 // `own` ("NAME=value" entries) without the packaging runtime's variables.
 process::Environment script_environment(const QStringList& own);

@@ -167,6 +167,10 @@ int main(int argc, char** argv, const Hooks& hooks) {
   if (!one_window::claim(QDir(paths::app_data_base()).filePath(QString::fromLatin1(APP_NAME)), window_lock)) return 0;
   _hide_internal_dir();
   point_tk_at_resource_folder(current_run());
+  // An update whose copy failed was undone by the updater, which started this
+  // (old) version again: the user learns why the version is still the old one.
+  if (const std::optional<QString> notice = installer::unfinished_update_notice())
+    tk_boxes::show_error(QString::fromUtf8(installer::UPDATE_FAILED_TITLE), *notice);
 
   // Without a display the start-up goes on without its window.
   auto progress = tk_window::ProgressWindow::show();

@@ -14,14 +14,20 @@ namespace {
 // Built with the Tcl list rules, so no text can change what the script does.
 const char* const CREATE_WINDOW_SCRIPT = R"TCL(
 wm title . "Đang khởi động..."
-wm geometry . 360x110
 wm resizable . 0 0
 proc ::startup_ignore_close {} {}
 wm protocol . WM_DELETE_WINDOW ::startup_ignore_close
+# The sizes are those of a screen at 100 %; on Windows, where Tk scales fonts
+# by the screen's DPI, they grow with it, and the window is never smaller than
+# what the label's font and the bar need, so the bar is whole at 125 % and 150 %.
+set s [expr {[tk windowingsystem] eq "win32" ? max(1.0, [tk scaling] * 72.0 / 96.0) : 1.0}]
+proc ::startup_px {s n} { return [expr {round($n * $s)}] }
 label .lbl -text "Đang khởi động..." -font {{Segoe UI} 10}
-pack .lbl -pady {16 8}
-ttk::progressbar .bar -orient horizontal -length 300 -mode determinate -maximum 100 -value 0
-pack .bar -pady 4
+pack .lbl -pady [list [startup_px $s 16] [startup_px $s 8]]
+ttk::progressbar .bar -orient horizontal -length [startup_px $s 300] -mode determinate -maximum 100 -value 0
+pack .bar -pady [startup_px $s 4]
+update idletasks
+wm geometry . [expr {max([startup_px $s 360], [winfo reqwidth .])}]x[expr {max([startup_px $s 110], [winfo reqheight .])}]
 update
 )TCL";
 

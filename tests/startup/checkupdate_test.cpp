@@ -292,7 +292,8 @@ TEST(CheckUpdate, AcceptedUpdateIsInstalledAndTheProgramEndsWithStatusZero) {
   ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
   EXPECT_EQ(dialogs::scripted::shown()[0].kind, dialogs::Kind::question);
   ASSERT_TRUE(cmd.wait_for_run());
-  EXPECT_EQ(cmd.arguments(), QStringList({"/c", sandbox.in_temp("Brevantis_apply_update.bat")}));
+  EXPECT_EQ(cmd.arguments(),
+            QStringList({"/d", "/c", "\"\"" + sandbox.in_temp("Brevantis_apply_update.bat") + "\"\""}));
   EXPECT_EQ(test_support::read_file(sandbox.in_temp("Brevantis_update_extract/Brevantis.exe")), "new program");
   EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
 }

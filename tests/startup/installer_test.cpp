@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,11 +13,17 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
+#include <QThread>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/native_file.h"
+#include "startup/installer_updater.h"
 #include "startup/update_fixture.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
@@ -37,6 +44,8 @@ using update_fixture::zip_bytes;
 const QString EXTRACT = QStringLiteral("Brevantis_update_extract");
 const QString ARCHIVE = QStringLiteral("Brevantis_update.zip");
 const QString SCRIPT = QStringLiteral("Brevantis_apply_update.bat");
+const QString UPDATER = QStringLiteral("Brevantis_updater");
+const QString RESULT = QStringLiteral("Brevantis_update_result.txt");
 
 // The description of the failure `run` raises; empty (and a test failure) when it ends or returns.
 QString failure_of(const std::function<void()>& run) {
@@ -99,18 +108,20 @@ TEST(ApplyUpdate, ExtractsWritesTheScriptStartsItAndEndsWithStatusZero) {
                          "Brevantis_internal/qt/plugin.dll", "Readme.txt"}));
   EXPECT_EQ(test_support::read_file(sandbox.in_temp(EXTRACT + QStringLiteral("/Brevantis_internal/qt/plugin.dll"))),
             "plugin");
-  const QByteArray script = crlf_lines({
-      "@echo off",
-      "ping -n 3 127.0.0.1 > NUL",
-      "xcopy \"" + sandbox.in_temp(EXTRACT) + "\\*\" \"" + sandbox.install() + "\\\" /E /Y /I > NUL",
-      "start \"\" \"" + sandbox.install() + "\\Brevantis.exe\"",
-      "del \"%~f0\"",
-  });
+  // The script names no path: nothing in it depends on a code page.
+  const QByteArray script = crlf_lines(
+      {"@echo off", R"("%~dp0Brevantis_updater.exe")", R"(del "%~dp0Brevantis_updater.exe")", R"(del "%~f0")"});
   EXPECT_EQ(test_support::read_file(sandbox.in_temp(SCRIPT)), script);
+  EXPECT_EQ(test_support::read_file(sandbox.in_temp(UPDATER)), test_support::read_file(installer::updater_program()));
 
   ASSERT_TRUE(cmd.wait_for_run());
-  EXPECT_EQ(cmd.arguments(), QStringList({"/c", sandbox.in_temp(SCRIPT)}));
+  EXPECT_EQ(cmd.arguments(), QStringList({"/d", "/c", "\"\"" + sandbox.in_temp(SCRIPT) + "\"\""}));
   EXPECT_EQ(cmd.script(), script);
+  EXPECT_EQ(QString::fromUtf8(cmd.job()),
+            QStringLiteral("pid=%1\nextraction=%2\ninstallation=%3\nexecutable=Brevantis.exe\narchive=%4\n"
+                           "result=%5\nversion=1.0.8\n")
+                .arg(QString::number(QCoreApplication::applicationPid()), sandbox.in_temp(EXTRACT), sandbox.install(),
+                     sandbox.in_temp(ARCHIVE), sandbox.in_temp(RESULT)));
   const QStringList environment = cmd.environment();
   EXPECT_TRUE(environment.contains("BREVANTIS_SEEN_BY_SCRIPT=yes"));
   EXPECT_TRUE(environment.filter(QRegularExpression("^(TCL_LIBRARY|qt_plugin_path)=")).isEmpty())
@@ -124,7 +135,7 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
     const char* name;
     std::string info;
     QByteArray archive;
-    QString install_folder;  // empty: the sandbox's
+    QString updater;  // empty: the build's
     bool cmd_on_path;
     QString description;  // exact, or the beginning when it ends in "*"
   };
@@ -132,26 +143,50 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
   std::vector<update_fixture::DeclaredMember> many;
   for (int n = 0; n <= installer::MAX_MEMBERS; ++n) many.push_back({std::to_string(n) + ".dat", 0});
   const Case cases[] = {
-      {"no download_url", R"({"version":"1.0.9"})", good, {}, true,
+      {"no download_url",
+       R"({"version":"1.0.9"})",
+       good,
+       {},
+       true,
        "Thông tin cập nhật không có đường dẫn tải (download_url)."},
-      {"archive missing on the server", R"({"version":"1.0.9","download_url":"/files/none.zip"})", good, {}, true,
+      {"archive missing on the server",
+       R"({"version":"1.0.9","download_url":"/files/none.zip"})",
+       good,
+       {},
+       true,
        "HTTP/1.1 404 Not Found"},
-      {"no ZIP archive", update_fixture::info_json(), "<html>maintenance</html>", {}, true,
+      {"no ZIP archive",
+       update_fixture::info_json(),
+       "<html>maintenance</html>",
+       {},
+       true,
        "Gói cập nhật không phải file ZIP hợp lệ hoặc đã bị cắt ngắn*"},
-      {"archive cut short", update_fixture::info_json(), good.left(good.size() / 2), {}, true,
+      {"archive cut short",
+       update_fixture::info_json(),
+       good.left(good.size() / 2),
+       {},
+       true,
        "Gói cập nhật không phải file ZIP hợp lệ hoặc đã bị cắt ngắn*"},
-      {"one member unpacking to 8 GiB", update_fixture::info_json(),
-       update_fixture::bomb_zip_bytes({{"Brevantis.exe", std::uint64_t(8) << 30}}), {}, true,
+      {"one member unpacking to 8 GiB",
+       update_fixture::info_json(),
+       update_fixture::bomb_zip_bytes({{"Brevantis.exe", std::uint64_t(8) << 30}}),
+       {},
+       true,
        "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
-      {"members summing past 4 GiB", update_fixture::info_json(),
+      {"members summing past 4 GiB",
+       update_fixture::info_json(),
        update_fixture::bomb_zip_bytes({{"a", std::uint64_t(2) << 30}, {"b", (std::uint64_t(2) << 30) - 1}, {"c", 2}}),
-       {}, true, "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
-      {"100,001 members", update_fixture::info_json(), update_fixture::bomb_zip_bytes(many), {}, true,
+       {},
+       true,
+       "Gói cập nhật giải nén ra hơn 4 GiB, vượt giới hạn cho phép; không giải nén."},
+      {"100,001 members",
+       update_fixture::info_json(),
+       update_fixture::bomb_zip_bytes(many),
+       {},
+       true,
        "Gói cập nhật có 100001 mục, vượt giới hạn 100000 mục; không giải nén."},
-      {"installation folder outside the console's code page", update_fixture::info_json(), good,
-       QStringLiteral("/opt/Dữ liệu"), true,
-       "Không ghi được file lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" không có trong "
-       "bảng mã OEM của hệ thống."},
+      {"no updater beside the program", update_fixture::info_json(), good, "/opt/none/Brevantis_updater", true,
+       "Không tìm thấy chương trình cập nhật /opt/none/Brevantis_updater."},
       {"no cmd to start", update_fixture::info_json(), good, {}, false, "Không chạy được cmd: *"},
   };
   for (const Case& c : cases) {
@@ -163,10 +198,10 @@ TEST(ApplyUpdate, EachFailureStopsAtItsStepLeavesNothingAndStartsNothing) {
     if (!c.cmd_on_path) no_cmd.emplace("PATH", empty.path().toUtf8());
     UpdateServer server(c.info, c.archive);
     update_client::ORBEN_BASES = {server.base()};
+    test_support::ScopedValue<QString> updater(installer::UPDATER_PROGRAM, c.updater);
 
     const QString description = failure_of([&] {
-      installer::apply_update(Json::parse(c.info),
-                              {c.install_folder.isEmpty() ? sandbox.install() : c.install_folder, "Brevantis.exe"});
+      installer::apply_update(Json::parse(c.info), {sandbox.install(), "Brevantis.exe"});
     });
 
     if (c.description.endsWith(u'*'))
@@ -286,82 +321,120 @@ TEST(RemoveBestEffort, TakesAwayFoldersFilesAndLinksButNotWhatALinkPointsAt) {
 
 // ---- the script and its environment ----
 
-TEST(UpdateScript, FiveLinesInTheConsolesCodePageWithEveryPercentDoubled) {
-  struct Case {
-    const char* name;
-    installer::Installation installation;
-    QString extraction;
-    QByteArray expected;   // empty: fails
-    QString failure = {};  // the failure's description then
-  };
-  const Case cases[] = {
-      {"development run: nothing is started",
-       {"/home/dev/Brevantis/build", std::nullopt},
-       "/tmp/Brevantis_update_extract",
-       crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
-                   R"(xcopy "/tmp/Brevantis_update_extract\*" "/home/dev/Brevantis/build\" /E /Y /I > NUL)", "",
-                   R"(del "%~f0")"})},
-      {"packaged run: the executable is started",
-       {"/opt/Brevantis", "Brevantis.exe"},
-       "/tmp/Brevantis_update_extract",
-       crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
-                   R"(xcopy "/tmp/Brevantis_update_extract\*" "/opt/Brevantis\" /E /Y /I > NUL)",
-                   R"(start "" "/opt/Brevantis\Brevantis.exe")", R"(del "%~f0")"})},
-      {"percent signs in every value",
-       {"/opt/100% %PATH%", "B%1.exe"},
-       "/tmp/%TEMP%/Brevantis_update_extract",
-       crlf_lines({"@echo off", "ping -n 3 127.0.0.1 > NUL",
-                   R"(xcopy "/tmp/%%TEMP%%/Brevantis_update_extract\*" "/opt/100%% %%PATH%%\" /E /Y /I > NUL)",
-                   R"(start "" "/opt/100%% %%PATH%%\B%%1.exe")", R"(del "%~f0")"})},
-      {"letters of the code page are single bytes of that code page, not of the ANSI one",
-       {QStringLiteral("/opt/Café Ñ"), std::nullopt},
-       "/tmp/x",
-       QByteArray("@echo off\r\nping -n 3 127.0.0.1 > NUL\r\nxcopy \"/tmp/x\\*\" \"/opt/Caf\x82 \xA5\\\" /E /Y /I > "
-                  "NUL\r\n\r\ndel \"%~f0\"\r\n")},
-      {"a letter of the ANSI code page only",
-       {QStringLiteral("/opt/5 €"), std::nullopt},
-       "/tmp/x",
-       {},
-       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"€\" (U+20AC) của thư mục cài đặt \"/opt/5 €\" "
-                      "không có trong bảng mã OEM của hệ thống.")},
-      {"a Vietnamese letter outside the code page",
-       {QStringLiteral("/opt/Dữ liệu"), std::nullopt},
-       "/tmp/x",
-       {},
-       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"ữ\" (U+1EEF) của thư mục cài đặt \"/opt/Dữ liệu\" "
-                      "không có trong bảng mã OEM của hệ thống.")},
-      {"a temporary folder outside the code page",
-       {"/opt/B", "B.exe"},
-       QStringLiteral("/home/Dũng/tmp/Brevantis_update_extract"),
-       {},
-       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"ũ\" (U+0169) của thư mục giải nén "
-                      "\"/home/Dũng/tmp/Brevantis_update_extract\" không có trong bảng mã OEM của hệ thống.")},
-      {"an executable name outside the code page",
-       {"/opt/B", QStringLiteral("Thư.exe")},
-       "/tmp/x",
-       {},
-       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"ư\" (U+01B0) của tên file chương trình \"Thư.exe\" "
-                      "không có trong bảng mã OEM của hệ thống.")},
-      {"a character beyond the first plane",
-       {QStringLiteral("/opt/B 😀"), std::nullopt},
-       "/tmp/x",
-       {},
-       QStringLiteral("Không ghi được file lệnh cập nhật: Ký tự \"😀\" (U+1F600) của thư mục cài đặt \"/opt/B 😀\" "
-                      "không có trong bảng mã OEM của hệ thống.")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.expected.isEmpty()) {
-      try {
-        installer::update_script(c.installation, c.extraction);
-        ADD_FAILURE() << "encoded";
-      } catch (const installer::Error& error) {
-        EXPECT_EQ(error.description(), c.failure);
-      }
+// ---- the updater: the new version over the installation, or the old one whole ----
+
+// path -> bytes; a path ending in '/' is a folder, "<pipe>" a named pipe.
+using Files = std::map<QString, QByteArray>;
+
+void lay_out(const QString& root, const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    const QString full = QDir(root).filePath(path);
+    if (path.endsWith(u'/')) {
+      QDir().mkpath(full);
     } else {
-      EXPECT_EQ(installer::update_script(c.installation, c.extraction), c.expected);
+      QDir().mkpath(QFileInfo(full).absolutePath());
+      if (bytes == "<pipe>") {
+        ASSERT_EQ(mkfifo(QFile::encodeName(full).constData(), 0600), 0);
+      } else {
+        test_support::write_file(full, bytes);
+        if (path.endsWith(".sh")) QFile::setPermissions(full, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      }
     }
   }
+}
+
+Files contents(const QString& root) {
+  Files found;
+  for (const QString& path : tree(root))
+    found[path] = path.endsWith(u'/') ? QByteArray() : test_support::read_file(QDir(root).filePath(path));
+  return found;
+}
+
+QByteArray starter(const char* version) {
+  return QByteArray("#!/bin/sh\necho ") + version + " > \"$(dirname \"$0\")/started.txt\"\n";
+}
+
+// The updater, run as the script runs it once the program has ended.
+int run_updater(const Sandbox& sandbox, const QString& extraction) {
+  installer_updater::Job job;
+  job.extraction = native_file::fs_path(extraction);
+  job.installation = native_file::fs_path(sandbox.install());
+  job.executable = "start.sh";
+  job.archive = native_file::fs_path(sandbox.in_temp(ARCHIVE));
+  job.result = native_file::fs_path(installer::result_path());
+  job.version = "1.0.8";
+  test_support::write_file(installer::job_path(), QByteArray::fromStdString(installer_updater::job_text(job)));
+  QProcess updater;
+  updater.start(installer::updater_program(), {installer::job_path()});
+  if (!updater.waitForFinished(60000)) ADD_FAILURE() << "the updater did not end";
+  return updater.exitCode();
+}
+
+QByteArray wait_for_start(const QString& install) {
+  const QString marker = QDir(install).filePath("started.txt");
+  for (int i = 0; i < 1000 && !QFile::exists(marker); ++i) QThread::msleep(10);
+  QThread::msleep(20);  // the line is written right after the file appears
+  return test_support::read_file(marker);
+}
+
+const Files OLD_INSTALLATION = {
+    {"Brevantis.exe", "old program"},
+    {"start.sh", starter("old")},
+    {"Brevantis_internal/tcl/init.tcl", "old tcl"},
+    {"Brevantis_internal/only_old.dll", "kept"},
+    {"Dữ liệu & (thử) ^ 100% !/a.txt", "a folder the new version has as a file"},
+    {"plugins", "a file the new version has as a folder"},
+};
+const Files NEW_VERSION = {
+    {"Brevantis.exe", "new program"},
+    {"start.sh", starter("new")},
+    {"Brevantis_internal/tcl/init.tcl", "new tcl"},
+    {"Brevantis_internal/empty/", ""},
+    {"Dữ liệu & (thử) ^ 100% !", "now a file"},
+    {"plugins/q.dll", "q"},
+};
+
+TEST(Updater, CopiesTheNewVersionOverTheInstallationStartsItAndLeavesNothingBehind) {
+  Sandbox sandbox;
+  lay_out(sandbox.install(), OLD_INSTALLATION);
+  lay_out(installer::extraction_folder(), NEW_VERSION);
+  test_support::write_file(sandbox.in_temp(ARCHIVE), "archive");
+
+  EXPECT_EQ(run_updater(sandbox, installer::extraction_folder()), 0);
+
+  EXPECT_EQ(wait_for_start(sandbox.install()), "new\n");
+  Files expected = NEW_VERSION;
+  expected["Brevantis_internal/"] = expected["Brevantis_internal/tcl/"] = expected["plugins/"] = "";
+  expected["Brevantis_internal/only_old.dll"] = "kept";
+  expected["started.txt"] = "new\n";
+  EXPECT_EQ(contents(sandbox.install()), expected);
+  // The archive, the extraction folder and the job are gone; nothing says the update failed.
+  EXPECT_EQ(tree(sandbox.temp()), QStringList{});
+  EXPECT_EQ(installer::unfinished_update_notice(), std::nullopt);
+}
+
+TEST(Updater, ACopyThatFailsHalfWayPutsTheOldInstallationBackAndTheNextStartSaysSo) {
+  Sandbox sandbox;
+  lay_out(sandbox.install(), OLD_INSTALLATION);
+  Files broken = NEW_VERSION;
+  broken["zz.dat"] = "<pipe>";  // the last member: everything before it was already copied
+  lay_out(installer::extraction_folder(), broken);
+  const Files before = contents(sandbox.install());
+
+  EXPECT_EQ(run_updater(sandbox, installer::extraction_folder()), 1);
+
+  // The old version is started again, from the installation as it was.
+  EXPECT_EQ(wait_for_start(sandbox.install()), "old\n");
+  Files expected = before;
+  expected["started.txt"] = "old\n";
+  EXPECT_EQ(contents(sandbox.install()), expected);
+  EXPECT_EQ(tree(sandbox.temp()), QStringList{RESULT});
+  const std::optional<QString> notice = installer::unfinished_update_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->startsWith(QStringLiteral("Cập nhật chưa hoàn tất; đang dùng phiên bản cũ 1.0.8.\n\n")))
+      << notice->toStdString();
+  EXPECT_TRUE(notice->contains(u"zz.dat")) << notice->toStdString();
+  EXPECT_EQ(installer::unfinished_update_notice(), std::nullopt) << "said once";
 }
 
 TEST(ScriptEnvironment, LeavesOutThePackagingRuntimesVariablesOnly) {
@@ -542,15 +615,8 @@ TEST(DevApplyUpdate, InstallsAsThePackagedProgramWouldOrSaysWhy) {
                       sandbox, cmd);
     EXPECT_EQ(installed.exit_code, 0) << installed.err.toStdString();
     ASSERT_TRUE(cmd.wait_for_run());
-    EXPECT_EQ(cmd.arguments(), QStringList({"/c", sandbox.in_temp(SCRIPT)}));
-    EXPECT_EQ(cmd.script(),
-              crlf_lines({
-                  "@echo off",
-                  "ping -n 3 127.0.0.1 > NUL",
-                  "xcopy \"" + sandbox.in_temp(EXTRACT) + "\\*\" \"" + sandbox.install() + "\\\" /E /Y /I > NUL",
-                  "start \"\" \"" + sandbox.install() + "\\Brevantis.exe\"",
-                  "del \"%~f0\"",
-              }));
+    EXPECT_EQ(cmd.arguments(), QStringList({"/d", "/c", "\"\"" + sandbox.in_temp(SCRIPT) + "\"\""}));
+    EXPECT_TRUE(cmd.job().contains("\ninstallation=" + sandbox.install().toUtf8() + "\nexecutable=Brevantis.exe\n"));
     EXPECT_EQ(test_support::read_file(sandbox.in_temp(EXTRACT + "/Brevantis.exe")), "new");
   }
 }

@@ -307,6 +307,25 @@ TEST_F(StartupSequence, FailedInstallationIsShownInATkErrorBoxThenTheMainWindowO
   EXPECT_FALSE(cmd.ran());
 }
 
+TEST_F(StartupSequence, AnUpdateTheUpdaterUndidIsToldOnceAtTheNextStart) {
+  // What the updater leaves when it put the old installation back.
+  test_support::write_file(installer::result_path(),
+                           "1.0.8\nKhông thay được C:\\Brevantis\\tk86.dll: Permission denied.\n");
+  std::vector<WindowState> stages;
+  bool main_window_shown = false;
+
+  EXPECT_EQ(run_startup(stages, main_window_shown), 0);
+
+  ASSERT_EQ(tk_boxes::scripted::shown().size(), 1u);
+  const tk_boxes::Shown& box = tk_boxes::scripted::shown()[0];
+  EXPECT_EQ(box.kind, tk_boxes::Kind::error);
+  EXPECT_EQ(box.title, QStringLiteral("Cập nhật thất bại"));
+  EXPECT_EQ(box.message, QStringLiteral("Cập nhật chưa hoàn tất; đang dùng phiên bản cũ 1.0.8.\n\n"
+                                        "Không thay được C:\\Brevantis\\tk86.dll: Permission denied."));
+  EXPECT_TRUE(main_window_shown);
+  EXPECT_FALSE(QFile::exists(installer::result_path())) << "told once";
+}
+
 TEST_F(StartupSequence, AcceptedUpdateEndsTheProcessWithStatusZeroBeforeAnyQt) {
   update_fixture::UpdateServer server(update_fixture::info_json(),
                                       update_fixture::zip_bytes({{"Brevantis.exe", "new program"}}));

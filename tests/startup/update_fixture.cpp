@@ -185,7 +185,9 @@ FakeCmd::FakeCmd() {
                                                    "d='%1'\n"
                                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"\n"
                                                    "env > \"$d/env\"\n"
-                                                   "cp \"$2\" \"$d/script\"\n"
+                                                   "s=\"${3#\\\"\\\"}\"; s=\"${s%%\\\"\\\"}\"\n"
+                                                   "cp \"$s\" \"$d/script\"\n"
+                                                   "cp \"$(dirname \"$s\")/Brevantis_update_job.txt\" \"$d/job\"\n"
                                                    "touch \"$d/done.tmp\" && mv \"$d/done.tmp\" \"$d/done\"\n")
                                         .arg(dir_.path())
                                         .toUtf8());
@@ -212,6 +214,8 @@ QStringList FakeCmd::environment() const {
   return QString::fromUtf8(test_support::read_file(dir_.filePath(QStringLiteral("env"))))
       .split(u'\n', Qt::SkipEmptyParts);
 }
+
+QByteArray FakeCmd::job() const { return test_support::read_file(dir_.filePath(QStringLiteral("job"))); }
 
 QByteArray FakeCmd::script() const { return test_support::read_file(dir_.filePath(QStringLiteral("script"))); }
 

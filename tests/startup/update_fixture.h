@@ -86,6 +86,7 @@ class FakeCmd {
   QStringList arguments() const;  // one per argument
   QStringList environment() const;
   QByteArray script() const;  // the script as it was when cmd started
+  QByteArray job() const;     // the updater's job beside it, likewise
 
  private:
   QTemporaryDir dir_;
