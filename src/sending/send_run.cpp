@@ -1,7 +1,9 @@
 #include "sending/send_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -517,8 +519,10 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
       continue;
     }
     if (!attachments) attachments = automation::as_object(item->get("Attachments"), "Attachments");
-    attachments->call("Add", {text(attachment.path)});
-    line.attachments_added << attachment.path;
+    // Absolute and in the system's form: the mail program has a working folder of its own.
+    const QString handed = QDir::toNativeSeparators(QFileInfo(attachment.path).absoluteFilePath());
+    attachments->call("Add", {text(handed)});
+    line.attachments_added << handed;
   }
 
   const qint64 delay = test_to ? 0 : input.delay_minutes;
