@@ -103,6 +103,15 @@ ObjectPtr create_object(std::string_view progid) {
 #endif
 }
 
+bool is_running(std::string_view progid) {
+#ifdef _WIN32
+  if (find_stand_in(progid)) return true;
+  return system_object_running(progid);
+#else
+  return static_cast<bool>(find_stand_in(progid));
+#endif
+}
+
 #ifndef _WIN32
 Apartment::Apartment() {
   if (start_hook) start_hook();

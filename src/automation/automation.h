@@ -74,6 +74,11 @@ class Object {
 // program) or it cannot start.
 ObjectPtr create_object(std::string_view progid);
 
+// Whether the program is running now, asked of the system's table of running
+// objects only to know it: nothing is taken from there. Off Windows: whether
+// a stand-in is registered. Needs an apartment on Windows.
+bool is_running(std::string_view progid);
+
 // Initialises the calling thread's apartment for the guard's life (single-
 // threaded on Windows, nothing elsewhere) and uninitialises it at the end,
 // also when the scope is left by an exception. On Windows the apartment has a

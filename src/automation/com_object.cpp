@@ -455,6 +455,15 @@ ObjectPtr create_system_object(std::string_view progid) {
   return std::make_shared<ComObject>(std::move(dispatch), std::string(progid));
 }
 
+bool system_object_running(std::string_view progid) {
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(wide(progid).c_str(), &clsid))) return false;
+  IUnknown* running = nullptr;
+  if (FAILED(GetActiveObject(clsid, nullptr, &running)) || !running) return false;
+  running->Release();  // only asked to know: the run makes its own
+  return true;
+}
+
 Apartment::Apartment() {
   if (start_hook) start_hook();
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

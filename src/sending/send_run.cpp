@@ -137,6 +137,7 @@ struct SendRun::State {
   std::optional<send_log::Log> log;
   QString log_failure;  // the log stopped taking lines: the run stops
   bool program_gone = false;  // the mail program went away: the run stops
+  bool started_outlook = false;  // none was running before the run
 
   // Window-modal: the window stays painted while everything in it that could
   // start something else is out of reach.
@@ -183,6 +184,7 @@ void SendRun::decided(int grid_row, const QString& status) {
 bool SendRun::open_mail_program() {
   try {
     state_->apartment.emplace();
+    state_->started_outlook = !automation::is_running("outlook.application");
     state_->outlook = automation::create_object("outlook.application");
   } catch (const automation::Error& failure) {
     if (failure.reason() == automation::Failure::not_installed)
@@ -453,6 +455,11 @@ void SendRun::finish() {
   s.lock.reset();  // another window may send from here on
 
   const QString details = s.problems.join(u'\n');
+  // The mail program this run started still has the mails to send.
+  const QString started_note =
+      s.started_outlook && s.count_success > 0
+          ? QStringLiteral("\nOutlook được mở để gửi thư; hãy để Outlook chạy cho đến khi hộp thư đi (Outbox) trống.")
+          : QString();
   if (!s.log_failure.isEmpty()) {
     dialogs::with_details(
         dialogs::Kind::critical, window_, QStringLiteral("Lỗi"),
@@ -469,11 +476,12 @@ void SendRun::finish() {
                           QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. Đã xử lý xong %3 email.")
                               .arg(s.handled)
                               .arg(total)
-                              .arg(s.count_success),
+                              .arg(s.count_success) +
+                              started_note,
                           details);
   } else {
     dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Hoàn tất"),
-                          QStringLiteral("Đã xử lý xong %1 email.").arg(s.count_success), details);
+                          QStringLiteral("Đã xử lý xong %1 email.").arg(s.count_success) + started_note, details);
   }
 }
 
