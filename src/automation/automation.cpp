@@ -59,6 +59,26 @@ const char* kind_name(const Value& value) {
 
 }  // namespace
 
+std::string program_name(std::string_view progid) {
+  const std::string key = folded(progid);
+  if (key == "outlook.application") return "Outlook";
+  if (key == "excel.application") return "Excel";
+  return std::string(progid);
+}
+
+std::string not_installed_text(std::string_view progid) {
+  const std::string name = program_name(progid);
+  if (name == "Outlook")
+    return "Không tìm thấy Outlook trên máy này. Brevantis gửi thư qua Outlook bản cổ điển (classic); Outlook mới "
+           "(new Outlook) không cho chương trình khác gửi thư.";
+  if (name == "Excel") return "Không tìm thấy Excel trên máy này. Tách file cần Microsoft Excel.";
+  return "Không tìm thấy " + name + " trên máy này.";
+}
+
+std::string busy_text(std::string_view progid) {
+  return program_name(progid) + " đang bận, không nhận lệnh sau " + std::to_string(BUSY_RETRY_MS / 1000) + " giây.";
+}
+
 Factory register_stand_in(std::string_view progid, Factory factory) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -79,7 +99,16 @@ ObjectPtr create_object(std::string_view progid) {
 #ifdef _WIN32
   return create_system_object(progid);
 #else
-  throw Error("Không tạo được đối tượng \"" + std::string(progid) + "\": chưa được đăng ký trên máy này.");
+  throw Error(not_installed_text(progid), Failure::not_installed, "");
+#endif
+}
+
+bool is_running(std::string_view progid) {
+#ifdef _WIN32
+  if (find_stand_in(progid)) return true;
+  return system_object_running(progid);
+#else
+  return static_cast<bool>(find_stand_in(progid));
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,11 +29,34 @@ struct NamedArgument {
   Value value;
 };
 
+// Why a call failed, where the caller acts on the reason rather than the text.
+enum class Failure {
+  other,
+  busy,           // the program kept refusing calls for the whole retry time
+  gone,           // the program's process ended or let the object go
+  not_installed,  // no program is registered under the identifier
+};
+
 // A member that failed; the description is the callee's own where it gave one.
 class Error : public error::Error {
  public:
   using error::Error::Error;
+  Error(const std::string& description_utf8, Failure reason, std::string member)
+      : error::Error(description_utf8), reason_(reason), member_(std::move(member)) {}
+
+  Failure reason() const { return reason_; }
+  // The member whose call failed ("" for the program's start).
+  const std::string& member() const { return member_; }
+
+ private:
+  Failure reason_ = Failure::other;
+  std::string member_;
 };
+
+// How long a call that the program refuses because it is busy is tried
+// again, and how often.
+inline constexpr int BUSY_RETRY_MS = 60000;
+inline constexpr int BUSY_RETRY_EVERY_MS = 250;
 
 class Object {
  public:
@@ -46,12 +70,21 @@ class Object {
 };
 
 // Starts (or reaches) the object registered under the identifier. Throws
-// Error when there is none or it cannot start.
+// Error when there is none (Failure::not_installed, its text naming the
+// program) or it cannot start.
 ObjectPtr create_object(std::string_view progid);
+
+// Whether the program is running now, asked of the system's table of running
+// objects only to know it: nothing is taken from there. Off Windows: whether
+// a stand-in is registered. Needs an apartment on Windows.
+bool is_running(std::string_view progid);
 
 // Initialises the calling thread's apartment for the guard's life (single-
 // threaded on Windows, nothing elsewhere) and uninitialises it at the end,
-// also when the scope is left by an exception.
+// also when the scope is left by an exception. On Windows the apartment has a
+// message filter: calls a busy program refuses are tried again for
+// BUSY_RETRY_MS, and the window keeps painting and keeps the user's input
+// while a call waits.
 class Apartment {
  public:
   // Tests: run first by every apartment's start; what it throws is the
@@ -65,6 +98,7 @@ class Apartment {
 
  private:
   bool initialised_ = false;
+  void* previous_filter_ = nullptr;  // Windows: the filter ours stands in front of
 };
 
 // Stand-in objects by identifier (letter case ignored, as COM does). They are
@@ -89,6 +123,15 @@ class ScopedStandIn {
   std::string progid_;
   Factory previous_;
 };
+
+// The program's name for the user ("Outlook" for "outlook.application").
+std::string program_name(std::string_view progid);
+
+// The text of a program that is not installed, for the identifier.
+std::string not_installed_text(std::string_view progid);
+
+// The text of a call still refused after BUSY_RETRY_MS.
+std::string busy_text(std::string_view progid);
 
 // Conversions that fail with Error naming the member when the kind is wrong.
 std::string as_text(const Value& value, std::string_view what);

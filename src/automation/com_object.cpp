@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -76,9 +77,105 @@ std::string system_text(HRESULT code) {
   return text.empty() ? std::string("error ") + hex : text + " (" + hex + ")";
 }
 
-[[noreturn]] void fail(std::string_view what, HRESULT code) {
-  throw Error(std::string(what) + ": " + system_text(code));
+Failure reason_of(HRESULT code) {
+  switch (code) {
+    case RPC_E_CALL_REJECTED:
+    case RPC_E_SERVERCALL_RETRYLATER:
+      return Failure::busy;
+    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+    case RPC_E_DISCONNECTED:
+    case RPC_E_SERVER_DIED:
+    case RPC_E_SERVER_DIED_DNE:
+    case CO_E_OBJNOTCONNECTED:
+      return Failure::gone;
+    case CO_E_CLASSSTRING:
+    case REGDB_E_CLASSNOTREG:
+      return Failure::not_installed;
+    default:
+      return Failure::other;
+  }
 }
+
+// A failed call as the caller acts on it: a busy or missing program in the
+// user's words, any other failure with the system's text.
+[[noreturn]] void fail(std::string_view progid, std::string_view what, std::string_view member, HRESULT code) {
+  const Failure reason = reason_of(code);
+  std::string text;
+  if (reason == Failure::busy)
+    text = busy_text(progid);
+  else if (reason == Failure::not_installed)
+    text = not_installed_text(progid);
+  else
+    text = std::string(what) + ": " + system_text(code);
+  throw Error(text, reason, std::string(member));
+}
+
+// Waits for the time given while the thread's windows keep painting. Input
+// stays queued for after the call, so a click made meanwhile is not lost.
+void wait_painting(DWORD milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_PAINT | QS_SENDMESSAGE, 0);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&message);
+  }
+}
+
+// The message filter's answer to a refused call: milliseconds until the next
+// try, or -1 to give up. Both the filter and the calls' own retry ask it: the
+// COM runtime retries through the filter where it does so, and a refusal that
+// still reaches the caller is tried again here on the same terms.
+DWORD retry_delay(ULONGLONG elapsed_ms) {
+  return elapsed_ms < static_cast<ULONGLONG>(BUSY_RETRY_MS) ? static_cast<DWORD>(BUSY_RETRY_EVERY_MS) : DWORD(-1);
+}
+
+// Makes the call until the program stops refusing it or the retry time is over.
+template <typename Attempt>
+HRESULT retrying(Attempt attempt) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    const HRESULT result = attempt();
+    if (reason_of(result) != Failure::busy) return result;
+    const DWORD delay = retry_delay(GetTickCount64() - start);
+    if (delay == DWORD(-1)) return result;
+    wait_painting(delay);
+  }
+}
+
+class MessageFilter final : public IMessageFilter {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMessageFilter)) {
+      *out = static_cast<IMessageFilter*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+    return SERVERCALL_ISHANDLED;
+  }
+  DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsed_ms, DWORD reject_type) override {
+    if (reject_type != SERVERCALL_RETRYLATER && reject_type != SERVERCALL_REJECTED) return DWORD(-1);
+    return retry_delay(elapsed_ms);
+  }
+  // Paints and window activation go on; input waits for the call's end.
+  DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+
+ private:
+  ~MessageFilter() = default;
+  std::atomic<ULONG> references_{1};
+};
 
 // Owns one reference to an interface.
 template <class Interface>
@@ -116,11 +213,13 @@ struct Variant {
 class ComObject;
 
 void to_variant(const Value& value, VARIANT& out);
-Value from_variant(VARIANT& in, std::string_view what);
+Value from_variant(VARIANT& in, std::string_view what, const std::string& progid);
 
 class ComObject : public Object {
  public:
-  explicit ComObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+  // The identifier of the program the object belongs to names it in failures.
+  ComObject(ComPtr<IDispatch> dispatch, std::string progid)
+      : dispatch_(std::move(dispatch)), progid_(std::move(progid)) {}
 
   IDispatch* dispatch() const { return dispatch_.get(); }
 
@@ -147,13 +246,16 @@ class ComObject : public Object {
     std::vector<LPOLESTR> pointers;
     for (auto& name : names) pointers.push_back(name.data());
     std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-    const HRESULT result = dispatch_->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
-                                                    LOCALE_USER_DEFAULT, ids.data());
+    const HRESULT result = retrying([&] {
+      return dispatch_->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
+                                      LOCALE_USER_DEFAULT, ids.data());
+    });
     if (FAILED(result)) {
-      if (ids[0] == DISPID_UNKNOWN) fail(member, result);
-      for (std::size_t i = 1; i < ids.size(); ++i)
-        if (ids[i] == DISPID_UNKNOWN) fail(std::string(member) + "(" + named[i - 1].name + ":=)", result);
-      fail(member, result);
+      if (result == DISP_E_UNKNOWNNAME && ids[0] != DISPID_UNKNOWN)
+        for (std::size_t i = 1; i < ids.size(); ++i)
+          if (ids[i] == DISPID_UNKNOWN)
+            fail(progid_, std::string(member) + "(" + named[i - 1].name + ":=)", member, result);
+      fail(progid_, member, member, result);
     }
     return ids;
   }
@@ -195,18 +297,21 @@ class ComObject : public Object {
     Variant result;
     EXCEPINFO exception{};
     UINT wrong_argument = 0;
-    const HRESULT outcome = dispatch_->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
-                                              property_put ? nullptr : &result.v, &exception, &wrong_argument);
-    if (outcome == DISP_E_EXCEPTION) throw Error(exception_text(member, exception));
+    const HRESULT outcome = retrying([&] {
+      return dispatch_->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
+                               property_put ? nullptr : &result.v, &exception, &wrong_argument);
+    });
+    if (outcome == DISP_E_EXCEPTION)
+      throw Error(exception_text(member, exception), Failure::other, std::string(member));
     if (FAILED(outcome)) {
       if (outcome == DISP_E_TYPEMISMATCH || outcome == DISP_E_PARAMNOTFOUND) {
         // The index counts from the last argument, as the array does.
         const long position = static_cast<long>(count) - static_cast<long>(wrong_argument);
-        fail(std::string(member) + ", argument " + std::to_string(position), outcome);
+        fail(progid_, std::string(member) + ", argument " + std::to_string(position), member, outcome);
       }
-      fail(member, outcome);
+      fail(progid_, member, member, outcome);
     }
-    return from_variant(result.v, member);
+    return from_variant(result.v, member, progid_);
   }
 
   // The callee's own description where it gave one.
@@ -225,6 +330,7 @@ class ComObject : public Object {
   }
 
   ComPtr<IDispatch> dispatch_;
+  std::string progid_;
 };
 
 void to_variant(const Value& value, VARIANT& out) {
@@ -274,12 +380,12 @@ void to_variant(const Value& value, VARIANT& out) {
   }
 }
 
-Value from_variant(VARIANT& in, std::string_view what) {
+Value from_variant(VARIANT& in, std::string_view what, const std::string& progid) {
   Variant direct;
   VARIANT* value = &in;
   if (in.vt & VT_BYREF) {
     const HRESULT result = VariantCopyInd(&direct.v, &in);
-    if (FAILED(result)) fail(what, result);
+    if (FAILED(result)) fail(progid, what, what, result);
     value = &direct.v;
   }
   if (value->vt & VT_ARRAY) throw Error(std::string(what) + ": an array result is not supported");
@@ -302,7 +408,7 @@ Value from_variant(VARIANT& in, std::string_view what) {
     case VT_UINT: {
       Variant converted;
       const HRESULT result = VariantChangeType(&converted.v, value, 0, VT_I8);
-      if (FAILED(result)) fail(what, result);
+      if (FAILED(result)) fail(progid, what, what, result);
       return static_cast<std::int64_t>(converted.v.llVal);
     }
     case VT_BSTR:
@@ -310,20 +416,20 @@ Value from_variant(VARIANT& in, std::string_view what) {
     case VT_DISPATCH:
       if (!value->pdispVal) return std::monostate{};
       value->pdispVal->AddRef();
-      return ObjectPtr(std::make_shared<ComObject>(ComPtr<IDispatch>(value->pdispVal)));
+      return ObjectPtr(std::make_shared<ComObject>(ComPtr<IDispatch>(value->pdispVal), progid));
     case VT_UNKNOWN: {
       if (!value->punkVal) return std::monostate{};
       ComPtr<IDispatch> dispatch;
       const HRESULT result =
           value->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()));
-      if (FAILED(result)) fail(what, result);
-      return ObjectPtr(std::make_shared<ComObject>(std::move(dispatch)));
+      if (FAILED(result)) fail(progid, what, what, result);
+      return ObjectPtr(std::make_shared<ComObject>(std::move(dispatch), progid));
     }
     default: {
       // Real numbers, currency, decimals and dates (as day numbers).
       Variant converted;
       const HRESULT result = VariantChangeType(&converted.v, value, 0, VT_R8);
-      if (FAILED(result)) fail(what, result);
+      if (FAILED(result)) fail(progid, what, what, result);
       return converted.v.dblVal;
     }
   }
@@ -335,16 +441,27 @@ ObjectPtr create_system_object(std::string_view progid) {
   const std::wstring name = wide(progid);
   CLSID clsid;
   HRESULT result = CLSIDFromProgID(name.c_str(), &clsid);
-  if (FAILED(result)) fail(progid, result);
+  if (FAILED(result)) fail(progid, progid, "", result);
 
   // Always a new instance from the class, never one found running: a split
   // quits its spreadsheet program at the end, which must not be the user's
   // own with unsaved work. The mail program's class hands out its one
   // running instance by itself.
   ComPtr<IDispatch> dispatch;
-  result = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()));
-  if (FAILED(result)) fail(progid, result);
-  return std::make_shared<ComObject>(std::move(dispatch));
+  result = retrying([&] {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void**>(dispatch.receive()));
+  });
+  if (FAILED(result)) fail(progid, progid, "", result);
+  return std::make_shared<ComObject>(std::move(dispatch), std::string(progid));
+}
+
+bool system_object_running(std::string_view progid) {
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(wide(progid).c_str(), &clsid))) return false;
+  IUnknown* running = nullptr;
+  if (FAILED(GetActiveObject(clsid, nullptr, &running)) || !running) return false;
+  running->Release();  // only asked to know: the run makes its own
+  return true;
 }
 
 Apartment::Apartment() {
@@ -352,12 +469,21 @@ Apartment::Apartment() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // Already initialised in the other model: usable, but not ours to end.
   if (result == RPC_E_CHANGED_MODE) return;
-  if (FAILED(result)) fail("CoInitializeEx", result);
+  if (FAILED(result)) fail("", "CoInitializeEx", "", result);
   initialised_ = true;
+  auto* filter = new MessageFilter;
+  IMessageFilter* previous = nullptr;
+  if (SUCCEEDED(CoRegisterMessageFilter(filter, &previous))) previous_filter_ = previous;
+  filter->Release();  // the apartment holds it now
 }
 
 Apartment::~Apartment() {
-  if (initialised_) CoUninitialize();
+  if (!initialised_) return;
+  IMessageFilter* ours = nullptr;
+  CoRegisterMessageFilter(static_cast<IMessageFilter*>(previous_filter_), &ours);
+  if (ours) ours->Release();
+  if (previous_filter_) static_cast<IMessageFilter*>(previous_filter_)->Release();
+  CoUninitialize();
 }
 
 }  // namespace automation

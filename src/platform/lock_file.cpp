@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <cerrno>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/native_file.h"
 
 namespace lock_file {
@@ -23,6 +27,25 @@ bool just_written(const QString& path) {
   return age >= 0 && age < OWNERLESS_GRACE_MS;
 }
 
+// QLockFile gives no reason of its own; the system's (a full disk) is what
+// its failed call left: GetLastError on Windows, where the lock is made with
+// the system's own calls, errno elsewhere. Empty when it left none.
+void clear_system_error() {
+#ifdef _WIN32
+  SetLastError(ERROR_SUCCESS);
+#else
+  errno = 0;
+#endif
+}
+
+QString system_error_left() {
+#ifdef _WIN32
+  return GetLastError() == ERROR_SUCCESS ? QString() : native_file::last_system_error();
+#else
+  return errno == 0 ? QString() : native_file::c_runtime_error(errno);
+#endif
+}
+
 }  // namespace
 
 Attempt try_take(QLockFile& lock, const QString& path) {
@@ -33,22 +56,15 @@ Attempt try_take(QLockFile& lock, const QString& path) {
     return {Attempt::Kind::cannot_create, kind};
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    errno = 0;
+    clear_system_error();
     if (lock.tryLock(0)) return {Attempt::Kind::taken, {}};
-#ifdef _WIN32
-    // The lock is made with the system's own calls, which leave errno alone.
-    const int reason = 0;
-#else
-    // QLockFile gives no reason of its own; the system's (a full disk) is
-    // what its failed call left.
-    const int reason = errno;
-#endif
+    const QString reason = system_error_left();
     if (QFileInfo(path).isDir()) return {Attempt::Kind::folder_in_place, {}};
     if (lock.error() != QLockFile::LockFailedError)
-      return {Attempt::Kind::cannot_create, reason != 0 ? native_file::in_words(native_file::c_runtime_error(reason))
-                                            : lock.error() == QLockFile::PermissionError
-                                                ? QStringLiteral("không có quyền ghi")
-                                                : QStringLiteral("lỗi không rõ")};
+      return {Attempt::Kind::cannot_create,
+              !reason.isEmpty()                             ? native_file::in_words(reason)
+              : lock.error() == QLockFile::PermissionError ? QStringLiteral("không có quyền ghi")
+                                                            : QStringLiteral("lỗi không rõ")};
     if (lock.getLockInfo(nullptr, nullptr, nullptr) || just_written(path) || !lock.removeStaleLockFile()) break;
   }
   return {Attempt::Kind::held, {}};

@@ -9,7 +9,8 @@
 namespace shell_open {
 
 // Opens the folder with the desktop's default action for a folder (the file
-// manager). When that fails, starts `explorer` with the folder's path in
+// manager). When that fails, starts `explorer` (on Windows the one in the
+// Windows folder) with the folder's path in
 // normalised form (native separators, redundant ones and up-level parts
 // collapsed) as its only argument, and does not wait for it. False when
 // neither could be done.

@@ -175,6 +175,9 @@ void send_test_mail(CorvanaApp* main_window, int row, const QString& address, co
   try {
     apartment.emplace();
     outlook = automation::create_object("outlook.application");
+  } catch (const automation::Error& failure) {
+    if (failure.reason() == automation::Failure::not_installed) throw Error(failure.description());
+    throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
   } catch (...) {
     throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
   }

@@ -64,16 +64,21 @@ AttachmentFate fate_of(const QString& path) {
 std::vector<Attachment> row_attachments(const QStringList& common_paths, const QString& folder,
                                         const QStringList& row_names) {
   std::vector<Attachment> out;
+  const QString base = folder.trimmed();
   for (const QString& text : common_paths) {
     Attachment attachment;
     attachment.name = text.trimmed();
     if (attachment.name.isEmpty()) continue;
     attachment.common = true;
-    attachment.fate = fate_of(attachment.name);
-    if (attachment.fate == AttachmentFate::attached) attachment.path = attachment.name;
+    // A relative path means the attachment folder, never the program's own
+    // working folder (the mail program's is another one again).
+    const QString path = QDir::isRelativePath(attachment.name) && !base.isEmpty()
+                             ? QDir::cleanPath(QDir(QDir::fromNativeSeparators(base)).filePath(attachment.name))
+                             : attachment.name;
+    attachment.fate = QDir::isRelativePath(path) ? AttachmentFate::missing : fate_of(path);
+    if (attachment.fate == AttachmentFate::attached) attachment.path = QDir::toNativeSeparators(path);
     out.push_back(std::move(attachment));
   }
-  const QString base = folder.trimmed();
   for (const QString& text : row_names) {
     Attachment attachment;
     attachment.name = text.trimmed();

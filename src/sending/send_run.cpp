@@ -1,7 +1,9 @@
 #include "sending/send_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "merge/check_report.h"
@@ -89,6 +93,20 @@ send_check::Input check_input(const RunInput& input, const std::vector<WaitingRo
   return checked;
 }
 
+// When the failure is the mail program's going away mid-run: the row's
+// outcome. Before Send the mail never reached the program, so the row waits
+// for the next run; a Send that never answered may or may not have been taken.
+std::optional<QString> outcome_when_gone(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const automation::Error& error) {
+    if (error.reason() == automation::Failure::gone)
+      return error.member() == "Send" ? row_status::FAILED : row_status::WAITING;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 // The check of the rows about to be sent, off the GUI thread: the list may
 // be long and its files on a slow share. The window is painted meanwhile but
 // takes no input, so the rows stay as they were read.
@@ -122,6 +140,8 @@ struct SendRun::State {
   QStringList resumed_lines;
   std::optional<send_log::Log> log;
   QString log_failure;  // the log stopped taking lines: the run stops
+  bool program_gone = false;  // the mail program went away: the run stops
+  bool started_outlook = false;  // none was running before the run
 
   // Window-modal: the window stays painted while everything in it that could
   // start something else is out of reach.
@@ -171,7 +191,15 @@ void SendRun::decided(int grid_row, const QString& status) {
 bool SendRun::open_mail_program() {
   try {
     state_->apartment.emplace();
+    state_->started_outlook = !automation::is_running("outlook.application");
     state_->outlook = automation::create_object("outlook.application");
+  } catch (const automation::Error& failure) {
+    if (failure.reason() == automation::Failure::not_installed)
+      dialogs::critical(window_, QStringLiteral("Lỗi Outlook"), failure.description());
+    else
+      dialogs::with_details(dialogs::Kind::critical, window_, QStringLiteral("Lỗi Outlook"),
+                            QStringLiteral("Hãy mở ứng dụng Outlook trước!"), failure.description());
+    return false;
   } catch (...) {
     dialogs::critical(window_, QStringLiteral("Lỗi Outlook"), QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
     return false;
@@ -365,7 +393,7 @@ void SendRun::hand_over_rows() {
       if (s.stopped) break;
     }
     hand_over(row);
-    if (!s.log_failure.isEmpty()) break;
+    if (!s.log_failure.isEmpty() || s.program_gone) break;
   }
   if (s.handled > 0) show_progress(s.handled, s.to_in_hand);  // the final counts
 }
@@ -409,7 +437,21 @@ void SendRun::hand_over(const WaitingRow& row) {
       line.outcome = row_status::FAILED;
       line.error = line.error.isEmpty() ? description : line.error + QStringLiteral("; ") + description;
       print_line(QStringLiteral("Lỗi dòng %1: %2").arg(QString::number(row.grid_row), description));
+      if (const std::optional<QString> outcome = outcome_when_gone(std::current_exception())) {
+        s.program_gone = true;
+        line.outcome = *outcome;
+      }
     }
+  }
+  if (line.outcome == row_status::WAITING) {
+    // Never reached the mail program: the row waits for the next run, and
+    // the log says the hand-over did not happen.
+    try {
+      s.log->append(line);
+    } catch (...) {
+      s.log_failure = error::describe_current_exception();
+    }
+    return;
   }
   // The log has the row before the grid does.
   line.time = wall_clock::now();
@@ -427,7 +469,7 @@ void SendRun::hand_over(const WaitingRow& row) {
     s.problems << QStringLiteral("Dòng %1: bỏ qua tệp đính kèm %2").arg(row.grid_row + 1).arg(name);
   s.progress->setValue(s.handled);
   if (options_.row_handled) options_.row_handled(s.handled);
-  if (!s.log_failure.isEmpty()) return;
+  if (!s.log_failure.isEmpty() || s.program_gone) return;
 
   if (sent) {
     const qint64 left = s.spacing_ms - s.last_start->msecsTo(wall_clock::now());
@@ -441,7 +483,7 @@ void SendRun::hand_over(const WaitingRow& row) {
 void SendRun::finish() {
   State& s = *state_;
   const int total = static_cast<int>(s.to_send.size());
-  const bool stopped_early = s.stopped && s.handled < total;
+  const bool stopped_early = (s.stopped || s.program_gone) && s.handled < total;
   if (s.log && s.log_failure.isEmpty()) {
     try {
       s.log->finish(wall_clock::now(), stopped_early ? QStringLiteral("Đã dừng") : QStringLiteral("Hoàn tất"));
@@ -456,17 +498,30 @@ void SendRun::finish() {
   const QString counts = (QStringList{QStringLiteral("Đã xử lý xong %1 email.").arg(s.count_success)} +
                           outcome_lines(s.count_failed, s.count_missing_attachments, false))
                              .join(u'\n');
+  // The mail program this run started still has the mails to send.
+  const QString started_note =
+      s.started_outlook && s.count_success > 0
+          ? QStringLiteral("\nOutlook được mở để gửi thư; hãy để Outlook chạy cho đến khi hộp thư đi (Outbox) trống.")
+          : QString();
   if (!s.log_failure.isEmpty()) {
     dialogs::with_details(
         dialogs::Kind::critical, window_, QStringLiteral("Lỗi"),
         QStringLiteral("Không ghi được nhật ký gửi thư: %1\nĐã dừng gửi để không gửi trùng.").arg(s.log_failure),
         details);
+  } else if (s.program_gone) {
+    dialogs::with_details(dialogs::Kind::critical, window_, QStringLiteral("Lỗi Outlook"),
+                          QStringLiteral("Outlook đã đóng trong khi gửi. Đã gửi %1 email; %2 dòng vẫn Chờ gửi.")
+                              .arg(s.count_success)
+                              .arg(total - s.handled),
+                          details);
   } else if (stopped_early) {
     dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Đã dừng"),
-                          QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. ").arg(s.handled).arg(total) + counts,
+                          QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. ").arg(s.handled).arg(total) + counts +
+                              started_note,
                           details);
   } else {
-    dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Hoàn tất"), counts, details);
+    dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Hoàn tất"), counts + started_note,
+                          details);
   }
 }
 
@@ -512,8 +567,10 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
       continue;
     }
     if (!attachments) attachments = automation::as_object(item->get("Attachments"), "Attachments");
-    attachments->call("Add", {text(attachment.path)});
-    line.attachments_added << attachment.path;
+    // Absolute and in the system's form: the mail program has a working folder of its own.
+    const QString handed = QDir::toNativeSeparators(QFileInfo(attachment.path).absoluteFilePath());
+    attachments->call("Add", {text(handed)});
+    line.attachments_added << handed;
   }
 
   const qint64 delay = test_to ? 0 : input.delay_minutes;

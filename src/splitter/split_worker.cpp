@@ -584,6 +584,12 @@ void ExcelWorker::run() {
       emit progress_signal(int(i), QStringLiteral("Hoàn thành"));
     }
     emit finished_signal(true, QStringLiteral("Tách file thành công!"), folder);
+  } catch (const automation::Error& failure) {
+    emit finished_signal(false,
+                         failure.reason() == automation::Failure::gone
+                             ? QStringLiteral("Excel đã đóng trong khi tách file.")
+                             : error::describe_current_exception(),
+                         folder);
   } catch (...) {
     emit finished_signal(false, error::describe_current_exception(), folder);
   }

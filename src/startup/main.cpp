@@ -109,9 +109,10 @@ void _hide_internal_dir(const RunInfo& run) {
 
 void prepare_console_streams() {
 #ifdef _WIN32
-  // The console shows UTF-8, and the C runtime writes it.
+  // The console shows UTF-8, and the C runtime writes it. Only the character
+  // type: numbers keep the "C" locale's decimal point whatever the user's is.
   SetConsoleOutputCP(CP_UTF8);
-  std::setlocale(LC_ALL, ".UTF8");
+  std::setlocale(LC_CTYPE, ".UTF8");
 #endif
 }
 

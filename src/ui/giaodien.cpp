@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCollator>
 #include <QAction>
+#include <QDir>
 #include <QHelpEvent>
 #include <QItemSelection>
 #include <QKeyEvent>
@@ -727,7 +728,8 @@ void CorvanaApp::remove_static_file_row(QWidget* row, QLineEdit* field) {
 
 void CorvanaApp::browse_file(QLineEdit* field) {
   const QString path = dialogs::open_file(this, QStringLiteral("Chọn file"));
-  if (!path.isEmpty()) field->setText(path);
+  // Shown as the system writes paths: backslashes on Windows.
+  if (!path.isEmpty()) field->setText(QDir::toNativeSeparators(path));
 }
 
 void CorvanaApp::browse_folder() {

@@ -41,4 +41,26 @@ TEST(StandInRegistry, AScopedFakeReplacesTheRegisteredObjectForItsScopeOnly) {
   EXPECT_THROW(automation::create_object("No.Such.Program"), automation::Error);
 }
 
+// A program that is not there is named in the user's words, never by a code.
+TEST(StandInRegistry, AProgramNotInstalledIsNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"outlook.application",
+       "Không tìm thấy Outlook trên máy này. Brevantis gửi thư qua Outlook bản cổ điển (classic); Outlook mới "
+       "(new Outlook) không cho chương trình khác gửi thư."},
+      {"Excel.Application", "Không tìm thấy Excel trên máy này. Tách file cần Microsoft Excel."},
+  };
+  for (const auto& [progid, text] : cases) {
+    automation::ScopedStandIn none(progid, {});
+    try {
+      automation::create_object(progid);
+      ADD_FAILURE() << progid << " was made";
+    } catch (const automation::Error& failure) {
+      EXPECT_EQ(failure.reason(), automation::Failure::not_installed) << progid;
+      EXPECT_STREQ(failure.what(), text);
+    }
+  }
+  EXPECT_EQ(automation::busy_text("Excel.Application"), "Excel đang bận, không nhận lệnh sau 60 giây.");
+  EXPECT_EQ(automation::busy_text("outlook.application"), "Outlook đang bận, không nhận lệnh sau 60 giây.");
+}
+
 }  // namespace

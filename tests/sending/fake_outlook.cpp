@@ -25,25 +25,28 @@ class Recorder : public automation::Object {
   automation::Value get(std::string_view name, const std::vector<automation::Value>&) override {
     if (name == "Attachments")
       return automation::ObjectPtr(std::make_shared<Recorder>(script_, prefix_ + "Attachments."));
-    record(prefix_ + std::string(name));
+    record(prefix_ + std::string(name), name);
     return {};
   }
 
   void set(std::string_view name, const automation::Value& value) override {
-    record(prefix_ + std::string(name) + "=" + shown(value));
+    record(prefix_ + std::string(name) + "=" + shown(value), name);
   }
 
   automation::Value call(std::string_view name, const std::vector<automation::Value>& arguments,
                          const std::vector<automation::NamedArgument>&) override {
-    record(prefix_ + std::string(name) + "(" + joined(arguments) + ")");
+    record(prefix_ + std::string(name) + "(" + joined(arguments) + ")", name);
     if (prefix_.empty() && name == "CreateItem")
       return automation::ObjectPtr(std::make_shared<Recorder>(script_, std::to_string(++script_->items) + "."));
     return {};
   }
 
  private:
-  void record(const std::string& call) {
+  void record(const std::string& call, std::string_view member) {
     script_->calls.push_back(call);
+    if (!script_->gone && script_->goes_away) script_->gone = script_->goes_away(call);
+    if (script_->gone)
+      throw automation::Error("RPC server unavailable", automation::Failure::gone, std::string(member));
     if (!script_->refuse) return;
     if (const auto description = script_->refuse(call)) throw automation::Error(*description);
   }

@@ -17,6 +17,10 @@ struct Script {
   std::vector<std::string> calls;
   // The description to fail with, for a call that is to fail.
   std::function<std::optional<std::string>(const std::string& call)> refuse;
+  // True for the call at which the program goes away: it and every later
+  // call fail as calls to a program that is gone do.
+  std::function<bool(const std::string& call)> goes_away;
+  bool gone = false;
   int items = 0;
   int created = 0;  // the application objects made: the mail program started
 };

@@ -130,6 +130,15 @@ TEST(RowAttachments, OnlyRegularFilesAndFoldersGoTheRestIsMissingOrOutside) {
   // Without a folder every per-row name is missing, even one that climbs out.
   check(send_rules::row_attachments({}, QStringLiteral("  "), {QStringLiteral("a.pdf"), QStringLiteral("../x")}),
         {{"a.pdf", AttachmentFate::missing, nullptr, false}, {"../x", AttachmentFate::missing, nullptr, false}});
+  // A relative common path is looked for in the folder, never in the working
+  // folder; without a folder it is missing.
+  const QString working = QDir::currentPath();
+  QDir::setCurrent(root.filePath(QStringLiteral("files")));
+  check(send_rules::row_attachments({QStringLiteral("a.pdf")}, folder, {}),
+        {{"a.pdf", AttachmentFate::attached, "files/a.pdf", true}});
+  check(send_rules::row_attachments({QStringLiteral("a.pdf")}, QString(), {}),
+        {{"a.pdf", AttachmentFate::missing, nullptr, true}});
+  QDir::setCurrent(working);
 }
 
 TEST(Addresses, PartsAndWhatPassesForAnAddress) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -382,6 +383,43 @@ TEST_F(Sender, AFailingRowIsMarkedAndTheRunGoesOn) {
   EXPECT_EQ(send(), "");
   EXPECT_EQ(outlook.script().calls, Calls{});
   EXPECT_EQ(only_box(), QStringLiteral("Hoàn tất|Đã xử lý xong 0 email."));
+}
+
+TEST_F(Sender, AMailProgramGoneMidRunStopsTheRun) {
+  struct Case {
+    const char* gone_at;  // the call at which the program goes away
+    QStringList statuses;
+    const char* box;
+  };
+  const Case cases[] = {
+      // Before the third mail reached it: that row waits with the rest.
+      {"3.To=c@example.com", {"Đã gửi", "Đã gửi", "Chờ gửi", "Chờ gửi", "Chờ gửi"}, "Đã gửi 2 email; 3 dòng"},
+      // During a Send that never answered: the row may have gone, so it is not sent again by itself.
+      {"3.Send()", {"Đã gửi", "Đã gửi", "Lỗi", "Chờ gửi", "Chờ gửi"}, "Đã gửi 2 email; 2 dòng"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gone_at);
+    options.log_folder = dir.filePath(QString::fromUtf8(c.gone_at));
+    outlook.script() = {};
+    outlook.script().goes_away = [&](const std::string& call) { return call == c.gone_at; };
+    app.tree->setRowCount(0);
+    for (const char* to : {"a@example.com", "b@example.com", "c@example.com", "d@example.com", "e@example.com"})
+      add_row({to});
+    app.ent_timer->setText(QStringLiteral("0"));
+    dialogs::scripted::clear();
+
+    EXPECT_EQ(send(), "Lỗi dòng 2: RPC server unavailable\n");
+
+    EXPECT_EQ(statuses(), c.statuses);
+    EXPECT_EQ(only_box(), QStringLiteral("Lỗi Outlook|Outlook đã đóng trong khi gửi. %1 vẫn Chờ gửi.")
+                              .arg(QString::fromUtf8(c.box)));
+    // Nothing was asked of the program after it went away.
+    EXPECT_EQ(outlook.script().calls.back(), c.gone_at);
+    QFile log(QDir(options.log_folder).filePath(QDir(options.log_folder).entryList({QStringLiteral("*.csv")}).value(0)));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    EXPECT_TRUE(lines.back().contains("Đã dừng")) << lines.back().toStdString();
+  }
 }
 
 TEST_F(Sender, OnlyWaitingRowsAreSent) {
@@ -1639,6 +1677,21 @@ TEST_F(Sender, TheMailProgramStartsOnlyOnceTheUserAgreed) {
   EXPECT_EQ(dialogs::scripted::shown().back().kind, dialogs::Kind::critical);
   EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING}));
   EXPECT_EQ(QDir(options.log_folder).entryList(QDir::Files), logs_before);  // no run logged
+
+  // Not installed at all (only the new Outlook, say): named as such.
+  automation::ScopedStandIn missing("outlook.application", []() -> automation::ObjectPtr {
+    throw automation::Error(automation::not_installed_text("outlook.application"), automation::Failure::not_installed,
+                            "");
+  });
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(RESUME_TITLE, QStringLiteral("Có"));
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, QStringLiteral("Gửi"));
+  send();
+  EXPECT_EQ(dialogs::scripted::shown().back().title, QStringLiteral("Lỗi Outlook"));
+  EXPECT_EQ(dialogs::scripted::shown().back().text,
+            QStringLiteral("Không tìm thấy Outlook trên máy này. Brevantis gửi thư qua Outlook bản cổ điển (classic); "
+                           "Outlook mới (new Outlook) không cho chương trình khác gửi thư."));
+  EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING}));
 }
 
 // Lines of the log that cannot be read, and nothing of this list found:

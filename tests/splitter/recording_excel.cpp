@@ -136,9 +136,9 @@ Recorder::Recorder() {
 
 Recorder::~Recorder() { delete registration_; }
 
-void Recorder::fail(const std::string& call, int nth, const std::string& text) {
+void Recorder::fail(const std::string& call, int nth, const std::string& text, automation::Failure reason) {
   std::lock_guard lock(mutex_);
-  failures_[call] = {nth, text};
+  failures_[call] = {nth, text, reason};
 }
 
 void Recorder::fail_to_start(const std::string& text) {
@@ -183,7 +183,7 @@ void Recorder::check(const std::string& call) {
   const auto found = failures_.find(call);
   const int use = ++uses_[call];
   if (found != failures_.end() && (found->second.nth == 0 || found->second.nth == use))
-    throw automation::Error(found->second.text);
+    throw automation::Error(found->second.text, found->second.reason, call);
 }
 
 void Recorder::count_start() {

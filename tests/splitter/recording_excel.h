@@ -25,8 +25,9 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // The call "Object.Member" fails with `text` on its n-th use (from 1), or
-  // on every use when n is 0.
-  void fail(const std::string& call, int nth, const std::string& text);
+  // on every use when n is 0, for the reason given.
+  void fail(const std::string& call, int nth, const std::string& text,
+            automation::Failure reason = automation::Failure::other);
   // Starting the program fails.
   void fail_to_start(const std::string& text);
   // The process ends at once (as a kill would end it) at the n-th member
@@ -50,6 +51,7 @@ class Recorder {
   struct Failure {
     int nth;
     std::string text;
+    automation::Failure reason = automation::Failure::other;
   };
   std::map<std::string, Failure> failures_;
   std::map<std::string, int> uses_;

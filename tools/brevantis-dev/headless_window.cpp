@@ -1,5 +1,7 @@
 #include "headless_window.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -16,8 +18,13 @@ void use_offscreen_platform() {
 #endif
 }
 
-void fill_attachment_rows(CorvanaApp& window, const QStringList& paths) {
-  for (const QString& path : paths) {
+void fill_attachment_rows(CorvanaApp& window, const QStringList& given) {
+  for (QString path : given) {
+    // On a command line a relative path means the working folder; the window
+    // would take it as inside the attachment folder.
+    const QString trimmed = path.trimmed();
+    if (!trimmed.isEmpty() && QDir::isRelativePath(trimmed))
+      path = QDir::toNativeSeparators(QFileInfo(trimmed).absoluteFilePath());
     if (window.static_files.isEmpty() || !window.static_files.back()->text().isEmpty())
       window.add_static_file_row(path);
     else

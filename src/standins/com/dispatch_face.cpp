@@ -23,6 +23,7 @@ const IID IID_face = {0x5c1e0f3a, 0x6b2d, 0x4e8f, {0x9a, 0x41, 0x27, 0xd3, 0x0b,
 constexpr DISPID FIRST_ARGUMENT_ID = 1000;
 
 std::atomic<long> live{0};
+Hooks hooks;
 std::mutex per_thread_mutex;
 std::map<DWORD, long> per_thread;  // faces alive, by the thread that made them
 
@@ -59,9 +60,11 @@ class Face final : public com_server::CountedObject<IDispatch> {
     ++per_thread[thread_];
   }
   ~Face() override {
-    --live;
-    const std::lock_guard lock(per_thread_mutex);
-    --per_thread[thread_];
+    {
+      const std::lock_guard lock(per_thread_mutex);
+      --per_thread[thread_];
+    }
+    if (--live == 0 && hooks.last_released) hooks.last_released();
   }
 
   const ObjectPtr& object() const { return object_; }
@@ -87,8 +90,7 @@ class Face final : public com_server::CountedObject<IDispatch> {
           if (same_name(names[0], vocabulary_.members[m].name)) ids[0] = static_cast<DISPID>(m + 1);
       } else {
         for (std::size_t a = 0; a < vocabulary_.argument_names.size(); ++a)
-          if (same_name(names[i], vocabulary_.argument_names[a]))
-            ids[i] = FIRST_ARGUMENT_ID + static_cast<DISPID>(a);
+          if (same_name(names[i], vocabulary_.argument_names[a])) ids[i] = FIRST_ARGUMENT_ID + static_cast<DISPID>(a);
       }
       if (ids[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
     }
@@ -105,6 +107,7 @@ class Face final : public com_server::CountedObject<IDispatch> {
     if (put && member.kind == Kind::method) return DISP_E_MEMBERNOTFOUND;
     if (!put && member.kind == Kind::method && !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
 
+    if (hooks.before_call) hooks.before_call(member.name);
     if (auto failure = failure_switch::on_call(member.name))
       return raise(exception, member.name, failure->code, failure->text);
 
@@ -153,6 +156,7 @@ class Face final : public com_server::CountedObject<IDispatch> {
         value = object_->get(member.name, arguments);
       }
       if (result) to_variant(value, *result);
+      if (hooks.after_call) hooks.after_call(member.name);
       return S_OK;
     } catch (const WrongKind&) {
       return DISP_E_TYPEMISMATCH;
@@ -270,9 +274,9 @@ class Face final : public com_server::CountedObject<IDispatch> {
 
 }  // namespace
 
-IDispatch* make_face(ObjectPtr object, const Vocabulary& vocabulary) {
-  return new Face(std::move(object), vocabulary);
-}
+IDispatch* make_face(ObjectPtr object, const Vocabulary& vocabulary) { return new Face(std::move(object), vocabulary); }
+
+void set_hooks(Hooks given) { hooks = std::move(given); }
 
 long live_faces() { return live; }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <windows.h>
 #include <oaidl.h>
+#include <windows.h>
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct Vocabulary {
 // A face over the object with one reference, the caller's. The vocabulary
 // outlives every face.
 IDispatch* make_face(automation::ObjectPtr object, const Vocabulary& vocabulary);
+
+// What the server does around the calls of its faces: before each call (it
+// may hold the call back), after each call that succeeded, and when the last
+// face is released. Set before the first face is made.
+struct Hooks {
+  std::function<void(std::string_view member)> before_call;
+  std::function<void(std::string_view member)> after_call;
+  std::function<void()> last_released;
+};
+void set_hooks(Hooks hooks);
 
 // Faces alive in this process, and those made on the calling thread.
 long live_faces();

@@ -1,7 +1,5 @@
 #include "standins/com/failure_switch.h"
 
-#include <windows.h>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -25,26 +23,8 @@ std::string lower(std::string_view text) {
 }
 
 Switch& the_switch() {
-  static Switch* instance = [] {
-    auto* made = new Switch;
-    // Wide, as the system keeps it: the texts are Vietnamese.
-    const wchar_t* wide = _wgetenv(L"BREVANTIS_COM_FAIL");
-    std::string text;
-    if (wide && *wide) {
-      const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-      text.resize(static_cast<std::size_t>(length));
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-      text.pop_back();  // the terminator
-    }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      if (auto entry = parse_line(rest.substr(0, end))) made->entries.push_back(std::move(*entry));
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return made;
-  }();
-  return *instance;
+  static Switch instance;
+  return instance;
 }
 
 }  // namespace
@@ -70,10 +50,21 @@ std::optional<Entry> parse_line(std::string_view line) {
   return entry;
 }
 
+void load(std::string_view text) {
+  Switch& state = the_switch();
+  const std::lock_guard lock(state.mutex);
+  state.entries.clear();
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (auto entry = parse_line(text.substr(0, end))) state.entries.push_back(std::move(*entry));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+}
+
 std::optional<Failure> on_call(std::string_view member) {
   Switch& state = the_switch();
-  if (state.entries.empty()) return std::nullopt;
   const std::lock_guard lock(state.mutex);
+  if (state.entries.empty()) return std::nullopt;
   const std::string name = lower(member);
   const unsigned long call = ++state.calls[name];
   for (const Entry& entry : state.entries)

@@ -6,8 +6,8 @@
 #include <string_view>
 
 // A member made to fail on purpose, so the callers' failure paths can be run
-// against a real COM runtime. Read once from BREVANTIS_COM_FAIL: one entry a
-// line, "Member=0xHHHHHHHH:text" (every call fails) or "Member#N=..." (only
+// against a real COM runtime. Set once from the server's settings: one entry
+// a line, "Member=0xHHHHHHHH:text" (every call fails) or "Member#N=..." (only
 // the Nth call, from 1). Member names are matched without letter case.
 namespace failure_switch {
 
@@ -15,6 +15,9 @@ struct Failure {
   std::int32_t code;
   std::string text;  // UTF-8
 };
+
+// The entries, one a line (UTF-8); set before the first call.
+void load(std::string_view text);
 
 // Counts the call and tells whether it is to fail.
 std::optional<Failure> on_call(std::string_view member);

@@ -1,10 +1,14 @@
-// The mail program's stand-in as an in-process COM server for
-// "Outlook.Application": items recorded as JSON files (outbox_recorder).
-// Built without Qt: it lives in the sender's own process, beside its GUI.
-// BREVANTIS_OUTBOX names the Outbox folder (else %APPDATA%\Brevantis\Outbox).
+// The mail program's stand-in as a local COM server for
+// "Outlook.Application": items recorded as JSON files (outbox_recorder). One
+// process serves every client and hands out its one application object, as
+// the program does. The setting outbox= names the Outbox folder (else
+// %APPDATA%\Brevantis\Outbox).
 
 #include "standins/com/com_server.h"
 #include "standins/com/outbox_recorder.h"
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -28,18 +32,22 @@ const dispatch_face::Vocabulary MEMBERS{{{"CreateItem", Kind::method},
                                          {"Delete", Kind::method}},
                                         {}};
 
-const com_server::ServedClass SERVED{CLSID_mail, outbox_recorder::PROGID, MEMBERS, [] {
-                                       std::wstring outbox = com_server::environment(L"BREVANTIS_OUTBOX");
-                                       if (outbox.empty())
-                                         outbox = com_server::environment(L"APPDATA") + L"\\Brevantis\\Outbox";
-                                       return outbox_recorder::create_application(outbox);
-                                     }};
+automation::ObjectPtr the_application(const std::wstring& outbox_setting) {
+  static std::weak_ptr<automation::Object> running;
+  if (automation::ObjectPtr application = running.lock()) return application;
+  std::wstring outbox = outbox_setting;
+  if (outbox.empty()) {
+    const wchar_t* app_data = _wgetenv(L"APPDATA");
+    outbox = std::wstring(app_data ? app_data : L".") + L"\\Brevantis\\Outbox";
+  }
+  automation::ObjectPtr application = outbox_recorder::create_application(outbox);
+  running = application;
+  return application;
+}
+
+const com_server::ServedClass SERVED{
+    CLSID_mail, outbox_recorder::PROGID, MEMBERS, the_application, "Send", "Send", "Send", true};
 
 }  // namespace
 
-extern "C" {
-HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  return com_server::get_class_object(SERVED, clsid, iid, out);
-}
-HRESULT WINAPI DllCanUnloadNow() { return com_server::can_unload_now(); }
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return com_server::serve(SERVED); }
