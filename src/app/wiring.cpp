@@ -7,6 +7,7 @@
 #include "lists/myimport.h"
 #include "merge/preview.h"
 #include "sending/send.h"
+#include "sending/smtp_dialog.h"
 #include "splitter/tachfileexcel.h"
 #include "startup/checkupdate.h"
 #include "ui/giaodien.h"
@@ -25,6 +26,7 @@ void connect_features(CorvanaApp* app) {
     dialog.exec();
   };
   QObject::connect(app->btn_send, &QPushButton::clicked, app, [app] { sending::xu_ly_gui_email(app); });
+  QObject::connect(app->btn_smtp_settings, &QPushButton::clicked, app, [app] { sending::edit_smtp_settings(app); });
   app->build_composer = [app](QVBoxLayout* layout) { return bodyemail::chay_trinh_soan_thao_vao_layout(app, layout); };
   bodyemail::set_split_window_maker([app] {
     auto* window = new tachfileexcel::TachFileExcelWindow;

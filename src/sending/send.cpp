@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -15,11 +16,13 @@
 #include "merge/table.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/credentials.h"
 #include "platform/error.h"
 #include "sending/row_status.h"
 #include "sending/send_log.h"
 #include "sending/send_rules.h"
 #include "sending/send_run.h"
+#include "sending/smtp_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -106,6 +109,21 @@ std::optional<QString> unreadable_field(const CorvanaApp* main_window) {
   return std::nullopt;
 }
 
+// The user's own account as the run takes it, the password from the
+// credential store; nothing, with the reason shown, while it is not set up.
+std::optional<SmtpRoute> account_route(CorvanaApp* main_window, const Options& options) {
+  const smtp_settings::Settings& settings = main_window->smtp_settings;
+  const std::optional<QString> password = credentials::read(smtp_settings::credential_target(settings));
+  if (settings.host.isEmpty() || settings.user.isEmpty() || settings.from_address.isEmpty() || !password ||
+      password->isEmpty()) {
+    dialogs::warning(main_window, QStringLiteral("Cảnh báo"),
+                     QStringLiteral("Tài khoản email chưa được cài đặt đủ (máy chủ, tên đăng nhập, mật khẩu, địa chỉ "
+                                    "người gửi). Hãy bấm \"⚙️ Cài đặt SMTP...\". Chưa gửi email nào."));
+    return std::nullopt;
+  }
+  return SmtpRoute{settings, *password, options.smtp_retry_ms};
+}
+
 void xu_ly_gui_email(CorvanaApp* main_window) { xu_ly_gui_email(main_window, Options{}); }
 
 void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
@@ -142,6 +160,11 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), *unreadable);
     return;
   }
+  std::optional<SmtpRoute> smtp;
+  if (main_window->rb_send_smtp && main_window->rb_send_smtp->isChecked()) {
+    smtp = account_route(main_window, options);
+    if (!smtp) return;
+  }
   // The status cells are read and written where the grid keeps them; the
   // header confirms that column.
   const bool has_status_column =
@@ -152,13 +175,19 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     giaodien::set_row_status(tree, outcome.grid_row, outcome.status);
   };
   hooks.merge = [main_window](const WaitingRow& row, const QString& html) { return merge_row(main_window, row, html); };
+  hooks.use_account = [main_window] {
+    main_window->rb_send_smtp->setChecked(true);
+    edit_smtp_settings(main_window);
+  };
   hooks.show_row = [tree](int row) {
     if (row < tree->rowCount()) tree->setCurrentCell(row, 0);
   };
   for (QWidget* button : {static_cast<QWidget*>(main_window->btn_send), static_cast<QWidget*>(main_window->btn_import),
                           static_cast<QWidget*>(main_window->btn_refresh)})
     hooks.buttons << button;
-  SendRun run(main_window, read_window(main_window, editor, has_status_column), options, std::move(hooks));
+  RunInput input = read_window(main_window, editor, has_status_column);
+  input.smtp = std::move(smtp);
+  SendRun run(main_window, std::move(input), options, std::move(hooks));
   run.run();
 }
 

@@ -20,6 +20,9 @@ struct Options {
   // dialog is then open, so "Dừng" can be pressed from here).
   std::function<void(const QString& label)> progress_shown{};
   std::function<void(int rows_handled)> row_handled{};
+  // Over the user's own account: the wait between the tries of a mail the
+  // server put off.
+  qint64 smtp_retry_ms = 60000;
 };
 
 // Sends every row whose status is "Chờ gửi" once the user has confirmed the

@@ -26,6 +26,7 @@
 #include "sending/row_status.h"
 #include "sending/send_check.h"
 #include "sending/send_rules.h"
+#include "smtp/sent_copy.h"
 #include "ui/dialogs.h"
 
 namespace sending {
@@ -40,6 +41,9 @@ const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 // Past this many per minute (one a millisecond) a rate limits nothing, and
 // the arithmetic of the spacing stays within its numbers.
 constexpr qint64 HIGHEST_RATE = 60000;
+
+// How often a mail the server put off is tried in all.
+constexpr int SMTP_TRIES = 3;
 
 void print_line(const QString& line) {
   std::fputs(line.toUtf8().constData(), stdout);
@@ -131,6 +135,8 @@ struct SendRun::State {
   // first, so that it ends after the last object is released.
   std::optional<automation::Apartment> apartment;
   automation::ObjectPtr outlook;
+  std::optional<smtp_session::Session> smtp;  // the user's own account, when the run goes over it
+  QString account_refused;  // the server stopped taking the login: nothing more can go
   QString log_folder;
   std::optional<send_log::FolderLock> lock;  // held to the run's end
   std::vector<WaitingRow> to_send;
@@ -189,14 +195,23 @@ void SendRun::decided(int grid_row, const QString& status) {
 }
 
 bool SendRun::open_mail_program() {
+  if (input_.smtp) return open_mail_account();
   try {
     state_->apartment.emplace();
     state_->started_outlook = !automation::is_running("outlook.application");
     state_->outlook = automation::create_object("outlook.application");
   } catch (const automation::Error& failure) {
-    if (failure.reason() == automation::Failure::not_installed)
-      dialogs::critical(window_, QStringLiteral("Lỗi Outlook"), failure.description());
-    else
+    if (failure.reason() == automation::Failure::not_installed) {
+      // Without the mail program the user's own account can still send.
+      enum { use_account, ok };
+      const QStringList buttons{QStringLiteral("Dùng tài khoản email (SMTP)"), QStringLiteral("OK")};
+      if (hooks_.use_account &&
+          dialogs::choice(dialogs::Kind::critical, window_, QStringLiteral("Lỗi Outlook"), failure.description(),
+                          buttons, ok, ok) == use_account)
+        hooks_.use_account();
+      else if (!hooks_.use_account)
+        dialogs::critical(window_, QStringLiteral("Lỗi Outlook"), failure.description());
+    } else
       dialogs::with_details(dialogs::Kind::critical, window_, QStringLiteral("Lỗi Outlook"),
                             QStringLiteral("Hãy mở ứng dụng Outlook trước!"), failure.description());
     return false;
@@ -205,6 +220,36 @@ bool SendRun::open_mail_program() {
     return false;
   }
   return true;
+}
+
+// The account is tried before any row: a login the server refuses stops the
+// run with every row still waiting.
+bool SendRun::open_mail_account() {
+  QString failure;
+  try {
+    state_->smtp.emplace(smtp_settings::account(input_.smtp->settings, input_.smtp->password));
+    const smtp_session::Reply reply = state_->smtp->check();
+    if (reply.verdict == smtp_session::Verdict::accepted) return true;
+    failure = smtp_session::check_result_text(reply);
+  } catch (...) {
+    failure = error::describe_current_exception();
+  }
+  state_->smtp.reset();
+  dialogs::critical(window_, QStringLiteral("Lỗi"), failure);
+  return false;
+}
+
+// A server takes a mail now or never: a deferred run waits here, the window
+// alive and "Dừng" at hand, until the time the user set.
+bool SendRun::wait_for_the_delivery_time() {
+  State& s = *state_;
+  const QDateTime due = wall_clock::now().addSecs(input_.delay_minutes * 60);
+  const QString label = QStringLiteral("Chờ đến %1 để gửi…").arg(due.toString(QStringLiteral("HH:mm")));
+  s.progress->setLabelText(label);
+  if (options_.progress_shown) options_.progress_shown(label);
+  for (qint64 left = wall_clock::now().msecsTo(due); left > 0 && !s.stopped; left = wall_clock::now().msecsTo(due))
+    wall_clock::pause(static_cast<int>(std::min<qint64>(left, INT_MAX)), [&s] { return s.stopped; });
+  return !s.stopped;
 }
 
 bool SendRun::lock_the_log_folder() {
@@ -319,7 +364,9 @@ bool SendRun::confirm() {
   }
   lines << outcome_lines(report.would_fail, report.would_miss_attachments, true);
   // Easily missed: the delay field is filled in when the window opens.
-  if (input_.delay_minutes > 0)
+  if (input_.delay_minutes > 0 && input_.smtp)
+    lines << QStringLiteral("Thư sẽ được gửi sau %1 phút. Brevantis phải để mở đến lúc đó.").arg(input_.delay_minutes);
+  else if (input_.delay_minutes > 0)
     lines << QStringLiteral("Thư sẽ nằm trong Outbox và được gửi sau %1 phút.").arg(input_.delay_minutes);
   const QString text = lines.join(u'\n');
   enum { send_them, cancel, show_report };
@@ -383,6 +430,7 @@ void SendRun::hand_over_rows() {
     }
   }
 
+  if (s.smtp && input_.delay_minutes > 0 && !wait_for_the_delivery_time()) return;
   const auto stop_requested = [&s] { return s.stopped; };
   for (const WaitingRow& row : s.to_send) {
     if (s.stopped) break;
@@ -393,7 +441,7 @@ void SendRun::hand_over_rows() {
       if (s.stopped) break;
     }
     hand_over(row);
-    if (!s.log_failure.isEmpty() || s.program_gone) break;
+    if (!s.log_failure.isEmpty() || s.program_gone || !s.account_refused.isEmpty()) break;
   }
   if (s.handled > 0) show_progress(s.handled, s.to_in_hand);  // the final counts
 }
@@ -430,7 +478,10 @@ void SendRun::hand_over(const WaitingRow& row) {
     line.outcome.clear();
     try {
       const table::MergedText merged = hooks_.merge(row, input_.template_html);
-      hand_over_mail(*s.outlook, input_, row, merged, line);
+      if (s.smtp)
+        send_over_account(row, merged, line);
+      else
+        hand_over_mail(*s.outlook, input_, row, merged, line);
       sent = true;
     } catch (...) {
       const QString description = error::describe_current_exception();
@@ -480,6 +531,45 @@ void SendRun::hand_over(const WaitingRow& row) {
   }
 }
 
+// One mail over the account: a mail the server put off (4xx) is tried again
+// after a while, the window alive and "Dừng" at hand; a refusal (5xx) is the
+// row's failure with the server's words. The copy in "Sent" is a courtesy: a
+// failed one is noted, never the row's failure.
+void SendRun::send_over_account(const WaitingRow& row, const table::MergedText& merged, send_log::Line& line) {
+  State& s = *state_;
+  const smtp_mail::Mail mail = account_mail(input_, row, merged, line);
+  for (int attempt = 1;; ++attempt) {
+    const smtp_session::Reply reply = s.smtp->send(mail);
+    if (reply.verdict == smtp_session::Verdict::accepted) break;
+    if (reply.verdict == smtp_session::Verdict::login_failed) {
+      s.account_refused = smtp_session::login_failure_text(reply);
+      s.stopped = true;
+      throw error::Error(s.account_refused);
+    }
+    if (reply.verdict != smtp_session::Verdict::try_later || attempt >= SMTP_TRIES || s.stopped)
+      throw error::Error(reply.text);
+    const QString label = QStringLiteral("Máy chủ thư hẹn gửi lại sau (%1). Thử lại lần %2 / %3…")
+                              .arg(reply.text)
+                              .arg(attempt + 1)
+                              .arg(SMTP_TRIES);
+    s.progress->setLabelText(label);
+    if (options_.progress_shown) options_.progress_shown(label);
+    wall_clock::pause(static_cast<int>(std::min<qint64>(input_.smtp->retry_ms, INT_MAX)), [&s] { return s.stopped; });
+    if (s.stopped) throw error::Error(reply.text);
+  }
+  line.outcome = row_status::SENT;
+  const smtp_settings::Settings& settings = input_.smtp->settings;
+  if (settings.imap_host.isEmpty()) return;
+  try {
+    sent_copy::append({settings.imap_host, settings.imap_port, settings.imap_security, settings.user,
+                       input_.smtp->password, settings.ca_file, settings.sent_folder},
+                      mail);
+  } catch (...) {
+    const QString note = error::describe_current_exception();
+    line.error = line.error.isEmpty() ? note : line.error + QStringLiteral("; ") + note;
+  }
+}
+
 void SendRun::finish() {
   State& s = *state_;
   const int total = static_cast<int>(s.to_send.size());
@@ -514,6 +604,9 @@ void SendRun::finish() {
                               .arg(s.count_success)
                               .arg(total - s.handled),
                           details);
+  } else if (!s.account_refused.isEmpty()) {
+    dialogs::with_details(dialogs::Kind::critical, window_, QStringLiteral("Lỗi"),
+                          s.account_refused + u'\n' + counts, details);
   } else if (stopped_early) {
     dialogs::with_details(dialogs::Kind::information, window_, QStringLiteral("Đã dừng"),
                           QStringLiteral("Đã dừng theo yêu cầu sau %1 / %2 dòng. ").arg(s.handled).arg(total) + counts +
@@ -525,8 +618,18 @@ void SendRun::finish() {
   }
 }
 
-void hand_over_mail(automation::Object& outlook, const RunInput& input, const WaitingRow& row,
-                    const table::MergedText& merged, send_log::Line& line, const std::optional<QString>& test_to) {
+namespace {
+
+// A row's mail as any way of sending takes it: recipients, subject, body and
+// the files, with the log line told what goes and what is passed over.
+struct PreparedMail {
+  QString subject;  // merged for the row
+  QString html;
+  QStringList attached;  // full paths, in order
+};
+
+PreparedMail prepare_mail(const RunInput& input, const WaitingRow& row, const table::MergedText& merged,
+                          send_log::Line& line, const std::optional<QString>& test_to) {
   line.to = test_to ? *test_to : row.to();
   line.cc = test_to ? QString() : row.cc();
   if (merged.table_error) {
@@ -534,9 +637,32 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
         QStringLiteral("Lỗi chèn bảng Excel tại dòng %1: %2").arg(QString::number(row.grid_row), *merged.table_error));
     line.error = QStringLiteral("Lỗi chèn bảng Excel: ") + *merged.table_error;
   }
-
   const std::vector<send_rules::Attachment> files = attachments_of(input, row);
   if (const QString why = refusal(files, row, test_to.has_value()); !why.isEmpty()) throw error::Error(why);
+
+  PreparedMail mail;
+  line.subject = (test_to ? TEST_SUBJECT_MARK : QString()) + input.subject;
+  // The mail's subject is merged for its row; the log keeps it as typed, which
+  // is what a later run matches its hand-overs by.
+  table::DataValues values;
+  for (int n = 0; n < table::DATA_VALUE_COUNT; ++n) values[std::size_t(n)] = row.cells.value(6 + n);
+  mail.subject = (test_to ? TEST_SUBJECT_MARK : QString()) + table::merge_subject(values, input.subject);
+  mail.html = merged.text;
+  for (const send_rules::Attachment& attachment : files) {
+    if (attachment.fate != send_rules::AttachmentFate::attached) {
+      line.attachments_passed_over << attachment.name;
+    } else {
+      mail.attached << attachment.path;
+    }
+  }
+  return mail;
+}
+
+}  // namespace
+
+void hand_over_mail(automation::Object& outlook, const RunInput& input, const WaitingRow& row,
+                    const table::MergedText& merged, send_log::Line& line, const std::optional<QString>& test_to) {
+  const PreparedMail mail = prepare_mail(input, row, merged, line, test_to);
   const automation::ObjectPtr item =
       automation::as_object(outlook.call("CreateItem", {automation::Value(std::int64_t{0})}), "CreateItem");
   // A row that fails after its item was saved leaves no draft behind, when
@@ -552,23 +678,14 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
   });
   item->set("To", text(line.to));
   if (!line.cc.isEmpty()) item->set("CC", text(line.cc));
-  line.subject = (test_to ? TEST_SUBJECT_MARK : QString()) + input.subject;
-  // The mail's subject is merged for its row; the log keeps it as typed, which
-  // is what a later run matches its hand-overs by.
-  table::DataValues values;
-  for (int n = 0; n < table::DATA_VALUE_COUNT; ++n) values[std::size_t(n)] = row.cells.value(6 + n);
-  item->set("Subject", text((test_to ? TEST_SUBJECT_MARK : QString()) + table::merge_subject(values, input.subject)));
-  item->set("HTMLBody", text(merged.text));
+  item->set("Subject", text(mail.subject));
+  item->set("HTMLBody", text(mail.html));
 
   automation::ObjectPtr attachments;
-  for (const send_rules::Attachment& attachment : files) {
-    if (attachment.fate != send_rules::AttachmentFate::attached) {
-      line.attachments_passed_over << attachment.name;
-      continue;
-    }
+  for (const QString& path : mail.attached) {
     if (!attachments) attachments = automation::as_object(item->get("Attachments"), "Attachments");
     // Absolute and in the system's form: the mail program has a working folder of its own.
-    const QString handed = QDir::toNativeSeparators(QFileInfo(attachment.path).absoluteFilePath());
+    const QString handed = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     attachments->call("Add", {text(handed)});
     line.attachments_added << handed;
   }
@@ -586,6 +703,26 @@ void hand_over_mail(automation::Object& outlook, const RunInput& input, const Wa
     item->call("Send");
     line.outcome = row_status::SENT;
   }
+}
+
+smtp_mail::Mail account_mail(const RunInput& input, const WaitingRow& row, const table::MergedText& merged,
+                             send_log::Line& line, const std::optional<QString>& test_to) {
+  const PreparedMail prepared = prepare_mail(input, row, merged, line, test_to);
+  smtp_mail::Mail mail;
+  const smtp_settings::Settings& settings = input.smtp->settings;
+  mail.from_address = settings.from_address;
+  mail.from_name = settings.from_name;
+  mail.to = line.to;
+  mail.cc = line.cc;
+  mail.subject = prepared.subject;
+  mail.html = prepared.html;
+  mail.date = wall_clock::now();
+  mail.message_id = smtp_mail::new_message_id(settings.from_address);
+  for (const QString& path : prepared.attached) {
+    mail.attachments.push_back({QFileInfo(path).fileName(), path});
+    line.attachments_added << path;
+  }
+  return mail;
 }
 
 }  // namespace sending

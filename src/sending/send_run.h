@@ -12,6 +12,8 @@
 #include "merge/table_config.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
+#include "smtp/smtp_session.h"
+#include "smtp/smtp_settings.h"
 
 class QWidget;
 
@@ -30,6 +32,14 @@ struct WaitingRow {
   QStringList file_names() const { return cells.mid(2, 4); }  // F1–F4
 };
 
+// The user's own mail account, when the run goes over SMTP rather than
+// through the mail program.
+struct SmtpRoute {
+  smtp_settings::Settings settings;
+  QString password;         // from the credential store; never written anywhere
+  qint64 retry_ms = 60000;  // between the tries of a mail the server put off
+};
+
 // What a run takes from the window: the same for every row, and the rows.
 struct RunInput {
   QString subject;  // as typed: sent untrimmed
@@ -39,6 +49,7 @@ struct RunInput {
   qint64 delay_minutes = 0;   // 0: sent at once
   qint64 rate = 0;            // most hand-overs per minute; 0: no limit
   std::optional<table::TableConfig> table;
+  std::optional<SmtpRoute> smtp;  // nothing: through the mail program
   std::vector<WaitingRow> rows;
 };
 
@@ -55,6 +66,9 @@ struct RunHooks {
   std::function<table::MergedText(const WaitingRow&, const QString& template_html)> merge;
   // The report's double-click on a row's problem.
   std::function<void(int grid_row)> show_row;
+  // Switches the window to the user's own mail account, when the mail
+  // program is not installed and the user asks for it.
+  std::function<void()> use_account;
   // Out of reach while the run goes on (a shortcut would still reach them
   // under the progress dialog).
   QList<QWidget*> buttons;
@@ -74,6 +88,9 @@ class SendRun {
   struct State;
 
   bool open_mail_program();
+  bool open_mail_account();
+  bool wait_for_the_delivery_time();
+  void send_over_account(const WaitingRow& row, const table::MergedText& merged, send_log::Line& line);
   bool lock_the_log_folder();
   bool skip_rows_sent_before();
   bool confirm();
@@ -101,5 +118,10 @@ class SendRun {
 void hand_over_mail(automation::Object& outlook, const RunInput& input, const WaitingRow& row,
                     const table::MergedText& merged, send_log::Line& line,
                     const std::optional<QString>& test_to = std::nullopt);
+
+// The same row's mail as the user's own account sends it. Throws
+// error::Error where hand_over_mail would.
+smtp_mail::Mail account_mail(const RunInput& input, const WaitingRow& row, const table::MergedText& merged,
+                             send_log::Line& line, const std::optional<QString>& test_to = std::nullopt);
 
 }  // namespace sending

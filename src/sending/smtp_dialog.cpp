@@ -16,6 +16,7 @@
 #include "platform/credentials.h"
 #include "platform/error.h"
 #include "ui/dialogs.h"
+#include "ui/giaodien.h"
 
 SmtpSettingsDialog::SmtpSettingsDialog(QWidget* parent, const smtp_settings::Settings& settings) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Cài đặt SMTP"));
@@ -138,3 +139,14 @@ void SmtpSettingsDialog::save() {
   }
   accept();
 }
+
+namespace sending {
+
+void edit_smtp_settings(CorvanaApp* main_window) {
+  SmtpSettingsDialog dialog(main_window, main_window->smtp_settings);
+  if (dialog.exec() != QDialog::Accepted) return;
+  main_window->smtp_settings = dialog.settings();
+  emit main_window->working_state_changed();
+}
+
+}  // namespace sending

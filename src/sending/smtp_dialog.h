@@ -4,6 +4,7 @@
 
 #include "smtp/smtp_settings.h"
 
+class CorvanaApp;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -47,3 +48,10 @@ class SmtpSettingsDialog : public QDialog {
   void check_connection();
   void save();
 };
+
+namespace sending {
+
+// "⚙️ Cài đặt SMTP...": the dialog over the window's settings, kept on "Lưu".
+void edit_smtp_settings(CorvanaApp* main_window);
+
+}  // namespace sending

@@ -44,7 +44,12 @@ struct Session::State {
         refusal_lines = reply_lines;
       reply_lines.clear();
     }
-    if (line.startsWith(QLatin1String("354"))) data_accepted = true;
+    if (line.startsWith(QLatin1String("354"))) {
+      // Go on with the mail's bytes: the answer that counts comes after them.
+      data_accepted = true;
+      reply_lines.clear();
+      return;
+    }
     if (line.size() > 9 && line.mid(4, 4).compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0)
       auth_offered = line.mid(9).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     reply_lines << line;

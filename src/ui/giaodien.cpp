@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -348,6 +349,7 @@ CorvanaApp::CorvanaApp(QWidget* parent) : QMainWindow(parent) {
   connect(model, &QAbstractItemModel::layoutChanged, this, changed);
   connect(model, &QAbstractItemModel::modelReset, this, changed);
   connect(stack, &QStackedWidget::currentChanged, this, changed);
+  connect(rb_send_smtp, &QRadioButton::toggled, this, changed);
 }
 
 CorvanaApp::~CorvanaApp() {
@@ -529,6 +531,18 @@ void CorvanaApp::build_left_panel() {
   ent_rate->setValidator(new WholeNumberValidator(ent_rate));
   timer_row->addWidget(ent_rate);
   layout->addLayout(timer_row);
+
+  auto* route_row = new QHBoxLayout;
+  route_row->addWidget(rich_label(QStringLiteral("<b>Gửi qua:</b>")));
+  rb_send_outlook = new QRadioButton(QStringLiteral("Outlook"));
+  rb_send_outlook->setChecked(true);
+  rb_send_smtp = new QRadioButton(QStringLiteral("Tài khoản email (SMTP)"));
+  route_row->addWidget(rb_send_outlook);
+  route_row->addWidget(rb_send_smtp);
+  route_row->addStretch();
+  btn_smtp_settings = new QPushButton(QStringLiteral("⚙️ Cài đặt SMTP..."));
+  route_row->addWidget(btn_smtp_settings);
+  layout->addLayout(route_row);
 
   btn_send = new QPushButton(QStringLiteral("🚀 GỬI EMAIL"));
   btn_send->setStyleSheet(SEND_BUTTON_STYLE);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "merge/table_config.h"
+#include "smtp/smtp_settings.h"
 
 class QCloseEvent;
 class QShowEvent;
@@ -22,6 +23,7 @@ class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
 class QVBoxLayout;
+class QRadioButton;
 class QWidget;
 
 // The main window. It owns the whole working state as public fields: every
@@ -42,6 +44,11 @@ class CorvanaApp : public QMainWindow {
   QLineEdit* ent_dynamic_folder = nullptr;
   QLineEdit* ent_timer = nullptr;
   QLineEdit* ent_rate = nullptr;  // most mails handed over per minute; 0: no limit
+  // How the mails go: through the mail program (the default) or over the
+  // user's own mail account, whose settings (never its password) are kept here.
+  QRadioButton* rb_send_outlook = nullptr;
+  QRadioButton* rb_send_smtp = nullptr;
+  smtp_settings::Settings smtp_settings;
   QStackedWidget* stack = nullptr;
   int current_row_index = 0;
   std::optional<table::TableConfig> table_config;
@@ -59,6 +66,7 @@ class CorvanaApp : public QMainWindow {
   QPushButton* btn_send = nullptr;
   QPushButton* btn_refresh = nullptr;
   QPushButton* btn_update = nullptr;  // action_check_update
+  QPushButton* btn_smtp_settings = nullptr;
 
   // The features behind this window's own actions, set by the wiring. The
   // window does its own part and hands over; an unset one does nothing.

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QRadioButton>
 #include <QTextEdit>
 #include <cstdio>
 #include <utility>
@@ -50,6 +51,8 @@ workspace_file::Workspace capture(const CorvanaApp* window) {
     if (!window->tree->isColumnHidden(column)) kept.visible_columns << column;
   kept.column_widths = window->column_widths();
   kept.data_names = window->data_names();
+  kept.over_smtp = window->rb_send_smtp->isChecked();
+  kept.smtp = window->smtp_settings;
   if (const QTextEdit* editor = shown_editor(window))
     kept.composer = workspace_file::Workspace::Composer{editor->toHtml(), window->table_config.value_or(table::TableConfig{})};
   return kept;
@@ -70,6 +73,8 @@ void restore(CorvanaApp* window, const workspace_file::Workspace& kept) {
     window->tree->setColumnHidden(column, !kept.visible_columns.contains(column));
   window->set_column_widths(kept.column_widths);
   window->set_data_names(kept.data_names);
+  window->smtp_settings = kept.smtp;
+  (kept.over_smtp ? window->rb_send_smtp : window->rb_send_outlook)->setChecked(true);
   if (kept.composer) {
     window->kich_hoat_soan_thao();
     if (QTextEdit* editor = shown_editor(window)) editor->setHtml(kept.composer->html);

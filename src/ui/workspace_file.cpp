@@ -39,6 +39,24 @@ QJsonObject table_object(const table::TableConfig& config) {
                      {QStringLiteral("values_as_shown"), config.values_as_shown}};
 }
 
+QString security_name(smtp_session::Security security) {
+  return security == smtp_session::Security::tls ? QStringLiteral("tls") : QStringLiteral("starttls");
+}
+
+QJsonObject smtp_object(const smtp_settings::Settings& settings) {
+  return QJsonObject{{QStringLiteral("host"), settings.host},
+                     {QStringLiteral("port"), settings.port},
+                     {QStringLiteral("security"), security_name(settings.security)},
+                     {QStringLiteral("user"), settings.user},
+                     {QStringLiteral("from_address"), settings.from_address},
+                     {QStringLiteral("from_name"), settings.from_name},
+                     {QStringLiteral("ca_file"), settings.ca_file},
+                     {QStringLiteral("imap_host"), settings.imap_host},
+                     {QStringLiteral("imap_port"), settings.imap_port},
+                     {QStringLiteral("imap_security"), security_name(settings.imap_security)},
+                     {QStringLiteral("sent_folder"), settings.sent_folder}};
+}
+
 // Reads members by name; a member of the wrong kind marks the whole file as
 // damaged, a missing one keeps its default.
 class Reader {
@@ -120,6 +138,28 @@ std::optional<Workspace> parse(const QByteArray& bytes) {
     workspace.data_names = reader.texts(root.value(QStringLiteral("data_names")));
     if (workspace.data_names.size() > DATA_COLUMNS) return std::nullopt;
   }
+  QString transport;
+  reader.text(root, "transport", transport);
+  workspace.over_smtp = transport == QStringLiteral("smtp");
+  if (const QJsonValue smtp = root.value(QStringLiteral("smtp")); smtp.isObject()) {
+    const QJsonObject object = smtp.toObject();
+    smtp_settings::Settings& kept = workspace.smtp;
+    QString security = security_name(kept.security), imap_security = security_name(kept.imap_security);
+    reader.text(object, "host", kept.host);
+    reader.number(object, "port", kept.port, 1, 65535);
+    reader.text(object, "security", security);
+    reader.text(object, "user", kept.user);
+    reader.text(object, "from_address", kept.from_address);
+    reader.text(object, "from_name", kept.from_name);
+    reader.text(object, "ca_file", kept.ca_file);
+    reader.text(object, "imap_host", kept.imap_host);
+    reader.number(object, "imap_port", kept.imap_port, 1, 65535);
+    reader.text(object, "imap_security", imap_security);
+    reader.text(object, "sent_folder", kept.sent_folder);
+    kept.security = security == QStringLiteral("tls") ? smtp_session::Security::tls : smtp_session::Security::starttls;
+    kept.imap_security =
+        imap_security == QStringLiteral("starttls") ? smtp_session::Security::starttls : smtp_session::Security::tls;
+  }
   const QJsonValue composer = root.value(QStringLiteral("composer"));
   if (composer.isObject()) {
     Workspace::Composer kept;
@@ -162,7 +202,8 @@ bool Workspace::operator==(const Workspace& other) const {
   return rows == other.rows && subject == other.subject && static_files == other.static_files &&
          dynamic_folder == other.dynamic_folder && delay == other.delay && rate == other.rate &&
          visible_columns == other.visible_columns && column_widths == other.column_widths &&
-         data_names == other.data_names && same_composer(composer, other.composer);
+         data_names == other.data_names && over_smtp == other.over_smtp && smtp == other.smtp &&
+         same_composer(composer, other.composer);
 }
 
 QString workspace_file() { return QDir(template_store::app_data_dir()).filePath(QStringLiteral("workspace.json")); }
@@ -181,6 +222,8 @@ QByteArray serialise(const Workspace& workspace) {
   for (int width : workspace.column_widths) widths.append(width);
   root.insert(QStringLiteral("column_widths"), widths);
   root.insert(QStringLiteral("data_names"), strings(workspace.data_names));
+  root.insert(QStringLiteral("transport"), workspace.over_smtp ? QStringLiteral("smtp") : QStringLiteral("outlook"));
+  root.insert(QStringLiteral("smtp"), smtp_object(workspace.smtp));
   if (workspace.composer)
     root.insert(QStringLiteral("composer"), QJsonObject{{QStringLiteral("html"), workspace.composer->html},
                                                        {QStringLiteral("table"), table_object(workspace.composer->table)}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "merge/table_config.h"
+#include "smtp/smtp_settings.h"
 
 // The user's working state kept between runs: one JSON file in the
 // application data folder, replaced whole on every save.
@@ -28,6 +29,10 @@ struct Workspace {
   QList<int> column_widths;
   // The imported list's names of Data 1 to Data 10 (empty text for none).
   QStringList data_names;
+  // How the mails go: over the user's own account when true; its settings,
+  // never its password.
+  bool over_smtp = false;
+  smtp_settings::Settings smtp;
   // The composer's editor HTML and table settings; nothing when no composer
   // was built.
   struct Composer {

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 
 #include "app/wiring.h"
 #include "merge/table_config_widget.h"
+#include "platform/credentials.h"
 #include "support/pipe_trap.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
@@ -113,6 +115,37 @@ TEST_F(Workspace, EveryFieldComesBackAfterARestart) {
   EXPECT_TRUE(second->table_config->active);
   EXPECT_TRUE(second->tree->isColumnHidden(1));
   EXPECT_FALSE(second->tree->isColumnHidden(7));
+}
+
+// The way of sending and the account's settings come back; its password
+// stays in the credential store, never in the file.
+TEST_F(Workspace, TheMailAccountComesBackWithoutItsPassword) {
+  std::unique_ptr<CorvanaApp> first = open();
+  first->rb_send_smtp->setChecked(true);
+  first->smtp_settings.host = "smtp.congty.vn";
+  first->smtp_settings.port = 465;
+  first->smtp_settings.security = smtp_session::Security::tls;
+  first->smtp_settings.user = "ketoan@congty.vn";
+  first->smtp_settings.from_address = "ketoan@congty.vn";
+  first->smtp_settings.from_name = "Phòng Kế toán";
+  first->smtp_settings.imap_host = "imap.congty.vn";
+  first->smtp_settings.sent_folder = "Đã gửi";
+  const QString target = smtp_settings::credential_target(first->smtp_settings);
+  credentials::write(target, "mat-khau-ung-dung");
+  const smtp_settings::Settings settings = first->smtp_settings;
+  ASSERT_TRUE(close(*first));
+  first.reset();
+  const QByteArray bytes = test_support::read_file(file());
+  EXPECT_TRUE(bytes.contains("smtp.congty.vn"));
+  EXPECT_FALSE(bytes.contains("mat-khau-ung-dung"));
+
+  std::unique_ptr<CorvanaApp> second = open();
+  EXPECT_TRUE(second->rb_send_smtp->isChecked());
+  EXPECT_TRUE(second->smtp_settings == settings);
+  credentials::remove(target);
+  second->rb_send_outlook->setChecked(true);
+  ASSERT_TRUE(close(*second));
+  EXPECT_FALSE(workspace_file::read(file()).workspace->over_smtp);
 }
 
 TEST_F(Workspace, TheListsColumnNamesAndHandSizedWidthsAreShownAndComeBack) {

@@ -1691,6 +1691,8 @@ TEST_F(Sender, TheMailProgramStartsOnlyOnceTheUserAgreed) {
   EXPECT_EQ(dialogs::scripted::shown().back().text,
             QStringLiteral("Không tìm thấy Outlook trên máy này. Brevantis gửi thư qua Outlook bản cổ điển (classic); "
                            "Outlook mới (new Outlook) không cho chương trình khác gửi thư."));
+  EXPECT_EQ(dialogs::scripted::shown().back().choices,
+            (QStringList{"Dùng tài khoản email (SMTP)", "OK"}));  // the way to send without it
   EXPECT_EQ(statuses(), (QStringList{WAITING, WAITING, WAITING}));
 }
 

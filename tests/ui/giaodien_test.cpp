@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -70,6 +71,8 @@ void collect_texts(QLayout* layout, QStringList& out) {
     if (auto* label = qobject_cast<QLabel*>(item->widget())) out << label->text();
     if (auto* button = qobject_cast<QPushButton*>(item->widget())) out << button->text();
     if (auto* edit = qobject_cast<QLineEdit*>(item->widget())) out << "[edit:" + edit->text() + "]";
+    if (auto* choice = qobject_cast<QRadioButton*>(item->widget()))
+      out << (choice->isChecked() ? QStringLiteral("(•) ") : QStringLiteral("( ) ")) + choice->text();
     if (item->widget() && item->widget()->layout()) collect_texts(item->widget()->layout(), out);
   }
 }
@@ -117,10 +120,14 @@ TEST_F(MainWindow, StartsWithItsInitialWorkingState) {
                                 "[edit:5]",
                                 "<b>Tối đa email/phút:</b>",
                                 "[edit:0]",
+                                "<b>Gửi qua:</b>",
+                                "(•) Outlook",
+                                "( ) Tài khoản email (SMTP)",
+                                "⚙️ Cài đặt SMTP...",
                                 "🚀 GỬI EMAIL",
                                 "🔄 Refresh",
                                 "🆕 Check Update"};
-  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(texts, expected) << texts.join(" | ").toStdString();
 
   auto* big_button = qobject_cast<QPushButton*>(window.stack->widget(0));
   ASSERT_NE(big_button, nullptr);

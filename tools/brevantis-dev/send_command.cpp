@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <cstdio>
@@ -19,8 +20,10 @@
 #include "merge/preview.h"
 #include "merge_inputs.h"
 #include "platform/console.h"
+#include "platform/credentials.h"
 #include "sending/send.h"
 #include "sending/send_rules.h"
+#include "smtp_options.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -35,12 +38,18 @@ const char* const USAGE =
     "usage: brevantis-dev send LIST TEMPLATE_FILE --subject S [--attach PATH]... [--folder DIR] [--delay TEXT]\n"
     "                          [--table XLSX HEADER DATA FILTER_COL_IDX DATA_VAR_IDX] [--pause-ms N]\n"
     "                          [--rate R] [--stop-after K] [--resume yes|no|cancel] [--confirm yes|no]\n"
-    "                          [--test-to ADDR --row N]   (the test mail of row N, from 1)\n";
+    "                          [--test-to ADDR --row N]   (the test mail of row N, from 1)\n"
+    "                          [--transport outlook|smtp --smtp HOST:PORT --smtp-security tls|starttls\n"
+    "                           --smtp-user U --smtp-password-file F --from ADDR [--from-name N] [--smtp-ca PEM]\n"
+    "                           [--imap HOST:PORT --sent-folder NAME] [--smtp-retry-ms N]]\n";
 const char* const HELP =
     "  --resume yes|no|cancel  the answer to the question about rows found in earlier runs' logs\n"
     "                          (\"Có\", \"Không\", \"Hủy\"; to the one about unreadable log lines yes and no\n"
     "                          answer \"Gửi\", cancel \"Hủy\"); without it the question is closed: nothing is sent\n"
-    "  --confirm yes|no        the answer to \"Xác nhận gửi\" (default yes)\n";
+    "  --confirm yes|no        the answer to \"Xác nhận gửi\" (default yes)\n"
+    "  --transport smtp        send over the given mail account instead of the mail program; the password\n"
+    "                          is read from its file and never printed\n"
+    "  --smtp-retry-ms N       the wait between the tries of a mail the server put off (default 60000)\n";
 
 struct Arguments {
   QString list;
@@ -58,6 +67,9 @@ struct Arguments {
   bool confirm = true;            // the answer to "Xác nhận gửi"
   std::optional<QString> test_to;
   int test_row = 0;  // from 1
+  bool over_smtp = false;
+  smtp_options::Sender smtp;
+  std::optional<int> smtp_retry_ms;
 };
 
 bool parse_int(const char* text, int& out) {
@@ -148,6 +160,24 @@ std::optional<Arguments> parse(int argc, char** argv) {
       if (!parsed.table) return std::nullopt;
       i += 5;
     } else if (parsed.values.take(option)) {
+    } else if (std::strcmp(option, "--transport") == 0) {
+      if (!needs(1)) return std::nullopt;
+      const QString transport = argument_text(argv[++i]);
+      if (transport != QStringLiteral("outlook") && transport != QStringLiteral("smtp")) {
+        std::fprintf(stderr, "brevantis-dev send: --transport takes outlook or smtp\n");
+        return std::nullopt;
+      }
+      parsed.over_smtp = transport == QStringLiteral("smtp");
+    } else if (std::strcmp(option, "--smtp-retry-ms") == 0) {
+      if (!needs(1)) return std::nullopt;
+      int retry = 0;
+      if (!parse_int(argv[++i], retry) || retry < 0) {
+        std::fprintf(stderr, "brevantis-dev send: --smtp-retry-ms takes a whole number of milliseconds\n");
+        return std::nullopt;
+      }
+      parsed.smtp_retry_ms = retry;
+    } else if (bool failed = false; smtp_options::take(argc, argv, i, parsed.smtp, failed, "send")) {
+      if (failed) return std::nullopt;
     } else if (std::strncmp(option, "--", 2) == 0) {
       std::fprintf(stderr, "brevantis-dev send: unknown option %s\n", option);
       return std::nullopt;
@@ -164,6 +194,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
     std::fputs("brevantis-dev send: --test-to and --row go together\n", stderr);
     return std::nullopt;
   }
+  if (parsed.over_smtp && !smtp_options::complete(parsed.smtp, true, "send")) return std::nullopt;
   parsed.list = positional[0];
   parsed.template_file = positional[1];
   return parsed;
@@ -254,6 +285,14 @@ int run_send(int argc, char** argv) {
   // After the composer: building it gives the window a fresh table record.
   if (arguments->table) window.table_config = *arguments->table;
 
+  if (arguments->over_smtp) {
+    // As the settings dialog leaves them: the settings on the window, the
+    // password in the credential store.
+    window.smtp_settings = smtp_options::settings_of(arguments->smtp);
+    credentials::write(smtp_settings::credential_target(window.smtp_settings), arguments->smtp.account.password);
+    window.rb_send_smtp->setChecked(true);
+  }
+
   if (arguments->test_to) return send_test_mail(window, arguments->test_row - 1, *arguments->test_to);
 
   if (arguments->rate) window.ent_rate->setText(*arguments->rate);
@@ -276,6 +315,7 @@ int run_send(int argc, char** argv) {
   std::size_t questions_seen = 0;
   sending::Options options;
   options.pause_ms = arguments->pause_ms;
+  if (arguments->smtp_retry_ms) options.smtp_retry_ms = *arguments->smtp_retry_ms;
   options.progress_shown = [&questions_seen](const QString& label) {
     print_new_questions(questions_seen);
     print_line(stdout, label);

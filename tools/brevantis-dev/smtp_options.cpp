@@ -25,12 +25,41 @@ std::optional<QString> read_password(const QString& path) {
   return QString::fromUtf8(bytes);
 }
 
+// HOST:PORT, or nothing (the reason printed).
+bool host_and_port(const QString& value, const char* option, const char* command, QString& host, int& port) {
+  const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+  bool ok = colon > 0;
+  const int number = ok ? value.mid(colon + 1).toInt(&ok) : 0;
+  if (!ok || number < 1 || number > 65535) {
+    std::fprintf(stderr, "brevantis-dev %s: %s takes HOST:PORT\n", command, option);
+    return false;
+  }
+  host = value.left(colon);
+  port = number;
+  return true;
+}
+
 }  // namespace
+
+smtp_settings::Settings settings_of(const Sender& sender) {
+  smtp_settings::Settings settings;
+  settings.host = sender.account.host;
+  settings.port = sender.account.port;
+  settings.security = sender.account.security;
+  settings.user = sender.account.user;
+  settings.ca_file = sender.account.ca_file;
+  settings.from_address = sender.from_address;
+  settings.from_name = sender.from_name;
+  settings.imap_host = sender.imap_host;
+  settings.imap_port = sender.imap_port;
+  settings.sent_folder = sender.sent_folder;
+  return settings;
+}
 
 bool take(int argc, char** argv, int& i, Sender& sender, bool& failed, const char* command) {
   const char* option = argv[i];
-  static const char* const NAMES[] = {"--smtp",    "--smtp-security", "--smtp-user", "--smtp-password-file",
-                                      "--smtp-ca", "--from",          "--from-name"};
+  static const char* const NAMES[] = {"--smtp", "--smtp-security", "--smtp-user", "--smtp-password-file", "--smtp-ca",
+                                      "--from", "--from-name",     "--imap",      "--sent-folder"};
   if (std::none_of(std::begin(NAMES), std::end(NAMES),
                    [&](const char* name) { return std::strcmp(option, name) == 0; }))
     return false;
@@ -42,16 +71,11 @@ bool take(int argc, char** argv, int& i, Sender& sender, bool& failed, const cha
   const QString value = argument_text(argv[++i]);
   auto& account = sender.account;
   if (std::strcmp(option, "--smtp") == 0) {
-    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
-    bool ok = colon > 0;
-    const int port = ok ? value.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port < 1 || port > 65535) {
-      std::fprintf(stderr, "brevantis-dev %s: --smtp takes HOST:PORT\n", command);
-      failed = true;
-    } else {
-      account.host = value.left(colon);
-      account.port = port;
-    }
+    failed = !host_and_port(value, option, command, account.host, account.port);
+  } else if (std::strcmp(option, "--imap") == 0) {
+    failed = !host_and_port(value, option, command, sender.imap_host, sender.imap_port);
+  } else if (std::strcmp(option, "--sent-folder") == 0) {
+    sender.sent_folder = value;
   } else if (std::strcmp(option, "--smtp-security") == 0) {
     if (value == QLatin1String("tls")) {
       account.security = smtp_session::Security::tls;
