@@ -59,23 +59,17 @@ echo "test-windows: $(find "$run/pictures" -name '*.png' | wc -l) pictures in $r
 
 # The list import and the table under Vietnamese regional settings (Wine takes
 # the user's locale from the environment): "." groups thousands, "," marks
-# decimals, a blank stands before the percent sign.
+# decimals (the blank before the percent sign is the format's own).
 cp "$out/tools/brevantis-dev/brevantis-dev.exe" "$out/Brevantis/"*.dll "$samples/"
 LC_ALL=vi_VN.UTF-8 LANG=vi_VN.UTF-8 timeout 60 wine 'C:\Mẫu\brevantis-dev.exe' read-list 'C:\Mẫu\Danh sách khách hàng.xlsx' \
   >"$run/vi-read-list.txt" 2>&1 || true
 LC_ALL=vi_VN.UTF-8 LANG=vi_VN.UTF-8 timeout 60 wine 'C:\Mẫu\brevantis-dev.exe' render-table 'C:\Mẫu\Công nợ.xlsx' A1:E1 A2:E9 0 KH001 \
   --as-shown >"$run/vi-render-table.txt" 2>&1 || true
-# Until the program's separators follow the regional settings, a difference is
-# reported and not failed; set the default to 1 once they do.
-regional_separators_required=${BREVANTIS_EXPECT_REGIONAL_SEPARATORS:-0}
 vi_list=$(head -1 "$run/vi-read-list.txt" | grep -o '"[0-9][0-9.,]*[  ]\?%\?"' | tr '\n' ' ')
 vi_table=$(grep -o '>[0-9][0-9.,]*[  ]\?%\?<' "$run/vi-render-table.txt" | head -2 | tr '\n' ' ')
 if [[ "$vi_list" == *'"12.500.000" "12,5 %"'* ]] && [[ "$vi_table" == *'>12.500.000< >12,5 %<'* ]]; then
   echo "test-windows: under a Vietnamese locale the list and the table show 12.500.000 and 12,5 %"
-elif [ "$regional_separators_required" = 1 ]; then
+else
   fail "under a Vietnamese locale the list shows $vi_list and the table $vi_table, not 12.500.000 and 12,5 %" \
     "($run/vi-read-list.txt, $run/vi-render-table.txt)"
-else
-  echo "test-windows: NOT CHECKED YET: under a Vietnamese locale the list shows $vi_list and the table $vi_table" \
-    "(12.500.000 and 12,5 % expected once separators follow the regional settings)"
 fi

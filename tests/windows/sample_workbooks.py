@@ -1,6 +1,6 @@
 """Writes the sample recipient list and debt table that the Windows runs show
 in their screenshots and read under a Vietnamese locale: amounts under
-"#,##0", rates under "0.0%", dates under "dd/mm/yyyy". The first customer,
+"#,##0", rates under "0.0 %" (as a Vietnamese workbook writes them; the blank is the format's own), dates under "dd/mm/yyyy". The first customer,
 KH001, owes 12500000 at 0.125.
 
 usage: sample_workbooks.py LIST.xlsx TABLE.xlsx
@@ -39,7 +39,7 @@ def write_list(path):
         sheet.cell(row=row, column=7, value=code)
         sheet.cell(row=row, column=8, value=name)
         sheet.cell(row=row, column=9, value=amount).number_format = "#,##0"
-        sheet.cell(row=row, column=10, value=rate).number_format = "0.0%"
+        sheet.cell(row=row, column=10, value=rate).number_format = "0.0 %"
     book.save(path)
 
 
@@ -56,7 +56,7 @@ def write_table(path):
             day = sheet.cell(row=row, column=3, value=datetime.datetime(2024, 10 + part, 5 + index))
             day.number_format = "dd/mm/yyyy"
             sheet.cell(row=row, column=4, value=amount if part == 1 else amount // 4).number_format = "#,##0"
-            sheet.cell(row=row, column=5, value=rate).number_format = "0.0%"
+            sheet.cell(row=row, column=5, value=rate).number_format = "0.0 %"
             row += 1
     for column, width in zip("ABCDE", (10, 16, 12, 14, 10)):
         sheet.column_dimensions[column].width = width
