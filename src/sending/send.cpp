@@ -109,18 +109,18 @@ std::optional<QString> unreadable_field(const CorvanaApp* main_window) {
   return std::nullopt;
 }
 
+const QString ACCOUNT_NOT_SET = QStringLiteral(
+    "Tài khoản email chưa được cài đặt đủ (máy chủ, tên đăng nhập, mật khẩu, địa chỉ người gửi). Hãy bấm "
+    "\"⚙️ Cài đặt SMTP...\". Chưa gửi email nào.");
+
 // The user's own account as the run takes it, the password from the
-// credential store; nothing, with the reason shown, while it is not set up.
-std::optional<SmtpRoute> account_route(CorvanaApp* main_window, const Options& options) {
+// credential store; nothing while it is not set up.
+std::optional<SmtpRoute> account_route(const CorvanaApp* main_window, const Options& options) {
   const smtp_settings::Settings& settings = main_window->smtp_settings;
   const std::optional<QString> password = credentials::read(smtp_settings::credential_target(settings));
   if (settings.host.isEmpty() || settings.user.isEmpty() || settings.from_address.isEmpty() || !password ||
-      password->isEmpty()) {
-    dialogs::warning(main_window, QStringLiteral("Cảnh báo"),
-                     QStringLiteral("Tài khoản email chưa được cài đặt đủ (máy chủ, tên đăng nhập, mật khẩu, địa chỉ "
-                                    "người gửi). Hãy bấm \"⚙️ Cài đặt SMTP...\". Chưa gửi email nào."));
+      password->isEmpty())
     return std::nullopt;
-  }
   return SmtpRoute{settings, *password, options.smtp_retry_ms};
 }
 
@@ -163,7 +163,10 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   std::optional<SmtpRoute> smtp;
   if (main_window->rb_send_smtp && main_window->rb_send_smtp->isChecked()) {
     smtp = account_route(main_window, options);
-    if (!smtp) return;
+    if (!smtp) {
+      dialogs::warning(main_window, QStringLiteral("Cảnh báo"), ACCOUNT_NOT_SET);
+      return;
+    }
   }
   // The status cells are read and written where the grid keeps them; the
   // header confirms that column.
@@ -199,25 +202,39 @@ void send_test_mail(CorvanaApp* main_window, int row, const QString& address, co
   const QTextEdit* editor = find_editor(main_window);
   if (!editor) throw Error(NO_EDITOR);
 
+  RunInput input = read_window(main_window, editor, false);
   std::optional<automation::Apartment> apartment;
   automation::ObjectPtr outlook;
-  try {
-    apartment.emplace();
-    outlook = automation::create_object("outlook.application");
-  } catch (const automation::Error& failure) {
-    if (failure.reason() == automation::Failure::not_installed) throw Error(failure.description());
-    throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
-  } catch (...) {
-    throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+  std::optional<smtp_session::Session> account;
+  if (main_window->rb_send_smtp && main_window->rb_send_smtp->isChecked()) {
+    input.smtp = account_route(main_window, options);
+    if (!input.smtp) throw Error(ACCOUNT_NOT_SET);
+    account.emplace(smtp_settings::account(input.smtp->settings, input.smtp->password));
+  } else {
+    try {
+      apartment.emplace();
+      outlook = automation::create_object("outlook.application");
+    } catch (const automation::Error& failure) {
+      if (failure.reason() == automation::Failure::not_installed) throw Error(failure.description());
+      throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+    } catch (...) {
+      throw Error(QStringLiteral("Hãy mở ứng dụng Outlook trước!"));
+    }
   }
-  const RunInput input = read_window(main_window, editor, false);
   const WaitingRow waiting = grid_row(main_window->tree, row);
 
   send_log::Line line;
   line.grid_row = row + 1;
   std::optional<QString> failure;
   try {
-    hand_over_mail(*outlook, input, waiting, merge_row(main_window, waiting, input.template_html), line, to);
+    const table::MergedText merged = merge_row(main_window, waiting, input.template_html);
+    if (account) {
+      const smtp_session::Reply reply = account->send(account_mail(input, waiting, merged, line, to));
+      if (reply.verdict == smtp_session::Verdict::login_failed) throw Error(smtp_session::login_failure_text(reply));
+      if (reply.verdict != smtp_session::Verdict::accepted) throw Error(reply.text);
+    } else {
+      hand_over_mail(*outlook, input, waiting, merged, line, to);
+    }
   } catch (...) {
     failure = error::describe_current_exception();
     line.error = line.error.isEmpty() ? *failure : line.error + QStringLiteral("; ") + *failure;

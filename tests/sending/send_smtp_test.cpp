@@ -130,6 +130,20 @@ TEST_F(SendOverSmtp, ACampaignArrivesAsTheMailProgramWouldSendIt) {
   expect_no_password_anywhere(outcome);
 }
 
+// The preview's "✉️ Gửi thử" over the account: to the address alone, the
+// subject marked, the row's status as it was.
+TEST_F(SendOverSmtp, TheTestMailGoesToItsAddressAlone) {
+  const Outcome outcome = send(list("an@khach.test,ketoan@congty.test,,,,,Nguyễn Văn An\r\n"),
+                               account(server) + QStringList{"--test-to", "thu@congty.test", "--row", "1"});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err.toStdString();
+  const auto envelopes = server.envelopes();
+  ASSERT_EQ(envelopes.size(), 1u);
+  EXPECT_EQ(envelopes[0]["to"], nlohmann::json({"thu@congty.test"}));
+  const auto mails = test_support::read_messages(server.mail_files());
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]["subject"], "[THỬ] Thông báo công nợ của Nguyễn Văn An");
+}
+
 TEST_F(SendOverSmtp, TheServersAnswerDecidesEachRow) {
   struct Case {
     const char* what;

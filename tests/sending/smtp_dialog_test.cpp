@@ -8,9 +8,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
+#include "platform/clock.h"
 #include "platform/credentials.h"
+#include "sending/send_run.h"
 #include "support/smtp_server.h"
+#include "ui/dialogs.h"
 
 namespace {
 
@@ -68,6 +72,53 @@ TEST(SmtpSettingsDialog, SavingKeepsThePasswordInTheCredentialStoreOnly) {
   EXPECT_EQ(again.password(), server.password());
   EXPECT_EQ(checked_text(again), QStringLiteral("Kết nối và đăng nhập thành công. Máy chủ trả lời: 250 OK"));
   credentials::remove(target);
+}
+
+// A server takes a mail now or never: a deferred run over the account waits
+// until the time set, saying so, and then sends.
+TEST(SendOverAccount, ADeferredRunWaitsUntilItsTimeThenSends) {
+  test_support::SmtpServer server;
+  QTemporaryDir logs;
+  wall_clock::Scripted clock(QDateTime(QDate(2027, 1, 5), QTime(9, 0)));
+  int delivered_before_the_time = -1;
+  // The first pause is the wait: nothing may have gone before it.
+  clock.on_pause = [&](int) {
+    if (delivered_before_the_time < 0) delivered_before_the_time = int(server.envelopes().size());
+  };
+  sending::RunInput input;
+  input.subject = QStringLiteral("Thư hẹn giờ");
+  input.template_html = QStringLiteral("<p>Chào</p>");
+  input.delay_minutes = 5;
+  smtp_settings::Settings settings;
+  settings.host = QStringLiteral("127.0.0.1");
+  settings.port = server.port();
+  settings.user = server.user();
+  settings.from_address = QStringLiteral("nguoigui@example.test");
+  settings.ca_file = server.ca_file();
+  input.smtp = sending::SmtpRoute{settings, server.password(), 50};
+  input.rows.push_back({0, QStringList{QStringLiteral("an@khach.test")} + QStringList(15, QString())});
+
+  QStringList labels, statuses;
+  sending::Options options;
+  options.pause_ms = 0;
+  options.log_folder = logs.path();
+  options.progress_shown = [&labels](const QString& label) { labels << label; };
+  sending::RunHooks hooks;
+  hooks.outcome = [&statuses](const sending::RowOutcome& outcome) { statuses << outcome.status; };
+  hooks.merge = [](const sending::WaitingRow&, const QString& html) { return table::MergedText{html, {}}; };
+  QWidget window;
+  dialogs::scripted::clear();
+  dialogs::scripted::answer_choice(QStringLiteral("Xác nhận gửi"), QStringLiteral("Gửi"));
+  sending::SendRun(&window, input, options, hooks).run();
+
+  EXPECT_TRUE(dialogs::scripted::shown().front().text.contains(
+      QStringLiteral("Thư sẽ được gửi sau 5 phút. Brevantis phải để mở đến lúc đó.")));
+  EXPECT_TRUE(labels.contains(QStringLiteral("Chờ đến 09:05 để gửi…"))) << labels.join(u'|').toStdString();
+  EXPECT_EQ(delivered_before_the_time, 0);
+  EXPECT_GE(clock.current, QDateTime(QDate(2027, 1, 5), QTime(9, 5)));
+  EXPECT_EQ(statuses, QStringList{QStringLiteral("Đã gửi")});
+  EXPECT_EQ(server.envelopes().size(), 1u);
+  dialogs::scripted::clear();
 }
 
 }  // namespace
