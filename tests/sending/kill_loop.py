@@ -6,8 +6,13 @@ answering Yes. After the runs every row must have exactly one mail in the
 Outbox, except rows the last run reported as unconfirmed, which have at most
 one.
 
-usage: kill_loop.py BREVANTIS_DEV [ROUNDS] [SEED]
+With --smtp SERVER_SCRIPT the runs go over a mail account instead: each
+round has the tests' own mail server (support/smtp_server.py) on 127.0.0.1,
+and the mails counted are the ones it accepted.
+
+usage: kill_loop.py BREVANTIS_DEV [ROUNDS] [SEED] [--smtp SERVER_SCRIPT]
 """
+import contextlib
 import concurrent.futures
 import email
 import email.policy
@@ -38,9 +43,32 @@ def write_inputs(folder: Path, edited=False):
     (folder / "template.html").write_text("<p>Chào [DATA1]</p>", encoding="utf-8")
 
 
-def command(tool, folder: Path, *extra):
+SMTP_SERVER = None  # the mail server's script, with --smtp
+
+
+@contextlib.contextmanager
+def mail_route(folder: Path):
+    """The send options of the way the mails go: the mail program's stand-in,
+    or a mail server of this round's own, which lives as long as the block."""
+    if not SMTP_SERVER:
+        yield []
+        return
+    server = subprocess.Popen(["/usr/bin/python3", SMTP_SERVER, "--out", str(folder / "out"), "--certs", str(folder)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        (folder / "password").write_text("mat-khau-thu\n", encoding="utf-8")
+        yield ["--transport", "smtp", "--smtp", f"127.0.0.1:{port}", "--smtp-security", "starttls", "--smtp-user",
+               "nguoigui@example.test", "--smtp-password-file", str(folder / "password"), "--smtp-ca",
+               str(folder / "ca.pem"), "--from", "nguoigui@example.test"]
+    finally:
+        server.kill()
+        server.wait()
+
+
+def command(tool, folder: Path, route, *extra):
     return [tool, "send", str(folder / "list.csv"), str(folder / "template.html"), "--subject", "S", "--delay", "0",
-            "--pause-ms", "0", *extra]
+            "--pause-ms", "0", *route, *extra]
 
 
 def environment(folder: Path):
@@ -52,7 +80,8 @@ def environment(folder: Path):
 
 def outbox_recipients(folder: Path):
     found = Counter()
-    for path in sorted((folder / "appdata" / "Brevantis" / "Outbox").glob("*.eml")):
+    delivered = folder / "out" if SMTP_SERVER else folder / "appdata" / "Brevantis" / "Outbox"
+    for path in sorted(delivered.glob("*.eml")):
         with open(path, "rb") as handle:
             message = email.message_from_binary_file(handle, policy=email.policy.default)
         found[message["To"].addresses[0].addr_spec] += 1
@@ -60,13 +89,13 @@ def outbox_recipients(folder: Path):
 
 
 def one_round(tool, kill_after, index):
-    with tempfile.TemporaryDirectory(prefix=f"kill_loop-{index}-") as name:
+    with tempfile.TemporaryDirectory(prefix=f"kill_loop-{index}-") as name, mail_route(Path(name)) as route:
         folder = Path(name)
         write_inputs(folder)
         env = environment(folder)
         # Killed while it works on a random row, at a random moment of it:
         # the run prints a progress label as each row begins.
-        killed = subprocess.Popen(command(tool, folder), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        killed = subprocess.Popen(command(tool, folder, route), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         row, delay = kill_after
         seen = 0
         for line in killed.stdout:
@@ -81,7 +110,7 @@ def one_round(tool, kill_after, index):
 
         # Cancel on the question: nothing more goes out. Without a hand-over
         # logged before the kill there is no question, and the run sends all.
-        cancelled = subprocess.run(command(tool, folder, "--resume", "cancel"), env=env, capture_output=True,
+        cancelled = subprocess.run(command(tool, folder, route, "--resume", "cancel"), env=env, capture_output=True,
                                    text=True, timeout=120)
         if cancelled.returncode != 0:
             return f"round {index}: the cancelled run failed ({cancelled.returncode}): {cancelled.stderr}"
@@ -89,7 +118,7 @@ def one_round(tool, kill_after, index):
             return f"round {index}: answering Cancel sent {sum(outbox_recipients(folder).values()) - sent_before} mail(s)"
 
         write_inputs(folder, edited=True)
-        second = subprocess.run(command(tool, folder, "--resume", "yes"), env=env, capture_output=True, text=True,
+        second = subprocess.run(command(tool, folder, route, "--resume", "yes"), env=env, capture_output=True, text=True,
                                 timeout=120)
         if second.returncode != 0:
             return f"round {index}: the second run failed ({second.returncode}): {second.stderr}"
@@ -114,16 +143,22 @@ def one_round(tool, kill_after, index):
 
 
 def main():
-    tool = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 12
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else time.time_ns())
+    global SMTP_SERVER
+    arguments = sys.argv[1:]
+    if "--smtp" in arguments:
+        at = arguments.index("--smtp")
+        SMTP_SERVER = arguments[at + 1]
+        del arguments[at:at + 2]
+    tool = arguments[0]
+    rounds = int(arguments[1]) if len(arguments) > 1 else 12
+    rng = random.Random(int(arguments[2]) if len(arguments) > 2 else time.time_ns())
 
     # How long a row takes here: the kills fall anywhere in one.
-    with tempfile.TemporaryDirectory(prefix="kill_loop-whole-") as name:
+    with tempfile.TemporaryDirectory(prefix="kill_loop-whole-") as name, mail_route(Path(name)) as route:
         folder = Path(name)
         write_inputs(folder)
         started = []
-        run = subprocess.Popen(command(tool, folder), env=environment(folder), stdout=subprocess.PIPE)
+        run = subprocess.Popen(command(tool, folder, route), env=environment(folder), stdout=subprocess.PIPE)
         for line in run.stdout:
             if line.startswith("Đang gửi".encode()):
                 started.append(time.monotonic())
