@@ -94,6 +94,10 @@ struct Session::State {
         reply.text = handle->failure_text(result);
       return reply;
     }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      reply.text = QStringLiteral("Bản Brevantis này chưa gửi được thư qua SMTP (thư viện mạng của nó không có SMTP).");
+      return reply;
+    }
     if (result == CURLE_USE_SSL_FAILED) {
       reply.text = QStringLiteral("Máy chủ thư không nhận STARTTLS, nên mật khẩu không được gửi.");
       return reply;
