@@ -16,10 +16,10 @@
 
 #include "automation/automation.h"
 #include "lists/csv.h"
-#include "standins/outlook/outlook_standin.h"
-#include "standins/standins.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
+#include "standins/outlook/outlook_standin.h"
+#include "standins/standins.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -358,15 +358,15 @@ void BM_RunStartGap(benchmark::State& state) {
       QStringList cells;
       for (int column = 0; column < 16; ++column)
         cells << (window.tree->item(row % LIST_ROWS, column) ? window.tree->item(row % LIST_ROWS, column)->text()
-                                                              : QString());
+                                                             : QString());
       if (row >= LIST_ROWS) cells[0] = QStringLiteral("khach%1-%2@example.com").arg(run).arg(row);
       const QString key = send_log::row_key(cells);
       const QString recipients = send_log::recipients_key(cells[0], cells[1]);
       const QString time = start.addSecs(run * 60 + row / 100).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
       for (const QString& outcome : {send_log::HANDING_OVER, QStringLiteral("Đã gửi")})
-        file.write(csv::format_record({time, QString::number(row + 1), cells[0], cells[1], subject, outcome,
-                                       QString(), dir.filePath(QStringLiteral("hoso.bin")), QString(), QString(),
-                                       key, recipients}));
+        file.write(
+            csv::format_record({time, QString::number(row + 1), cells[0], cells[1], subject, outcome, QString(),
+                                dir.filePath(QStringLiteral("hoso.bin")), QString(), QString(), key, recipients}));
     }
   }
   dialogs::scripted::enable();
