@@ -53,10 +53,17 @@ bool can_attach(const QString& path) {
 
 namespace {
 
-// Where the path leads.
-AttachmentFate fate_of(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() ? AttachmentFate::attached : info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+// Where the path leads, and the file's size when it is one: looked at once,
+// as a list of thousands of rows may name files on a slow share.
+void look_at(const QString& path, Attachment& attachment) {
+  const QFileInfo info(path);  // keeps what it found: the questions after the first cost nothing
+  if (info.isFile()) {
+    attachment.fate = AttachmentFate::attached;
+    attachment.path = path;
+    attachment.bytes = info.size();
+  } else {
+    attachment.fate = info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+  }
 }
 
 }  // namespace
@@ -69,8 +76,7 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
     attachment.name = text.trimmed();
     if (attachment.name.isEmpty()) continue;
     attachment.common = true;
-    attachment.fate = fate_of(attachment.name);
-    if (attachment.fate == AttachmentFate::attached) attachment.path = attachment.name;
+    look_at(attachment.name, attachment);
     out.push_back(std::move(attachment));
   }
   const QString base = folder.trimmed();
@@ -83,8 +89,7 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
       if (!path) {
         attachment.fate = AttachmentFate::outside_folder;
       } else {
-        attachment.fate = fate_of(*path);
-        if (attachment.fate == AttachmentFate::attached) attachment.path = *path;
+        look_at(*path, attachment);
       }
     }
     out.push_back(std::move(attachment));
