@@ -132,6 +132,40 @@ struct Campaign {
 
 Campaign* g_campaign = nullptr;
 
+// The floor of the replacements: one scan of the template copying it out
+// with the thirty placeholders and this template's one marker replaced, no
+// more work than the bytes need. Checked to give merge_text's bytes.
+QString one_pass_floor(const table::DataValues& values, const QString& html, const QString& table) {
+  static const QString MARKER = QStringLiteral("[TABLE]");
+  QString out;
+  out.reserve(html.size() + table.size() + 1024);
+  const QStringView text(html);
+  qsizetype from = 0;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const QChar c = text[at];
+    if (c != u'<' && c != u'&' && c != u'[') continue;
+    const qsizetype open = c == u'&' ? 8 : 5;  // "&lt;DATA", "<DATA", "[DATA"
+    qsizetype length = 0;
+    int n = 0;
+    if (text.mid(at).startsWith(MARKER)) {
+      length = MARKER.size();
+    } else if (text.mid(at + open - 4, 4) == u"DATA" && (c != u'&' || text.mid(at, 4) == u"&lt;")) {
+      const bool ten = text.mid(at + open, 2) == u"10";
+      n = ten ? 10 : at + open < text.size() ? text[at + open].unicode() - u'0' : 0;
+      const QStringView close = c == u'<' ? u">" : c == u'[' ? u"]" : u"&gt;";
+      if (n >= 1 && n <= 10 && text.mid(at + open + (ten ? 2 : 1)).startsWith(close))
+        length = open + (ten ? 2 : 1) + close.size();
+    }
+    if (length == 0) continue;
+    out += text.mid(from, at - from);
+    out += n == 0 ? table : values[std::size_t(n - 1)];
+    from = at + length;
+    at = from - 1;
+  }
+  out += text.mid(from);
+  return out;
+}
+
 // Google Benchmark's view of the steady state, row after row.
 void BM_merge_row_cached(benchmark::State& state) {
   table::set_table_cache_enabled(true);
@@ -178,6 +212,16 @@ void BM_replacements(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_replacements)->Unit(benchmark::kMicrosecond);
+
+void BM_replacements_floor(benchmark::State& state) {
+  const QString table = table::render_table_html(*g_campaign->window.table_config, key(0));
+  int row = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(one_pass_floor(g_campaign->values(row), g_campaign->html, table));
+    row = (row + 1) % ROWS;
+  }
+}
+BENCHMARK(BM_replacements_floor)->Unit(benchmark::kMicrosecond);
 
 void BM_merge_row_uncached(benchmark::State& state) {
   table::set_table_cache_enabled(false);
@@ -234,6 +278,15 @@ void summary(int cache_off_rows) {
           table::merge_text(c.values(row), key(row), c.html, [&](const QString&) { return one_table; }));
   });
 
+  const Span floor = measure([&] {
+    for (int row = 0; row < ROWS; ++row) benchmark::DoNotOptimize(one_pass_floor(c.values(row), c.html, one_table));
+  });
+  bool floor_same = true;
+  for (int row = 0; row < ROWS; row += 97)
+    floor_same = floor_same &&
+                 one_pass_floor(c.values(row), c.html, one_table) ==
+                     table::merge_text(c.values(row), key(row), c.html, [&](const QString&) { return one_table; }).text;
+
   // The same run without the cache, on the first rows.
   table::set_table_cache_enabled(false);
   const Span off = measure([&] {
@@ -250,6 +303,9 @@ void summary(int cache_off_rows) {
   print_span("second row (keeps the workbook in memory)", second, 1);
   print_span("table alone, every row", tables, ROWS);
   print_span("replacements alone, every row", replacements, ROWS);
+  print_span(floor_same ? "their floor: one pass, the same bytes" : "their floor (GIVES OTHER BYTES)", floor, ROWS);
+  std::printf("  %-44s %9.1f x (wall) %7.1f x (cpu)\n", "replacements / floor", replacements.wall / floor.wall,
+              replacements.cpu / floor.cpu);
   std::printf(" without the cache\n");
   print_span("renderer, one call (median of 5)", single[2], 1);
   print_span("first rows", off, cache_off_rows);

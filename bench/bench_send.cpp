@@ -16,10 +16,10 @@
 
 #include "automation/automation.h"
 #include "lists/csv.h"
-#include "standins/outlook/outlook_standin.h"
-#include "standins/standins.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
+#include "standins/outlook/outlook_standin.h"
+#include "standins/standins.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
@@ -206,6 +206,37 @@ void BM_SendRun(benchmark::State& state) {
 }
 BENCHMARK(BM_SendRun)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The longest time the event loop goes without turning while a call runs: a
+// 1 ms timer ticks only when the loop turns. The time from the last tick to
+// the call's end counts too: a call that never lets the loop turn has no tick.
+class LoopGap {
+ public:
+  LoopGap() {
+    ticker_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
+  }
+  template <typename Call>
+  void measure(Call call) {
+    last_tick_ = Clock::now();
+    ticker_.start(1);
+    call();
+    ticker_.stop();
+    tick();
+  }
+  double longest_ms() const { return longest_ms_; }
+
+ private:
+  void tick() {
+    const Clock::time_point now = Clock::now();
+    longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(now - last_tick_).count());
+    last_tick_ = now;
+  }
+
+  QTimer ticker_;
+  Clock::time_point last_tick_;
+  double longest_ms_ = 0;
+};
+
 // How long the window goes without its event loop turning during a run of
 // 500 rows with the usual pause of 100 ms: a 1 ms timer ticks only when the
 // loop turns, and the longest time between two ticks is the longest freeze.
@@ -226,10 +257,8 @@ void BM_EventLoopGap(benchmark::State& state) {
   fill(window, dir.path(), RUN_ROWS);
   window.ent_timer->setText(QStringLiteral("0"));
 
-  double longest_gap = 0;
   double row_max = 0;
   double row_total = 0;
-  Clock::time_point last_tick;
   Clock::time_point row_start;
   sending::Options options{static_cast<int>(state.range(0)), dir.filePath(QStringLiteral("logs")), {}, {}};
   options.progress_shown = [&](const QString&) { row_start = Clock::now(); };
@@ -238,21 +267,9 @@ void BM_EventLoopGap(benchmark::State& state) {
     row_max = std::max(row_max, row);
     row_total += row;
   };
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const Clock::time_point now = Clock::now();
-    longest_gap = std::max(longest_gap, std::chrono::duration<double, std::milli>(now - last_tick).count());
-    last_tick = now;
-  });
-
-  for (auto _ : state) {
-    last_tick = Clock::now();
-    ticker.start(1);
-    sending::xu_ly_gui_email(&window, options);
-    ticker.stop();
-  }
-  state.counters["longest_gap_ms"] = longest_gap;
+  LoopGap gap;
+  for (auto _ : state) gap.measure([&] { sending::xu_ly_gui_email(&window, options); });
+  state.counters["longest_gap_ms"] = gap.longest_ms();
   state.counters["row_max_ms"] = row_max;
   state.counters["row_mean_ms"] = row_total / RUN_ROWS;
   state.counters["goal_ms"] = 100 + row_max;
@@ -330,6 +347,62 @@ void BM_ReadEarlierRuns(benchmark::State& state) {
   state.counters["hand_overs"] = double(found);
 }
 BENCHMARK(BM_ReadEarlierRuns)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The start of a run in the window with a busy week behind it: seven logs of
+// 100,000 hand-overs each, all of the run's subject, the list's 5,000 rows
+// among them. The run is cancelled at the question of what was sent before,
+// so what is measured is the logs' reading and matching. Goals: the longest
+// time without the event loop turning under 100 ms; under 50 MiB above what
+// the process held before.
+void BM_RunStartGap(benchmark::State& state) {
+  constexpr int LIST_ROWS = 5000;
+  constexpr int LOGGED_PER_RUN = 100000;
+  QTemporaryDir dir;
+  CorvanaApp window;
+  window.show();
+  fill(window, dir.path(), LIST_ROWS);
+  window.ent_timer->setText(QStringLiteral("0"));
+  const QString subject = window.ent_subject->text();
+  const QString logs = dir.filePath(QStringLiteral("logs"));
+  QDir().mkpath(logs);
+  const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+  for (int run = 0; run < 7; ++run) {
+    QFile file(QDir(logs).filePath(start.addSecs(run).toString(QStringLiteral("'send-'yyyyMMdd-HHmmss'.csv'"))));
+    file.open(QIODevice::WriteOnly);
+    file.write(csv::BOM.toByteArray() + csv::format_record(send_log::header()));
+    for (int row = 0; row < LOGGED_PER_RUN; ++row) {
+      // The list's rows as they are, then rows of other lists of the same subject.
+      QStringList cells;
+      for (int column = 0; column < 16; ++column)
+        cells << (window.tree->item(row % LIST_ROWS, column) ? window.tree->item(row % LIST_ROWS, column)->text()
+                                                             : QString());
+      if (row >= LIST_ROWS) cells[0] = QStringLiteral("khach%1-%2@example.com").arg(run).arg(row);
+      const QString key = send_log::row_key(cells);
+      const QString recipients = send_log::recipients_key(cells[0], cells[1]);
+      const QString time = start.addSecs(run * 60 + row / 100).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+      for (const QString& outcome : {send_log::HANDING_OVER, QStringLiteral("Đã gửi")})
+        file.write(
+            csv::format_record({time, QString::number(row + 1), cells[0], cells[1], subject, outcome, QString(),
+                                dir.filePath(QStringLiteral("hoso.bin")), QString(), QString(), key, recipients}));
+    }
+  }
+  dialogs::scripted::enable();
+  dialogs::scripted::always_answer(QStringLiteral("Danh sách đã gửi trước đó"), QStringLiteral("Hủy"));
+  const sending::Options options{0, logs, {}, {}};
+
+  LoopGap gap;
+  for (auto _ : state) {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+    clear.close();
+    const long before = status_kib("VmRSS:");
+    gap.measure([&] { sending::xu_ly_gui_email(&window, options); });
+    state.counters["peak_above_MiB"] = double(status_kib("VmHWM:") - before) / 1024.0;
+  }
+  state.counters["longest_gap_ms"] = gap.longest_ms();
+  dialogs::scripted::clear();
+}
+BENCHMARK(BM_RunStartGap)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

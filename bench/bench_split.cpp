@@ -9,10 +9,12 @@
 // The peer runs BREVANTIS_SPLIT_PEER_VALUES values (default 5: each takes
 // seconds); its time per value is compared with ours.
 //
-// With --large[=ROWS[,TEXTS[,inline]]]: a workbook of ROWS (default
+// With --large[=ROWS[,TEXTS[,inline|,mixed]]]: a workbook of ROWS (default
 // 1,000,000) rows x 3 + TEXTS (default 1) columns (a key of ten values, a
 // number, TEXTS columns of distinct texts, a formatted number; the texts as
-// shared strings, or all as inline strings as many report tools write them) split by its
+// shared strings, or all as inline strings as many report tools write them,
+// or mixed: shared and inline in turn, so ",2,mixed" gives a row of a number,
+// a shared string, an inline string and a number after its key) split by its
 // key into ten files in a process of its own: wall and processor time, peak
 // memory and peak memory per stored cell.
 
@@ -156,7 +158,10 @@ void add_member(zip_t* archive, const char* name, const std::string& bytes) {
 
 char column_letter(int columns) { return char('A' + columns - 1); }
 
-void write_large(const QString& path, int rows, int texts, bool inline_texts) {
+enum class Texts { shared, inline_only, mixed };
+
+void write_large(const QString& path, int rows, int texts, Texts kind) {
+  const bool inline_texts = kind == Texts::inline_only;
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet " + ns +
@@ -165,6 +170,7 @@ void write_large(const QString& path, int rows, int texts, bool inline_texts) {
   std::string strings = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst " + ns + ">";
   strings.reserve(std::size_t(rows) * std::size_t(32 * texts));
   for (int k = 0; k < LARGE_KEYS; ++k) strings += "<si><t>KV" + std::to_string(k) + "</t></si>";
+  std::int64_t next_shared = LARGE_KEYS;
   for (int i = 0; i < rows; ++i) {
     const std::string r = std::to_string(i + 2);
     const std::string key = inline_texts ? "t=\"inlineStr\"><is><t>KV" + std::to_string(i % LARGE_KEYS) + "</t></is>"
@@ -173,12 +179,13 @@ void write_large(const QString& path, int rows, int texts, bool inline_texts) {
              "</v></c>";
     for (int t = 0; t < texts; ++t) {
       const std::string text = "Ghi chú " + std::to_string(std::int64_t(i) * texts + t);
-      if (inline_texts) {
-        sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+      if (inline_texts || (kind == Texts::mixed && t % 2 == 1)) {
+        sheet +=
+            std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
         continue;
       }
-      sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"s\"><v>" +
-               std::to_string(LARGE_KEYS + std::int64_t(i) * texts + t) + "</v></c>";
+      sheet += std::string("<c r=\"") + column_letter(3 + t) + r + "\" t=\"s\"><v>" + std::to_string(next_shared++) +
+               "</v></c>";
       strings += "<si><t>" + text + "</t></si>";
     }
     sheet += std::string("<c r=\"") + column_letter(3 + texts) + r + "\" s=\"1\"><v>" + std::to_string(i * 37) +
@@ -294,8 +301,8 @@ void summary(const char* self) {
   std::printf(
       "\nSummary (%d rows x 12 columns, 300 merged ranges; %d values of %d rows; header, signature, renumbering)\n",
       DATA_ROWS, VALUES, DATA_ROWS / bench_workbook::KEYS);
-  std::printf("  ours, %d values:            %.2f s (%.1f ms per value; processor %.1f ms per value)%s\n", VALUES,
-              ours, ours_per_value * 1e3, ours_cpu * 1e3 / VALUES, ok ? "" : "  FAILED");
+  std::printf("  ours, %d values:            %.2f s (%.1f ms per value; processor %.1f ms per value)%s\n", VALUES, ours,
+              ours_per_value * 1e3, ours_cpu * 1e3 / VALUES, ok ? "" : "  FAILED");
   std::printf("  openpyxl peer, %d values:    %.2f s (%.1f ms per value)\n", peer_values, peer, peer_per_value * 1e3);
   std::printf("  ratio openpyxl / ours:      %.1fx per value\n", peer_per_value / ours_per_value);
   std::printf("  peak RSS, 10 values:        %.1f MB\n", kb10 / 1024.0);
@@ -324,11 +331,13 @@ int main(int argc, char** argv) {
     const int rows = argv[1][7] == '=' && argv[1][8] != ',' ? std::atoi(argv[1] + 8) : 1000000;
     const char* comma = std::strchr(argv[1], ',');
     const int texts = comma ? std::max(1, std::min(20, std::atoi(comma + 1))) : 1;
-    const bool inline_texts = std::strstr(argv[1], ",inline") != nullptr;
+    const Texts kind = std::strstr(argv[1], ",inline")  ? Texts::inline_only
+                       : std::strstr(argv[1], ",mixed") ? Texts::mixed
+                                                        : Texts::shared;
     const int columns = 3 + texts;
     QTemporaryDir dir;
     g_workbook = QDir(dir.path()).filePath(QStringLiteral("large.xlsx"));
-    write_large(g_workbook, rows, texts, inline_texts);
+    write_large(g_workbook, rows, texts, kind);
     const std::string report = QDir(dir.path()).filePath(QStringLiteral("rss")).toStdString();
     const auto start = std::chrono::steady_clock::now();
     const Child child =
@@ -344,14 +353,23 @@ int main(int argc, char** argv) {
     std::printf(
         "large split: %d rows x %d columns (%lld distinct texts, %s) into %d files: %.1f s wall, %.1f s processor, "
         "peak RSS %.1f MB, %.0f B per stored cell%s\n",
-        rows, columns, (long long)rows * texts, inline_texts ? "inline strings" : "shared strings", LARGE_KEYS, seconds,
-        cpu, kb / 1024.0,
-        kb * 1024.0 / (double(rows) * columns), child.status == 0 ? "" : "  FAILED");
+        rows, columns, (long long)rows * texts,
+        kind == Texts::inline_only ? "inline strings"
+        : kind == Texts::mixed     ? "shared and inline strings"
+                                   : "shared strings",
+        LARGE_KEYS, seconds, cpu, kb / 1024.0, kb * 1024.0 / (double(rows) * columns),
+        child.status == 0 ? "" : "  FAILED");
     return 0;
   }
-  // --write-large=PATH: only write the large workbook of a million rows (for profiling by hand).
-  if (argc == 2 && std::strncmp(argv[1], "--write-large=", 14) == 0) {
-    write_large(QString::fromLocal8Bit(argv[1] + 14), 1000000, 1, false);
+  // --write-large=PATH [ROWS,TEXTS[,inline|,mixed]]: only write the large workbook, by
+  // default of a million rows (for profiling by hand with --child-large).
+  if ((argc == 2 || argc == 3) && std::strncmp(argv[1], "--write-large=", 14) == 0) {
+    const char* spec = argc == 3 ? argv[2] : "1000000,1";
+    const char* comma = std::strchr(spec, ',');
+    const Texts kind = std::strstr(spec, ",inline")  ? Texts::inline_only
+                       : std::strstr(spec, ",mixed") ? Texts::mixed
+                                                     : Texts::shared;
+    write_large(QString::fromLocal8Bit(argv[1] + 14), std::atoi(spec), comma ? std::atoi(comma + 1) : 1, kind);
     return 0;
   }
   // --write-workbook=PATH: only write the workbook (for profiling by hand).

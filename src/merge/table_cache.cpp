@@ -30,28 +30,11 @@ struct Key {
 
 // The workbook's state on disk. The ZIP directory (each member's CRC-32 and
 // sizes) catches a rewrite that keeps size and time, as a copy keeping the
-// time or two saves within the file system's time step do.
-struct Stamp {
-  qint64 size = 0;
-  qint64 modified_ms = 0;
-  std::uint64_t directory = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+// time or two saves within the file system's time step do. Looked at once
+// per table asked for: nothing when the path is no ZIP file that can be read now.
+using Stamp = xlsx::PackageState;
 
-// Nothing when the path is no ZIP file that can be read now.
-std::optional<Stamp> stamp_of(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isFile()) return std::nullopt;
-  try {
-    Stamp stamp;
-    stamp.size = info.size();
-    stamp.modified_ms = info.lastModified().toMSecsSinceEpoch();
-    stamp.directory = xlsx::package_fingerprint(path);
-    return stamp;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+std::optional<Stamp> stamp_of(const QString& path) { return xlsx::package_state(path); }
 
 bool enabled = true;
 
@@ -150,10 +133,10 @@ std::size_t TableCache::memory_bytes() const { return held_ && held_->loaded ? h
 
 QString TableCache::render(const TableConfig& config, const QString& gia_tri_filter) {
   if (!is_configured(config)) return {};
-  if (!QFileInfo::exists(config.excel_path)) return detail::missing_file_paragraph();
   const Key key{config.excel_path, config.header_range, config.data_range, config.filter_col_idx};
   const std::optional<Stamp> stamp = stamp_of(config.excel_path);
   if (!stamp) {
+    if (!QFileInfo::exists(config.excel_path)) return detail::missing_file_paragraph();
     // Not a workbook that can be read now: the renderer says why.
     held_.reset();
     return render_table_html(config, gia_tri_filter);
@@ -179,9 +162,9 @@ QString TableCache::render(const TableConfig& config, const QString& gia_tri_fil
 std::vector<TableOutlook> TableCache::outlook(const TableConfig& config, const std::vector<QString>& filter_values) {
   const auto all = [&](const TableOutlook& one) { return std::vector<TableOutlook>(filter_values.size(), one); };
   if (!is_configured(config)) return all({std::nullopt, true});
-  if (!QFileInfo::exists(config.excel_path)) return all({detail::missing_file_description(), false});
   const Key key{config.excel_path, config.header_range, config.data_range, config.filter_col_idx};
   const std::optional<Stamp> stamp = stamp_of(config.excel_path);
+  if (!stamp && !QFileInfo::exists(config.excel_path)) return all({detail::missing_file_description(), false});
   if (!stamp || !held_ || held_->key != key || held_->stamp != *stamp) held_.reset();
   // A workbook that cannot be stamped is read all the same, for its failure, and not kept.
   std::unique_ptr<Held> unkept;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,5 +45,45 @@ struct Earlier {
 // not paired (their CC changed) are uncertain too. Nothing when no row
 // matches and none is uncertain.
 std::optional<Earlier> match(const std::vector<Row>& rows, const std::vector<send_log::HandedOver>& logged);
+
+// The same match with the hand-overs streamed past the rows, in their order:
+// only what one of the rows' keys can meet is kept, so a week of logs costs
+// little more than the rows themselves.
+class Matcher {
+ public:
+  explicit Matcher(const std::vector<Row>& rows);
+
+  void take(const send_log::HandedOver& over);
+  std::optional<Earlier> result();
+
+ private:
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  // A hand-over no row took by its whole key whose recipients, or To alone,
+  // some row has: by the group of rows of those keys.
+  struct Left {
+    std::uint32_t recipients_group;
+    std::uint32_t to_group;
+    std::uint32_t run;  // into runs_
+    send_log::HandedOver::Status status;
+    bool taken = false;
+  };
+
+  void pair(std::uint32_t row, send_log::HandedOver::Status status, const QDateTime& run_start, bool edited);
+  void note_run(const QDateTime& run_start);
+
+  // Per row key, the first row not yet paired; each row points to the next
+  // of its key: one chain per key, with no container per key.
+  QHash<send_log::Key, std::uint32_t> first_unpaired_;
+  std::vector<std::uint32_t> next_of_key_;
+  std::vector<std::uint32_t> recipients_group_;  // per row, NONE without any address
+  std::vector<std::uint32_t> to_group_;
+  QHash<send_log::Key, std::uint32_t> recipients_groups_;
+  QHash<send_log::Key, std::uint32_t> to_groups_;
+  std::vector<bool> paired_;
+  std::vector<Left> left_;
+  std::vector<QDateTime> runs_;  // the run starts of the hand-overs left
+  Earlier earlier_;
+};
 
 }  // namespace resume

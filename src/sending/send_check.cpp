@@ -18,10 +18,8 @@ using send_rules::AttachmentFate;
 
 // The size of an attached regular file when it is too large to travel well.
 std::optional<qint64> large_size(const send_rules::Attachment& attachment) {
-  if (attachment.fate != AttachmentFate::attached) return std::nullopt;
-  const QFileInfo info(attachment.path);
-  if (!info.isFile() || info.size() <= LARGE_ATTACHMENT_BYTES) return std::nullopt;
-  return info.size();
+  if (attachment.fate != AttachmentFate::attached || attachment.bytes <= LARGE_ATTACHMENT_BYTES) return std::nullopt;
+  return attachment.bytes;
 }
 
 // A file name holding a line break or another control character, shown with

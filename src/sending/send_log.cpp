@@ -198,11 +198,11 @@ FolderLock::FolderLock(const QString& folder) : lock_(QDir(folder).filePath(QStr
     const lock_file::Attempt attempt = lock_file::try_take(lock_, path);
     if (attempt.kind == lock_file::Attempt::Kind::taken) return;
     if (attempt.kind != lock_file::Attempt::Kind::held)
-      throw error::Error(QStringLiteral("không tạo được file khóa \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(path),
-                                  attempt.kind == lock_file::Attempt::Kind::folder_in_place
-                                      ? QStringLiteral("đó là một thư mục")
-                                      : attempt.reason));
+      throw error::Error(
+          QStringLiteral("không tạo được file khóa \"%1\": %2")
+              .arg(QDir::toNativeSeparators(path), attempt.kind == lock_file::Attempt::Kind::folder_in_place
+                                                       ? QStringLiteral("đó là một thư mục")
+                                                       : attempt.reason));
     if (waited >= WAIT_MS)
       throw Busy(QStringLiteral("Một cửa sổ Brevantis khác đang gửi email. Hãy chờ lần gửi đó xong rồi gửi lại."));
     wall_clock::pause(POLL_MS);
@@ -640,6 +640,15 @@ bool open_regular(QFile& file) {
 }  // namespace
 
 Earlier read_earlier_runs(const QString& folder, const QDateTime& since, const QString& subject) {
+  std::vector<HandedOver> handed_over;
+  Earlier earlier = read_earlier_runs(folder, since, subject,
+                                      [&handed_over](const HandedOver& over) { handed_over.push_back(over); });
+  earlier.handed_over = std::move(handed_over);
+  return earlier;
+}
+
+Earlier read_earlier_runs(const QString& folder, const QDateTime& since, const QString& subject,
+                          const std::function<void(const HandedOver&)>& take) {
   QDir dir(folder);
   QFileInfoList files = dir.entryInfoList({QStringLiteral("send-*.csv")}, QDir::Files, QDir::Name);
   // Runs in the order they started; a file last written before `since` holds
@@ -668,7 +677,7 @@ Earlier read_earlier_runs(const QString& folder, const QDateTime& since, const Q
     for (std::size_t i = 0; i < reader.found.size(); ++i) {
       if (reader.dropped[i]) continue;
       reader.found[i].run_start = run_start;
-      earlier.handed_over.push_back(std::move(reader.found[i]));
+      take(reader.found[i]);
     }
     earlier.unreadable_lines += reader.unreadable;
     if (!earlier.latest_run.isValid() || run_start > earlier.latest_run) earlier.latest_run = run_start;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -162,5 +163,11 @@ struct Earlier {
 // still cannot be read is passed over and counted. Only regular files are
 // read, opened without waiting.
 Earlier read_earlier_runs(const QString& folder, const QDateTime& since, const QString& subject);
+
+// The same, each hand-over given to `take` in that order as soon as its log
+// has been read, instead of kept: `handed_over` stays empty, and only one
+// log's hand-overs are held at a time.
+Earlier read_earlier_runs(const QString& folder, const QDateTime& since, const QString& subject,
+                          const std::function<void(const HandedOver&)>& take);
 
 }  // namespace send_log

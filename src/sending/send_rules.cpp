@@ -53,10 +53,17 @@ bool can_attach(const QString& path) {
 
 namespace {
 
-// Where the path leads.
-AttachmentFate fate_of(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() ? AttachmentFate::attached : info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+// Where the path leads, and the file's size when it is one: looked at once,
+// as a list of thousands of rows may name files on a slow share.
+void look_at(const QString& path, Attachment& attachment) {
+  const QFileInfo info(path);  // keeps what it found: the questions after the first cost nothing
+  if (info.isFile()) {
+    attachment.fate = AttachmentFate::attached;
+    attachment.path = path;
+    attachment.bytes = info.size();
+  } else {
+    attachment.fate = info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+  }
 }
 
 }  // namespace
@@ -75,8 +82,12 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
     const QString path = QDir::isRelativePath(attachment.name) && !base.isEmpty()
                              ? QDir::cleanPath(QDir(QDir::fromNativeSeparators(base)).filePath(attachment.name))
                              : attachment.name;
-    attachment.fate = QDir::isRelativePath(path) ? AttachmentFate::missing : fate_of(path);
-    if (attachment.fate == AttachmentFate::attached) attachment.path = QDir::toNativeSeparators(path);
+    if (QDir::isRelativePath(path)) {
+      attachment.fate = AttachmentFate::missing;
+    } else {
+      look_at(path, attachment);
+      if (attachment.fate == AttachmentFate::attached) attachment.path = QDir::toNativeSeparators(path);
+    }
     out.push_back(std::move(attachment));
   }
   for (const QString& text : row_names) {
@@ -88,8 +99,7 @@ std::vector<Attachment> row_attachments(const QStringList& common_paths, const Q
       if (!path) {
         attachment.fate = AttachmentFate::outside_folder;
       } else {
-        attachment.fate = fate_of(*path);
-        if (attachment.fate == AttachmentFate::attached) attachment.path = *path;
+        look_at(*path, attachment);
       }
     }
     out.push_back(std::move(attachment));

@@ -41,6 +41,7 @@ struct Attachment {
   QString name;  // as written: the common path or the per-row name, trimmed
   QString path;  // the path handed over (attached only)
   AttachmentFate fate = AttachmentFate::missing;
+  qint64 bytes = 0;  // attached only: its size when it was looked at
   bool common = false;
 };
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -111,21 +112,71 @@ std::optional<QString> outcome_when_gone(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
-// The check of the rows about to be sent, off the GUI thread: the list may
-// be long and its files on a slow share. The window is painted meanwhile but
-// takes no input, so the rows stay as they were read.
-send_check::Report check_rows(const send_check::Input& input) {
-  send_check::Report report;
-  std::unique_ptr<QThread> thread(QThread::create([&report, &input] {
-    table::TableCache cache;  // the program's cache belongs to the GUI thread
-    report = send_check::kiem_tra_danh_sach(input, cache);
+// Runs the work on a thread of its own and waits for it. The window is
+// painted meanwhile but takes no input, so the rows stay as they were read.
+// What the work throws is thrown here.
+void off_the_gui_thread(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::unique_ptr<QThread> thread(QThread::create([&work, &failure] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }));
   QEventLoop loop;
   QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
   thread->start();
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   thread->wait();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The check of the rows about to be sent, off the GUI thread: the list may
+// be long and its files on a slow share.
+send_check::Report check_rows(const send_check::Input& input) {
+  send_check::Report report;
+  off_the_gui_thread([&report, &input] {
+    table::TableCache cache;  // the program's cache belongs to the GUI thread
+    report = send_check::kiem_tra_danh_sach(input, cache);
+  });
   return report;
+}
+
+// What the earlier runs' logs hold of the rows: read and matched as they are
+// read, off the GUI thread (a busy week is hundreds of thousands of lines),
+// with a word in a progress dialog should it take a while.
+struct SentBefore {
+  send_log::Earlier logged;  // its hand-overs not kept: the match has them
+  std::optional<resume::Earlier> earlier;
+};
+
+SentBefore read_sent_before(QWidget* window, const QString& log_folder, const QString& subject,
+                            const std::vector<WaitingRow>& rows) {
+  QProgressDialog progress(QStringLiteral("Đang đọc nhật ký gửi…"), QString(), 0, 0, window);
+  progress.setWindowTitle(QStringLiteral("Đang gửi email"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  const QDateTime since = wall_clock::now().addDays(-7);  // the clock belongs to the GUI thread
+  SentBefore found;
+  off_the_gui_thread([&] {
+    std::vector<resume::Row> keys;
+    keys.reserve(rows.size());
+    for (const WaitingRow& row : rows) {
+      const QString recipients = send_log::recipients_key(row.to(), row.cc());
+      keys.push_back({*send_log::parse_key(send_log::row_key(row.cells)), send_log::parse_key(recipients),
+                      send_log::parse_key(send_log::recipients_key(row.to(), {}))});
+    }
+    resume::Matcher matcher(keys);
+    bool any = false;
+    found.logged =
+        send_log::read_earlier_runs(log_folder, since, subject, [&matcher, &any](const send_log::HandedOver& over) {
+          any = true;
+          matcher.take(over);
+        });
+    if (any) found.earlier = matcher.result();
+  });
+  return found;
 }
 
 }  // namespace
@@ -270,19 +321,7 @@ bool SendRun::lock_the_log_folder() {
 bool SendRun::skip_rows_sent_before() {
   std::vector<WaitingRow>& rows = state_->to_send;
   if (rows.empty()) return true;
-  const send_log::Earlier logged =
-      send_log::read_earlier_runs(state_->log_folder, wall_clock::now().addDays(-7), input_.subject);
-  std::optional<resume::Earlier> earlier;
-  if (!logged.handed_over.empty()) {
-    std::vector<resume::Row> keys;
-    keys.reserve(rows.size());
-    for (const WaitingRow& row : rows) {
-      const QString recipients = send_log::recipients_key(row.to(), row.cc());
-      keys.push_back({*send_log::parse_key(send_log::row_key(row.cells)), send_log::parse_key(recipients),
-                      send_log::parse_key(send_log::recipients_key(row.to(), {}))});
-    }
-    earlier = resume::match(keys, logged.handed_over);
-  }
+  const auto [logged, earlier] = read_sent_before(window_, state_->log_folder, input_.subject, rows);
   if (!earlier) {
     if (logged.unreadable_lines == 0) return true;
     // Nothing of this list found, but the lines that could not be read may

@@ -1,5 +1,7 @@
 #include "xlsx/workbook.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -437,6 +439,19 @@ bool Workbook::date1904() const { return impl_->date1904; }
 const std::vector<CellFormat>& Workbook::formats() const { return impl_->formats; }
 
 std::uint64_t package_fingerprint(const QString& path) { return Archive(path).fingerprint(); }
+
+std::optional<PackageState> package_state(const QString& path) {
+#ifndef _WIN32
+  if (const auto state = detail::package_state_at_once(path)) return state;
+#endif
+  const QFileInfo info(path);
+  if (!info.isFile()) return std::nullopt;
+  try {
+    return PackageState{info.size(), info.lastModified().toMSecsSinceEpoch(), package_fingerprint(path)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 const CellFormat& format_at(const std::vector<CellFormat>& formats, int style) {
   if (style < 0 || std::size_t(style) >= formats.size()) return formats[0];

@@ -227,6 +227,19 @@ struct Limits {
 // the directory at the file's end. Throws Error for a file that is no ZIP.
 std::uint64_t package_fingerprint(const QString& path);
 
+// The workbook file as it stands on disk, for telling whether it changed:
+// its size, its last change and a digest of its ZIP directory (as
+// package_fingerprint, which it may replace by a digest of the directory's
+// bytes). Looked at with one status call where the platform allows. Nothing
+// when the path is no regular file, or no ZIP whose directory can be read.
+struct PackageState {
+  qint64 size = 0;
+  qint64 modified = 0;  // in the platform's own unit
+  std::uint64_t directory = 0;
+  friend bool operator==(const PackageState&, const PackageState&) = default;
+};
+std::optional<PackageState> package_state(const QString& path);
+
 class Workbook {
  public:
   // Opens the file read-only and reads the workbook, its relations, styles and

@@ -5,7 +5,16 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "xlsx/workbook.h"
 
@@ -21,6 +30,84 @@ QString mib(std::size_t bytes) { return QString::number(bytes / (1024 * 1024)); 
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+std::uint32_t little_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+bool read_at(int fd, void* out, std::size_t size, off_t at) {
+  auto* bytes = static_cast<char*>(out);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, at);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= std::size_t(got);
+    at += got;
+  }
+  return true;
+}
+
+// The central directory's bytes and the record that ends the archive,
+// digested; nothing without a plain (not ZIP64) end record that fits.
+std::optional<std::uint64_t> directory_digest(int fd, off_t file_size) {
+  constexpr off_t END_RECORD = 22;
+  constexpr off_t LONGEST_COMMENT = 0xFFFF;
+  constexpr std::size_t LONGEST_DIRECTORY = std::size_t(64) << 20;
+  if (file_size < END_RECORD) return std::nullopt;
+  // Most archives end with the record and no comment: its 22 bytes first.
+  off_t tail_size = END_RECORD;
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  if (!read_at(fd, tail.data(), tail.size(), file_size - tail_size)) return std::nullopt;
+  if (little_endian(tail.data(), 4) != 0x06054b50 || little_endian(tail.data() + 20, 2) != 0) {
+    tail_size = std::min(file_size, END_RECORD + LONGEST_COMMENT);
+    tail.resize(static_cast<std::size_t>(tail_size));
+    if (!read_at(fd, tail.data(), tail.size(), file_size - tail_size)) return std::nullopt;
+  }
+  // The last end record whose comment reaches exactly to the file's end.
+  for (off_t at = tail_size - END_RECORD; at >= 0; --at) {
+    const unsigned char* record = tail.data() + at;
+    if (little_endian(record, 4) != 0x06054b50) continue;
+    if (at + END_RECORD + off_t(little_endian(record + 20, 2)) != tail_size) continue;
+    const std::uint32_t size = little_endian(record + 12, 4);
+    const std::uint32_t offset = little_endian(record + 16, 4);
+    const off_t record_at = file_size - tail_size + at;
+    if (size == 0xFFFFFFFF || offset == 0xFFFFFFFF || size > LONGEST_DIRECTORY || off_t(offset) + size > record_at)
+      return std::nullopt;
+    std::vector<unsigned char> directory(size);
+    if (!read_at(fd, directory.data(), directory.size(), offset)) return std::nullopt;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    const auto mix = [&hash](const unsigned char* bytes, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    };
+    mix(directory.data(), directory.size());
+    mix(record, std::size_t(tail_size - at));
+    return hash;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PackageState> package_state_at_once(const QString& path) {
+  // Opened without waiting: a named pipe would wait for a writer.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<PackageState> state;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (const auto digest = directory_digest(fd, status.st_size))
+      state = PackageState{qint64(status.st_size),
+                           qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec), *digest};
+  }
+  ::close(fd);
+  return state;
+}
+#endif
 
 zip* open_zip_file(const QString& path, int flags, int& code) {
   code = 0;

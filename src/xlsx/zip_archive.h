@@ -7,12 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct zip;
 struct zip_file;
 struct zip_source;
+
+namespace xlsx {
+struct PackageState;
+}
 
 namespace xlsx::detail {
 
@@ -23,6 +28,14 @@ zip* open_zip_file(const QString& path, int flags, int& code);
 
 // A source for adding the file at `path` to `archive`, named the same way.
 zip_source* zip_file_source(zip* archive, const QString& path);
+
+#ifndef _WIN32
+// package_state with one status call: the file opened, its status taken from
+// the open file, the directory's bytes read from its end and digested.
+// Nothing when that cannot tell (no regular file, a ZIP64 or damaged end
+// record): the caller then looks the usual way.
+std::optional<PackageState> package_state_at_once(const QString& path);
+#endif
 
 class Archive {
  public:

@@ -80,6 +80,11 @@ const MergeCase MERGE_CASES[] = {
     {"value_holding_an_earlier_placeholder_stays", "[DATA2]", {{1, "one"}, {2, "[DATA1]"}}, "", "[DATA1]", 0},
     {"value_holding_a_later_form_of_its_own_n", "<DATA1>", {{1, "[DATA1]."}}, "", "[DATA1]..", 0},
     {"inserted_text_is_not_rescanned", "[DATA1]", {{1, "[DATA1][DATA1]"}}, "", "[DATA1][DATA1]", 0},
+    // A placeholder made by a value and the text around it, as replacing in turn makes it.
+    {"value_opening_a_later_placeholder", "<DATA1>3]", {{1, "[DATA"}, {3, "three"}}, "", "three", 0},
+    {"value_inside_a_later_placeholder", "<DA<DATA5>7>", {{5, "TA"}, {7, "seven"}}, "", "seven", 0},
+    {"empty_value_joining_a_later_placeholder", "[DATA<DATA1>9]", {{9, "nine"}}, "", "nine", 0},
+    {"value_closing_an_earlier_placeholder", "[DATA<DATA2>", {{1, "one"}, {2, "1]"}}, "", "[DATA1]", 0},
     {"value_holding_a_marker_gets_the_table", "<p>[DATA1]</p>", {{1, "{table}"}}, "<table/>", "<p><table/></p>", 1},
     {"no_marker_no_table", "<p>TABLE [TABLES] (TABLE)</p>", {}, "<table/>", "<p>TABLE [TABLES] (TABLE)</p>", 0},
     {"two_markers_one_table", "[TABLE]<br>&lt;table&gt;", {}, "<t/>", "<t/><br><t/>", 1},
