@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QThread>
 #include <QWidget>
@@ -455,6 +456,12 @@ void SendRun::hand_over_rows() {
   s.progress->setWindowTitle(QStringLiteral("Đang gửi email"));
   s.progress->setWindowModality(Qt::WindowModal);
   s.progress->setCancelButtonText(QStringLiteral("Dừng"));
+  // Only a deliberate press stops the run: an Enter meant for the box before
+  // (the confirmation's "Gửi") must not land on "Dừng".
+  if (auto* stop = s.progress->findChild<QPushButton*>()) {
+    stop->setAutoDefault(false);
+    stop->setDefault(false);
+  }
   s.progress->setRange(0, total);
   s.progress->setAutoClose(false);
   s.progress->setAutoReset(false);

@@ -11,7 +11,6 @@
 #include <QLayout>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QHeaderView>
 #include <csignal>
@@ -667,6 +666,20 @@ TEST_F(Sender, ProgressDialogFollowsTheRunAndStopsItAfterTheRowInHand) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().fields[5], QStringLiteral("Đã dừng"));
   }
+}
+
+// Enter is no press of "Dừng": an Enter meant for the confirmation that
+// reaches the progress dialog lets the run go on.
+TEST_F(Sender, EnterOnTheProgressDialogDoesNotStopTheRun) {
+  app.ent_timer->setText(QStringLiteral("0"));
+  for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
+  outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
+    if (call == "1.Send()")
+      if (QProgressDialog* progress = progress_of(app)) QTest::keyClick(progress, Qt::Key_Return);
+    return std::nullopt;
+  };
+  EXPECT_EQ(send(), "");
+  EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi"}));
 }
 
 TEST_F(Sender, RateSpacesTheStartsOfHandOvers) {
