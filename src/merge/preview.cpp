@@ -55,7 +55,7 @@ QStringList attachment_names(const CorvanaApp* main_window, int row) {
       name += QStringLiteral(" <span style='color:#d32f2f;'>(không tìm thấy)</span>");
     else if (attachment.fate == send_rules::AttachmentFate::outside_folder)
       name += QStringLiteral(" <span style='color:#d32f2f;'>(bị bỏ qua: nằm ngoài thư mục)</span>");
-    else if (attachment.fate == send_rules::AttachmentFate::not_a_file)
+    else if (attachment.fate == send_rules::AttachmentFate::folder)
       name += QStringLiteral(" <span style='color:#d32f2f;'>(là thư mục)</span>");
     names << name;
   }

@@ -32,7 +32,6 @@ namespace sending {
 
 namespace {
 
-const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 // Says what to do, not only what is missing.
 const QString NO_EDITOR = QStringLiteral(
     "Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM\" để mở "

@@ -56,7 +56,7 @@ namespace {
 // Where the path leads.
 AttachmentFate fate_of(const QString& path) {
   const QFileInfo info(path);
-  return info.isFile() ? AttachmentFate::attached : info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+  return info.isFile() ? AttachmentFate::attached : info.isDir() ? AttachmentFate::folder : AttachmentFate::missing;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ QStringList refusal_reasons(const std::vector<Attachment>& files, const QString&
     if (!bad.isEmpty()) why << QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
   }
   for (const Attachment& attachment : files)
-    if (attachment.fate == AttachmentFate::not_a_file) why << folder_attachment_text(attachment.name);
+    if (attachment.fate == AttachmentFate::folder) why << folder_attachment_text(attachment.name);
   return why;
 }
 

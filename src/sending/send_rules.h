@@ -34,7 +34,7 @@ enum class AttachmentFate {
   attached,        // handed to the mail program as `path`
   missing,         // nothing there, no folder for a per-row name, or not a regular file
   outside_folder,  // a per-row name refused by the folder's confinement
-  not_a_file,      // a folder: the row's mail is not handed over, as the mail program would refuse it
+  folder,          // a folder: the row's mail is not handed over, as the mail program would refuse it
 };
 
 struct Attachment {

@@ -11,7 +11,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "merge/merge_text.h"
 #include "merge/table_cache.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "sending/resume.h"
 #include "sending/row_status.h"
@@ -30,6 +30,8 @@
 #include "ui/dialogs.h"
 
 namespace sending {
+
+using console::print_line;
 
 namespace {
 
@@ -44,12 +46,6 @@ constexpr qint64 HIGHEST_RATE = 60000;
 
 // How often a mail the server put off is tried in all.
 constexpr int SMTP_TRIES = 3;
-
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
 
@@ -190,7 +186,7 @@ void SendRun::run() {
   finish();
 }
 
-void SendRun::decided(int grid_row, const QString& status) {
+void SendRun::report_outcome(int grid_row, const QString& status) {
   if (hooks_.outcome) hooks_.outcome({grid_row, status});
 }
 
@@ -346,7 +342,7 @@ bool SendRun::skip_rows_sent_before() {
 }
 
 void SendRun::apply_resumed() {
-  for (const RowOutcome& outcome : state_->resumed) decided(outcome.grid_row, outcome.status);
+  for (const RowOutcome& outcome : state_->resumed) report_outcome(outcome.grid_row, outcome.status);
   for (const QString& line : state_->resumed_lines) print_line(line);
   state_->problems << state_->resumed_lines;
 }
@@ -511,7 +507,7 @@ void SendRun::hand_over(const WaitingRow& row) {
   } catch (...) {
     s.log_failure = error::describe_current_exception();
   }
-  decided(row.grid_row, line.outcome);
+  report_outcome(row.grid_row, line.outcome);
   ++s.handled;
   sent ? ++s.count_success : ++s.count_failed;
   if (sent && !line.attachments_passed_over.isEmpty()) ++s.count_missing_attachments;

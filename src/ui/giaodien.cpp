@@ -199,7 +199,13 @@ QString cell_text(const QTableWidget* tree, int row, int column) {
 
 QTextEdit* find_editor(const CorvanaApp* main_window) {
   const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
-  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
+  if (!page) return nullptr;
+  const auto editors = page->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
+  return editors.isEmpty() ? nullptr : editors.last();
+}
+
+QTextEdit* shown_editor(const CorvanaApp* main_window) {
+  return main_window->stack && main_window->stack->currentIndex() == 1 ? find_editor(main_window) : nullptr;
 }
 
 const QStringList& statuses() {
@@ -772,11 +778,8 @@ void CorvanaApp::kich_hoat_soan_thao() {
   }
   auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
   if (build_composer && build_composer(layout)) {
-    // The old composer's editor lingers until its deferred deletion: the new
-    // one is the last made.
-    const auto editors = page->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
-    if (!editors.isEmpty())
-      connect(editors.last()->document(), &QTextDocument::contentsChanged, this, &CorvanaApp::working_state_changed);
+    if (const QTextEdit* editor = giaodien::find_editor(this))
+      connect(editor->document(), &QTextDocument::contentsChanged, this, &CorvanaApp::working_state_changed);
     stack->setCurrentIndex(1);
     emit working_state_changed();
   }

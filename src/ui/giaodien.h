@@ -162,8 +162,12 @@ QString data_tooltip(int n, const QString& name);
 QString cell_text(const QTableWidget* tree, int row, int column);
 
 // The composer's editor: the QTextEdit named "main_editor" on page 1 of the
-// stack; null while no composer was built.
+// stack; null while no composer was built. A composer taken down lingers until
+// its deferred deletion, its widgets before the new one's: the last is taken.
 QTextEdit* find_editor(const CorvanaApp* main_window);
+
+// The composer's editor while the composer is on screen; null otherwise.
+QTextEdit* shown_editor(const CorvanaApp* main_window);
 
 // The statuses in the order the status cell lists them.
 const QStringList& statuses();

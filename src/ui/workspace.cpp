@@ -8,9 +8,9 @@
 #include <QTableWidget>
 #include <QRadioButton>
 #include <QTextEdit>
-#include <cstdio>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file_write.h"
 #include "ui/dialogs.h"
@@ -21,20 +21,6 @@ namespace workspace {
 namespace {
 
 const QString WARNING_TITLE = QStringLiteral("Cảnh báo");
-
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// The composer's editor while the composer is shown; a taken-down one may
-// linger until its deferred deletion, so the newest is taken.
-QTextEdit* shown_editor(const CorvanaApp* window) {
-  if (window->stack->currentIndex() != 1) return nullptr;
-  const auto editors = window->stack->widget(1)->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
-  return editors.isEmpty() ? nullptr : editors.last();
-}
 
 }  // namespace
 
@@ -53,7 +39,7 @@ workspace_file::Workspace capture(const CorvanaApp* window) {
   kept.data_names = window->data_names();
   kept.over_smtp = window->rb_send_smtp->isChecked();
   kept.smtp = window->smtp_settings;
-  if (const QTextEdit* editor = shown_editor(window))
+  if (const QTextEdit* editor = giaodien::shown_editor(window))
     kept.composer = workspace_file::Workspace::Composer{editor->toHtml(), window->table_config.value_or(table::TableConfig{})};
   return kept;
 }
@@ -77,7 +63,7 @@ void restore(CorvanaApp* window, const workspace_file::Workspace& kept) {
   (kept.over_smtp ? window->rb_send_smtp : window->rb_send_outlook)->setChecked(true);
   if (kept.composer) {
     window->kich_hoat_soan_thao();
-    if (QTextEdit* editor = shown_editor(window)) editor->setHtml(kept.composer->html);
+    if (QTextEdit* editor = giaodien::shown_editor(window)) editor->setHtml(kept.composer->html);
     if (window->show_table_config) window->show_table_config(kept.composer->table);
   }
 }
@@ -135,7 +121,7 @@ void Keeper::write_in_background() {
 }
 
 void Keeper::report_failure(const QString& why) {
-  print_line(QStringLiteral("Không lưu được phiên làm việc: ") + why);
+  console::print_line(QStringLiteral("Không lưu được phiên làm việc: ") + why);
   if (std::exchange(failure_shown_, true)) return;
   dialogs::warning(window_, WARNING_TITLE, QStringLiteral("Không lưu được phiên làm việc: ") + why);
 }
