@@ -13,12 +13,12 @@
 #include <optional>
 
 #include "automation/automation.h"
+#include "core/row_status.h"
 #include "merge/table.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/credentials.h"
 #include "platform/error.h"
-#include "sending/row_status.h"
 #include "sending/send_log.h"
 #include "sending/send_rules.h"
 #include "sending/send_run.h"

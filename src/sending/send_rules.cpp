@@ -11,12 +11,6 @@
 
 namespace send_rules {
 
-QString ascii_digits(QString text) {
-  for (QChar& c : text)
-    if (c >= u'\uFF10' && c <= u'\uFF19') c = QChar(u'0' + (c.unicode() - u'\uFF10'));
-  return text;
-}
-
 std::optional<qint64> field_number(const QString& text) {
   const QString trimmed = ascii_digits(text).trimmed();
   qint64 number = 0;

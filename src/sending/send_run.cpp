@@ -16,14 +16,14 @@
 #include <optional>
 #include <vector>
 
-#include "merge/check_report.h"
+#include "core/row_status.h"
 #include "merge/merge_text.h"
 #include "merge/table_cache.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "sending/check_report.h"
 #include "sending/resume.h"
-#include "sending/row_status.h"
 #include "sending/send_check.h"
 #include "sending/send_rules.h"
 #include "smtp/sent_copy.h"

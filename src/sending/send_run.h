@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "automation/automation.h"
+#include "core/table_config.h"
 #include "merge/merge_text.h"
-#include "merge/table_config.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
 #include "smtp/smtp_session.h"

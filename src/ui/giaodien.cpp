@@ -44,9 +44,9 @@
 #include <windows.h>
 #endif
 
+#include "core/digits.h"
+#include "core/row_status.h"
 #include "platform/error.h"
-#include "sending/row_status.h"
-#include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/screen_fit.h"
 
@@ -58,7 +58,7 @@ class WholeNumberValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    input = send_rules::ascii_digits(input);
+    input = digits::ascii_digits(input);
     return std::all_of(input.begin(), input.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) ? Acceptable
                                                                                                    : Invalid;
   }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 #include "smtp/smtp_settings.h"
 
 class QCloseEvent;

@@ -20,7 +20,7 @@
 
 #include "app/wiring.h"
 #include "composer/bodyemail.h"
-#include "merge/preview.h"
+#include "sending/preview.h"
 #include "splitter/tachfileexcel.h"
 #include "standins/standins.h"
 #include "startup/main.h"

@@ -1,4 +1,4 @@
-#include "merge/check_report.h"
+#include "sending/check_report.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "sending/row_status.h"
+#include "core/row_status.h"
 #include "ui/giaodien.h"
 
 namespace check_report {

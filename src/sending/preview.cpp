@@ -1,4 +1,4 @@
-#include "merge/preview.h"
+#include "sending/preview.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -17,10 +17,10 @@
 #include <optional>
 #include <utility>
 
-#include "merge/check_report.h"
 #include "merge/table.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "sending/check_report.h"
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
