@@ -224,12 +224,10 @@ QString row_status(const QTableWidget* tree, int row) {
 }
 
 void set_row_status(QTableWidget* tree, int row, const QString& status) {
-  {
-    const QSignalBlocker blocker(tree);
-    if (QTableWidgetItem* item = tree->item(row, STATUS_COLUMN)) item->setText(status);
-  }
-  // The grid's own signals stay quiet; the working state did change.
-  if (auto* window = qobject_cast<CorvanaApp*>(tree->window())) emit window->working_state_changed();
+  // The grid's own signals stay quiet; its model still says the data changed,
+  // which is how the window learns that its working state did.
+  const QSignalBlocker blocker(tree);
+  if (QTableWidgetItem* item = tree->item(row, STATUS_COLUMN)) item->setText(status);
 }
 
 std::vector<QStringList> grid_rows(const QTableWidget* tree) {

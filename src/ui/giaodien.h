@@ -178,7 +178,8 @@ void add_status_cell(QTableWidget* tree, int row);
 // The row's status text, or empty text when the row has no status cell.
 QString row_status(const QTableWidget* tree, int row);
 
-// Sets the row's status without emitting the grid's change signals.
+// Sets the row's status without emitting the grid's change signals (its
+// model's dataChanged still goes out, so the working state counts as changed).
 void set_row_status(QTableWidget* tree, int row, const QString& status);
 
 // Every row's sixteen cell texts and its status, top to bottom.
