@@ -27,8 +27,8 @@
 #include "ui/giaodien.h"
 #include "ui/working_state.h"
 
-// The window's side of sending: the grid and the fields are read here, into
-// the run's input, and the run's outcomes are written back here.
+// The window's side of sending: its working state becomes the run's input
+// here, and the run's outcomes are written back here.
 namespace sending {
 
 namespace {
