@@ -24,8 +24,8 @@
 
 #include <cstdio>
 
-#include "merge/check_report.h"
 #include "merge/table_cache.h"
+#include "sending/check_report.h"
 #include "sending/send_check.h"
 #include "table_workbook.h"
 #include "ui/giaodien.h"

@@ -5,7 +5,7 @@
 #include "composer/bodyemail.h"
 #include "lists/myexport.h"
 #include "lists/myimport.h"
-#include "merge/preview.h"
+#include "sending/preview.h"
 #include "sending/send.h"
 #include "sending/smtp_dialog.h"
 #include "splitter/tachfileexcel.h"

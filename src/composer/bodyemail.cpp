@@ -23,6 +23,7 @@
 
 #include "composer/ribbon.h"
 #include "merge/table_config_widget.h"
+#include "platform/paths.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 #include "ui/inert_text_edit.h"
@@ -96,7 +97,7 @@ bool write_succeeded(CorvanaApp* main_window, const std::function<void()>& write
 
 }  // namespace
 
-QString APP_DATA_DIR() { return template_store::app_data_dir(); }
+QString APP_DATA_DIR() { return paths::app_data_dir(); }
 
 QString TEMPLATE_FILE() { return template_store::template_file(); }
 

@@ -215,16 +215,19 @@ std::optional<simdjson::padded_string> read_whole(QFile& source) {
   return simdjson::padded_string(all.constData(), static_cast<std::size_t>(all.size()));
 }
 
-void make_folder(const QString& file) {
+// Creates the folder that holds `file`, or fails with the system's reason.
+void make_folder_of(const QString& file) {
   const QString folder = QFileInfo(file).absolutePath();
-  if (!QDir().mkpath(folder)) throw Error(QStringLiteral("Không tạo được thư mục %1").arg(native(folder)));
+  if (const QString why = native_file::make_folder(folder); !why.isEmpty())
+    throw Error(QStringLiteral("Không tạo được thư mục %1: %2.").arg(native(folder), why));
 }
 
 // Held beside the store around a read-modify-write, so two program
 // instances saving at once each keep the other's change. A lock file that
-// names no valid owner (empty, cut short, garbage) is taken over at once,
-// and so is one whose process is gone (QLockFile sees that); one a running
-// owner holds longer than LOCK_WAIT_MS fails. A folder in the lock file's
+// names no valid owner (empty, cut short, garbage) is taken over once it is
+// a second old (lock_file::try_take), one whose process is gone at once
+// (QLockFile sees that); one a running owner holds longer than LOCK_WAIT_MS
+// fails. A folder in the lock file's
 // place is said to be one.
 class StoreLock {
  public:
@@ -232,7 +235,7 @@ class StoreLock {
   static constexpr int LOCK_POLL_MS = 10;
 
   explicit StoreLock(const QString& file) : lock_(file + QStringLiteral(".lock")) {
-    make_folder(file);
+    make_folder_of(file);
     const QString path = file + QStringLiteral(".lock");
     for (int waited = 0;; waited += LOCK_POLL_MS) {
       const lock_file::Attempt attempt = lock_file::try_take(lock_, path);
@@ -256,8 +259,6 @@ class StoreLock {
 };
 
 }  // namespace
-
-QString app_data_dir() { return QDir(paths::app_data_base()).filePath(QStringLiteral("Brevantis")); }
 
 QString template_file() { return QDir(app_data_dir()).filePath(QStringLiteral("templates.json")); }
 
@@ -307,7 +308,7 @@ QByteArray serialise(const Templates& templates) {
 
 void write(const QString& file, const Templates& templates, bool keep_old_aside) {
   const QByteArray bytes = serialise(templates);
-  make_folder(file);
+  make_folder_of(file);
   // The store's callers know its failures by its own type.
   try {
     if (keep_old_aside) {

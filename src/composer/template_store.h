@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/paths.h"
 
 // The message templates kept in one JSON file in the application data folder:
 // an object from name to the editor's whole HTML, in the order the names were
@@ -23,8 +24,8 @@ class Error : public error::Error {
 // Name to HTML, members in file order.
 using Templates = nlohmann::ordered_json;
 
-// "Brevantis" in the folder named by APPDATA (else the home folder).
-QString app_data_dir();
+// The folder of the store: the program's data folder.
+using paths::app_data_dir;
 // "templates.json" in app_data_dir().
 QString template_file();
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 
 namespace table {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 
 class CorvanaApp;
 class QCheckBox;

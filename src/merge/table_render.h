@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 #include "xlsx/workbook.h"
 
 namespace table {

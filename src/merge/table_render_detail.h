@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 #include "xlsx/number_format.h"
 #include "xlsx/workbook.h"
 

@@ -55,7 +55,8 @@ bool copy_content(QFile& source, QFile& target) {
 
 void replace_whole(const QString& file, const QByteArray& bytes) {
   const QString folder = QFileInfo(file).absolutePath();
-  if (!QDir().mkpath(folder)) throw error::Error(QStringLiteral("Không tạo được thư mục %1").arg(native(folder)));
+  if (const QString why = native_file::make_folder(folder); !why.isEmpty())
+    throw error::Error(QStringLiteral("Không tạo được thư mục %1: %2.").arg(native(folder), why));
   QSaveFile target(file);
   if (!target.open(QIODevice::WriteOnly)) throw cannot_write(file, target.errorString());
   // Flushed before the commit: Qt's commit overlooks a failure of its own

@@ -1,6 +1,7 @@
 #include "platform/native_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -25,6 +26,14 @@ std::filesystem::path fs_path(const QString& path) {
 }
 
 QString c_runtime_error(int errno_value) { return QString::fromLocal8Bit(std::strerror(errno_value)); }
+
+QString make_folder(const QString& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(fs_path(folder), error);
+  if (!error && QFileInfo(folder).isDir()) return {};
+  // No error but no folder: something that is no folder is in the way.
+  return c_runtime_error(error ? error.value() : EEXIST);
+}
 
 #ifdef _WIN32
 namespace {

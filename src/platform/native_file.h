@@ -20,6 +20,10 @@ std::filesystem::path fs_path(const QString& path);
 // failure, empty text on success.
 QString rename_replacing(const QString& from, const QString& to);
 
+// Creates the folder and its parents. Returns the system's reason on failure
+// (something that is no folder in the way included), empty text on success.
+QString make_folder(const QString& folder);
+
 // The C runtime's text for an errno value.
 QString c_runtime_error(int errno_value);
 

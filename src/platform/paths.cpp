@@ -14,6 +14,8 @@ QString app_data_base() {
   return app_data.isEmpty() ? QDir::homePath() : app_data;
 }
 
+QString app_data_dir() { return QDir(app_data_base()).filePath(QStringLiteral("Brevantis")); }
+
 QString downloads_dir() { return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")); }
 
 QString temp_dir() { return QDir::tempPath(); }

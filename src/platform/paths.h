@@ -10,6 +10,10 @@ namespace paths {
 // else the home folder.
 QString app_data_base();
 
+// The program's own data folder: "Brevantis" in app_data_base() (it may not
+// exist yet).
+QString app_data_dir();
+
 // "Downloads" in the user's home folder (it may not exist).
 QString downloads_dir();
 

@@ -13,26 +13,26 @@
 #include <optional>
 
 #include "automation/automation.h"
+#include "core/row_status.h"
 #include "merge/table.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/credentials.h"
 #include "platform/error.h"
-#include "sending/row_status.h"
 #include "sending/send_log.h"
 #include "sending/send_rules.h"
 #include "sending/send_run.h"
 #include "sending/smtp_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/working_state.h"
 
-// The window's side of sending: the grid and the fields are read here, into
-// the run's input, and the run's outcomes are written back here.
+// The window's side of sending: its working state becomes the run's input
+// here, and the run's outcomes are written back here.
 namespace sending {
 
 namespace {
 
-const QString TEST_SUBJECT_MARK = QStringLiteral("[THỬ] ");
 // Says what to do, not only what is missing.
 const QString NO_EDITOR = QStringLiteral(
     "Không tìm thấy vùng soạn thảo!\nHãy bấm nút \"📝 BẤM ĐỂ SOẠN THẢO EMAIL - VÀ CẤU HÌNH FILE ĐÍNH KÈM\" để mở "
@@ -63,20 +63,22 @@ WaitingRow grid_row(const QTableWidget* tree, int row) {
   return out;
 }
 
-// What a run takes from the window; the rows only when `with_rows`.
-RunInput read_window(const CorvanaApp* main_window, const QTextEdit* editor, bool with_rows) {
+// What a run takes from the window's working state: its waiting rows, when
+// the state was read with rows.
+RunInput run_input(const working_state::WorkingState& state) {
   RunInput input;
-  input.subject = main_window->ent_subject->text();
-  input.template_html = editor->toHtml();
-  for (const QLineEdit* field : main_window->static_files) input.common_paths << field->text();
-  input.attachment_folder = main_window->ent_dynamic_folder->text().trimmed();
-  input.delay_minutes = send_rules::delay_minutes(main_window->ent_timer->text());
-  input.rate = main_window->ent_rate ? send_rules::delay_minutes(main_window->ent_rate->text()) : 0;
-  input.table = main_window->table_config;
-  if (!with_rows) return input;
-  const QTableWidget* tree = main_window->tree;
-  for (int row = 0; row < tree->rowCount(); ++row)
-    if (giaodien::row_status(tree, row).trimmed() == row_status::WAITING) input.rows.push_back(grid_row(tree, row));
+  input.subject = state.subject;
+  input.template_html = state.template_html.value_or(QString());
+  input.common_paths = state.common_paths;
+  input.attachment_folder = state.attachment_folder.trimmed();
+  input.delay_minutes = send_rules::delay_minutes(state.delay);
+  input.rate = send_rules::delay_minutes(state.rate);
+  input.table = state.table;
+  for (std::size_t row = 0; row < state.rows.size(); ++row) {
+    const QStringList& cells = state.rows[row];
+    if (cells.value(giaodien::STATUS_COLUMN).trimmed() == row_status::WAITING)
+      input.rows.push_back(WaitingRow{static_cast<int>(row), cells.mid(0, giaodien::STATUS_COLUMN)});
+  }
   return input;
 }
 
@@ -98,14 +100,13 @@ int get_col_index_by_name(CorvanaApp* main_window, const QString& header_text) {
 // What the delay or the rate field holds when it is no whole number (pasted
 // or restored text the field's validator never saw): said before the run,
 // never read as 0.
-std::optional<QString> unreadable_field(const CorvanaApp* main_window) {
-  const std::pair<const QLineEdit*, QString> fields[] = {
-      {main_window->ent_timer, QStringLiteral("Hẹn giờ gửi email (phút)")},
-      {main_window->ent_rate, QStringLiteral("Tối đa email/phút")}};
-  for (const auto& [field, label] : fields)
-    if (field && !send_rules::field_number(field->text()))
+std::optional<QString> unreadable_field(const working_state::WorkingState& state) {
+  const std::pair<const QString*, QString> fields[] = {{&state.delay, QStringLiteral("Hẹn giờ gửi email (phút)")},
+                                                       {&state.rate, QStringLiteral("Tối đa email/phút")}};
+  for (const auto& [text, label] : fields)
+    if (!send_rules::field_number(*text))
       return QStringLiteral("Ô \"%1\" có \"%2\", không phải một số nguyên: hãy chỉ nhập chữ số. Chưa gửi email nào.")
-          .arg(label, field->text());
+          .arg(label, *text);
   return std::nullopt;
 }
 
@@ -115,8 +116,7 @@ const QString ACCOUNT_NOT_SET = QStringLiteral(
 
 // The user's own account as the run takes it, the password from the
 // credential store; nothing while it is not set up.
-std::optional<SmtpRoute> account_route(const CorvanaApp* main_window, const Options& options) {
-  const smtp_settings::Settings& settings = main_window->smtp_settings;
+std::optional<SmtpRoute> account_route(const smtp_settings::Settings& settings, const Options& options) {
   const std::optional<QString> password = credentials::read(smtp_settings::credential_target(settings));
   if (settings.host.isEmpty() || settings.user.isEmpty() || settings.from_address.isEmpty() || !password ||
       password->isEmpty())
@@ -148,7 +148,13 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), NO_EDITOR);
     return;
   }
-  if (main_window->ent_subject->text().trimmed().isEmpty()) {
+  // The status cells are read and written where the grid keeps them; the
+  // header confirms that column.
+  const bool has_status_column =
+      get_col_index_by_name(main_window, QStringLiteral("Trạng thái")) == giaodien::STATUS_COLUMN;
+  const working_state::WorkingState state =
+      working_state::read(main_window, has_status_column ? working_state::Rows::with : working_state::Rows::without);
+  if (state.subject.trimmed().isEmpty()) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Chưa có tiêu đề email."));
     return;
   }
@@ -156,22 +162,18 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), QStringLiteral("Nội dung email đang trống."));
     return;
   }
-  if (const std::optional<QString> unreadable = unreadable_field(main_window)) {
+  if (const std::optional<QString> unreadable = unreadable_field(state)) {
     dialogs::warning(main_window, QStringLiteral("Cảnh báo"), *unreadable);
     return;
   }
   std::optional<SmtpRoute> smtp;
-  if (main_window->rb_send_smtp && main_window->rb_send_smtp->isChecked()) {
-    smtp = account_route(main_window, options);
+  if (state.over_smtp) {
+    smtp = account_route(state.smtp, options);
     if (!smtp) {
       dialogs::warning(main_window, QStringLiteral("Cảnh báo"), ACCOUNT_NOT_SET);
       return;
     }
   }
-  // The status cells are read and written where the grid keeps them; the
-  // header confirms that column.
-  const bool has_status_column =
-      get_col_index_by_name(main_window, QStringLiteral("Trạng thái")) == giaodien::STATUS_COLUMN;
 
   RunHooks hooks;
   hooks.outcome = [tree](const RowOutcome& outcome) {
@@ -188,7 +190,7 @@ void xu_ly_gui_email(CorvanaApp* main_window, const Options& options) {
   for (QWidget* button : {static_cast<QWidget*>(main_window->btn_send), static_cast<QWidget*>(main_window->btn_import),
                           static_cast<QWidget*>(main_window->btn_refresh)})
     hooks.buttons << button;
-  RunInput input = read_window(main_window, editor, has_status_column);
+  RunInput input = run_input(state);
   input.smtp = std::move(smtp);
   SendRun run(main_window, std::move(input), options, std::move(hooks));
   run.run();
@@ -202,12 +204,13 @@ void send_test_mail(CorvanaApp* main_window, int row, const QString& address, co
   const QTextEdit* editor = find_editor(main_window);
   if (!editor) throw Error(NO_EDITOR);
 
-  RunInput input = read_window(main_window, editor, false);
+  const working_state::WorkingState state = working_state::read(main_window, working_state::Rows::without);
+  RunInput input = run_input(state);
   std::optional<automation::Apartment> apartment;
   automation::ObjectPtr outlook;
   std::optional<smtp_session::Session> account;
-  if (main_window->rb_send_smtp && main_window->rb_send_smtp->isChecked()) {
-    input.smtp = account_route(main_window, options);
+  if (state.over_smtp) {
+    input.smtp = account_route(state.smtp, options);
     if (!input.smtp) throw Error(ACCOUNT_NOT_SET);
     account.emplace(smtp_settings::account(input.smtp->settings, input.smtp->password));
   } else {

@@ -103,7 +103,7 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
   const bool common_refused = !send_rules::refusal_reasons(common, {}, {}).isEmpty();
   const bool common_passed_over = send_rules::passes_over_attachments(common);
   for (const send_rules::Attachment& attachment : common) {
-    if (attachment.fate == AttachmentFate::not_a_file)
+    if (attachment.fate == AttachmentFate::folder)
       whole_list(send_rules::folder_attachment_text(attachment.name));
     else if (attachment.fate != AttachmentFate::attached)
       whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
@@ -144,7 +144,7 @@ Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
         problem(QStringLiteral("Không tìm thấy tệp đính kèm: ") + attachment.name);
       else if (attachment.fate == AttachmentFate::outside_folder)
         problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
-      else if (attachment.fate == AttachmentFate::not_a_file)
+      else if (attachment.fate == AttachmentFate::folder)
         problem(send_rules::folder_attachment_text(attachment.name));
     }
     if (common_refused || to_parts.isEmpty() || !send_rules::refusal_reasons(files, row.to, row.cc).isEmpty())

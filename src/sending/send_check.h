@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/table_config.h"
 #include "merge/merge_text.h"
-#include "merge/table_config.h"
 
 namespace table {
 class TableCache;

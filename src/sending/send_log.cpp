@@ -12,13 +12,13 @@
 #include <system_error>
 #include <utility>
 
+#include "core/row_status.h"
 #include "lists/csv.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/lock_file.h"
 #include "platform/native_file.h"
 #include "platform/paths.h"
-#include "sending/row_status.h"
 #include "sending/send_rules.h"
 
 #ifdef _WIN32

@@ -11,12 +11,6 @@
 
 namespace send_rules {
 
-QString ascii_digits(QString text) {
-  for (QChar& c : text)
-    if (c >= u'\uFF10' && c <= u'\uFF19') c = QChar(u'0' + (c.unicode() - u'\uFF10'));
-  return text;
-}
-
 std::optional<qint64> field_number(const QString& text) {
   const QString trimmed = ascii_digits(text).trimmed();
   qint64 number = 0;
@@ -62,7 +56,7 @@ void look_at(const QString& path, Attachment& attachment) {
     attachment.path = path;
     attachment.bytes = info.size();
   } else {
-    attachment.fate = info.isDir() ? AttachmentFate::not_a_file : AttachmentFate::missing;
+    attachment.fate = info.isDir() ? AttachmentFate::folder : AttachmentFate::missing;
   }
 }
 
@@ -150,7 +144,7 @@ QStringList refusal_reasons(const std::vector<Attachment>& files, const QString&
     if (!bad.isEmpty()) why << QStringLiteral("Địa chỉ không hợp lệ: ") + bad.join(QStringLiteral("; "));
   }
   for (const Attachment& attachment : files)
-    if (attachment.fate == AttachmentFate::not_a_file) why << folder_attachment_text(attachment.name);
+    if (attachment.fate == AttachmentFate::folder) why << folder_attachment_text(attachment.name);
   return why;
 }
 

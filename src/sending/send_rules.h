@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/digits.h"
+
 // The sender's rules that need no window: the delay field, where a per-row
 // attachment is looked for and which files go, the text of a delivery time,
 // what passes for an address. The preview and the list check use the same
@@ -20,7 +22,7 @@ namespace send_rules {
 // for each row).
 std::optional<qint64> field_number(const QString& text);
 // The text with full-width digits turned into ASCII ones, nothing else changed.
-QString ascii_digits(QString text);
+using digits::ascii_digits;
 
 // The delay in minutes: field_number, and 0 for a text it cannot read.
 qint64 delay_minutes(const QString& text);
@@ -34,7 +36,7 @@ enum class AttachmentFate {
   attached,        // handed to the mail program as `path`
   missing,         // nothing there, no folder for a per-row name, or not a regular file
   outside_folder,  // a per-row name refused by the folder's confinement
-  not_a_file,      // a folder: the row's mail is not handed over, as the mail program would refuse it
+  folder,          // a folder: the row's mail is not handed over, as the mail program would refuse it
 };
 
 struct Attachment {

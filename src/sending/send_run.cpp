@@ -12,26 +12,28 @@
 #include <QWidget>
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "merge/check_report.h"
+#include "core/row_status.h"
 #include "merge/merge_text.h"
 #include "merge/table_cache.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/error.h"
+#include "sending/check_report.h"
 #include "sending/resume.h"
-#include "sending/row_status.h"
 #include "sending/send_check.h"
 #include "sending/send_rules.h"
 #include "smtp/sent_copy.h"
 #include "ui/dialogs.h"
 
 namespace sending {
+
+using console::print_line;
 
 namespace {
 
@@ -46,12 +48,6 @@ constexpr qint64 HIGHEST_RATE = 60000;
 
 // How often a mail the server put off is tried in all.
 constexpr int SMTP_TRIES = 3;
-
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 automation::Value text(const QString& value) { return automation::Value(value.toStdString()); }
 
@@ -242,7 +238,7 @@ void SendRun::run() {
   finish();
 }
 
-void SendRun::decided(int grid_row, const QString& status) {
+void SendRun::report_outcome(int grid_row, const QString& status) {
   if (hooks_.outcome) hooks_.outcome({grid_row, status});
 }
 
@@ -386,7 +382,7 @@ bool SendRun::skip_rows_sent_before() {
 }
 
 void SendRun::apply_resumed() {
-  for (const RowOutcome& outcome : state_->resumed) decided(outcome.grid_row, outcome.status);
+  for (const RowOutcome& outcome : state_->resumed) report_outcome(outcome.grid_row, outcome.status);
   for (const QString& line : state_->resumed_lines) print_line(line);
   state_->problems << state_->resumed_lines;
 }
@@ -557,7 +553,7 @@ void SendRun::hand_over(const WaitingRow& row) {
   } catch (...) {
     s.log_failure = error::describe_current_exception();
   }
-  decided(row.grid_row, line.outcome);
+  report_outcome(row.grid_row, line.outcome);
   ++s.handled;
   sent ? ++s.count_success : ++s.count_failed;
   if (sent && !line.attachments_passed_over.isEmpty()) ++s.count_missing_attachments;

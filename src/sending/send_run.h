@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "automation/automation.h"
+#include "core/table_config.h"
 #include "merge/merge_text.h"
-#include "merge/table_config.h"
 #include "sending/send.h"
 #include "sending/send_log.h"
 #include "smtp/smtp_session.h"
@@ -100,7 +100,8 @@ class SendRun {
   void hand_over(const WaitingRow& row);
   void finish();
 
-  void decided(int grid_row, const QString& status);
+  // Hands the row's outcome to the window's hook, which shows it in the grid.
+  void report_outcome(int grid_row, const QString& status);
   void show_progress(int row_in_hand, const QString& to);
 
   QWidget* window_;

@@ -123,13 +123,8 @@ bool below(const QString& path, const QString& root) {
 
 // Creates the folder (and its parents), or fails with the system's reason.
 void make_folder(const QString& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(native_file::fs_path(folder), error);
-  if (!error && QFileInfo(folder).isDir()) return;
-  // No error but no folder: something that is no folder is in the way.
-  const int reason = error ? error.value() : EEXIST;
-  throw Error(QStringLiteral("Không tạo được thư mục %1: %2.")
-                  .arg(QDir::toNativeSeparators(folder), native_file::c_runtime_error(reason)));
+  if (const QString why = native_file::make_folder(folder); !why.isEmpty())
+    throw Error(QStringLiteral("Không tạo được thư mục %1: %2.").arg(QDir::toNativeSeparators(folder), why));
 }
 
 // Creates `folder` and makes sure it really lies below `root`: a link left in

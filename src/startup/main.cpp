@@ -33,16 +33,12 @@ namespace startup {
 
 namespace {
 
-const char* const APP_NAME = "Brevantis";
-
 // The application data folder must exist before the main window's code runs.
 void prepare_main_window_code() {
-  const std::filesystem::path folder = native_file::fs_path(paths::app_data_base()) / APP_NAME;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder))
-    throw std::runtime_error("cannot create the folder '" + folder.string() +
-                             "': " + (error ? error.message() : std::string("a file of that name is in the way")));
+  const QString folder = paths::app_data_dir();
+  if (const QString why = native_file::make_folder(folder); !why.isEmpty())
+    throw std::runtime_error(
+        QStringLiteral("cannot create the folder '%1': %2").arg(QDir::toNativeSeparators(folder), why).toStdString());
 }
 
 }  // namespace
@@ -165,7 +161,7 @@ void point_tk_at_resource_folder(const RunInfo& run) {
 int main(int argc, char** argv, const Hooks& hooks) {
   // Before anything is shown or asked: a second start ends here.
   std::unique_ptr<QLockFile> window_lock;
-  if (!one_window::claim(QDir(paths::app_data_base()).filePath(QString::fromLatin1(APP_NAME)), window_lock)) return 0;
+  if (!one_window::claim(paths::app_data_dir(), window_lock)) return 0;
   _hide_internal_dir();
   point_tk_at_resource_folder(current_run());
   // An update whose copy failed was undone by the updater, which started this

@@ -44,9 +44,9 @@
 #include <windows.h>
 #endif
 
+#include "core/digits.h"
+#include "core/row_status.h"
 #include "platform/error.h"
-#include "sending/row_status.h"
-#include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/screen_fit.h"
 
@@ -58,7 +58,7 @@ class WholeNumberValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    input = send_rules::ascii_digits(input);
+    input = digits::ascii_digits(input);
     return std::all_of(input.begin(), input.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) ? Acceptable
                                                                                                    : Invalid;
   }
@@ -199,7 +199,13 @@ QString cell_text(const QTableWidget* tree, int row, int column) {
 
 QTextEdit* find_editor(const CorvanaApp* main_window) {
   const QWidget* page = main_window->stack ? main_window->stack->widget(1) : nullptr;
-  return page ? page->findChild<QTextEdit*>(QStringLiteral("main_editor")) : nullptr;
+  if (!page) return nullptr;
+  const auto editors = page->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
+  return editors.isEmpty() ? nullptr : editors.last();
+}
+
+QTextEdit* shown_editor(const CorvanaApp* main_window) {
+  return main_window->stack && main_window->stack->currentIndex() == 1 ? find_editor(main_window) : nullptr;
 }
 
 const QStringList& statuses() {
@@ -218,12 +224,10 @@ QString row_status(const QTableWidget* tree, int row) {
 }
 
 void set_row_status(QTableWidget* tree, int row, const QString& status) {
-  {
-    const QSignalBlocker blocker(tree);
-    if (QTableWidgetItem* item = tree->item(row, STATUS_COLUMN)) item->setText(status);
-  }
-  // The grid's own signals stay quiet; the working state did change.
-  if (auto* window = qobject_cast<CorvanaApp*>(tree->window())) emit window->working_state_changed();
+  // The grid's own signals stay quiet; its model still says the data changed,
+  // which is how the window learns that its working state did.
+  const QSignalBlocker blocker(tree);
+  if (QTableWidgetItem* item = tree->item(row, STATUS_COLUMN)) item->setText(status);
 }
 
 std::vector<QStringList> grid_rows(const QTableWidget* tree) {
@@ -772,11 +776,8 @@ void CorvanaApp::kich_hoat_soan_thao() {
   }
   auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
   if (build_composer && build_composer(layout)) {
-    // The old composer's editor lingers until its deferred deletion: the new
-    // one is the last made.
-    const auto editors = page->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
-    if (!editors.isEmpty())
-      connect(editors.last()->document(), &QTextDocument::contentsChanged, this, &CorvanaApp::working_state_changed);
+    if (const QTextEdit* editor = giaodien::find_editor(this))
+      connect(editor->document(), &QTextDocument::contentsChanged, this, &CorvanaApp::working_state_changed);
     stack->setCurrentIndex(1);
     emit working_state_changed();
   }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 #include "smtp/smtp_settings.h"
 
 class QCloseEvent;
@@ -162,8 +162,12 @@ QString data_tooltip(int n, const QString& name);
 QString cell_text(const QTableWidget* tree, int row, int column);
 
 // The composer's editor: the QTextEdit named "main_editor" on page 1 of the
-// stack; null while no composer was built.
+// stack; null while no composer was built. A composer taken down lingers until
+// its deferred deletion, its widgets before the new one's: the last is taken.
 QTextEdit* find_editor(const CorvanaApp* main_window);
+
+// The composer's editor while the composer is on screen; null otherwise.
+QTextEdit* shown_editor(const CorvanaApp* main_window);
 
 // The statuses in the order the status cell lists them.
 const QStringList& statuses();
@@ -174,7 +178,8 @@ void add_status_cell(QTableWidget* tree, int row);
 // The row's status text, or empty text when the row has no status cell.
 QString row_status(const QTableWidget* tree, int row);
 
-// Sets the row's status without emitting the grid's change signals.
+// Sets the row's status without emitting the grid's change signals (its
+// model's dataChanged still goes out, so the working state counts as changed).
 void set_row_status(QTableWidget* tree, int row, const QString& status);
 
 // Every row's sixteen cell texts and its status, top to bottom.

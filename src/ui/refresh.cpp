@@ -6,8 +6,8 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <cstdio>
 
+#include "platform/console.h"
 #include "platform/error.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
@@ -30,24 +30,14 @@ void khoi_dong_lai_he_thong(CorvanaApp* main_window) {
       }
     }
   } catch (...) {
-    const QByteArray line = (QStringLiteral("Lỗi khi refresh: ") + error::describe_current_exception()).toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    console::print_line(QStringLiteral("Lỗi khi refresh: ") + error::describe_current_exception());
   }
 }
 
 namespace {
 
-// The composer's editor while the composer is shown (a taken-down one may
-// linger until its deferred deletion).
-const QTextEdit* shown_editor(const CorvanaApp* main_window) {
-  if (main_window->stack->currentIndex() != 1) return nullptr;
-  return giaodien::find_editor(main_window);
-}
-
 bool anything_to_lose(const CorvanaApp* main_window) {
-  const QTextEdit* editor = shown_editor(main_window);
+  const QTextEdit* editor = giaodien::shown_editor(main_window);
   return main_window->tree->rowCount() > 0 || !main_window->ent_subject->text().isEmpty() ||
          (editor && !editor->document()->isEmpty());
 }

@@ -1,20 +1,14 @@
 #include "ui/workspace.h"
 
 #include <QDir>
-#include <QHeaderView>
-#include <QLayout>
-#include <QLineEdit>
-#include <QStackedWidget>
-#include <QTableWidget>
-#include <QRadioButton>
-#include <QTextEdit>
-#include <cstdio>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file_write.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/working_state.h"
 
 namespace workspace {
 
@@ -22,64 +16,47 @@ namespace {
 
 const QString WARNING_TITLE = QStringLiteral("Cảnh báo");
 
-void print_line(const QString& line) {
-  std::fputs(line.toUtf8().constData(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// The composer's editor while the composer is shown; a taken-down one may
-// linger until its deferred deletion, so the newest is taken.
-QTextEdit* shown_editor(const CorvanaApp* window) {
-  if (window->stack->currentIndex() != 1) return nullptr;
-  const auto editors = window->stack->widget(1)->findChildren<QTextEdit*>(QStringLiteral("main_editor"));
-  return editors.isEmpty() ? nullptr : editors.last();
-}
-
 }  // namespace
 
 workspace_file::Workspace capture(const CorvanaApp* window) {
+  working_state::WorkingState state = working_state::read(window);
   workspace_file::Workspace kept;
-  kept.rows = giaodien::grid_rows(window->tree);
-  kept.subject = window->ent_subject->text();
-  for (const QLineEdit* field : window->static_files) kept.static_files << field->text();
-  kept.dynamic_folder = window->ent_dynamic_folder->text();
-  kept.delay = window->ent_timer->text();
-  kept.rate = window->ent_rate->text();
-  kept.visible_columns.clear();
-  for (int column = 0; column < window->tree->columnCount(); ++column)
-    if (!window->tree->isColumnHidden(column)) kept.visible_columns << column;
-  kept.column_widths = window->column_widths();
-  kept.data_names = window->data_names();
-  kept.over_smtp = window->rb_send_smtp->isChecked();
-  kept.smtp = window->smtp_settings;
-  if (const QTextEdit* editor = shown_editor(window))
-    kept.composer = workspace_file::Workspace::Composer{editor->toHtml(), window->table_config.value_or(table::TableConfig{})};
+  kept.rows = std::move(state.rows);
+  kept.subject = state.subject;
+  kept.static_files = state.common_paths;
+  kept.dynamic_folder = state.attachment_folder;
+  kept.delay = state.delay;
+  kept.rate = state.rate;
+  kept.visible_columns = state.visible_columns;
+  kept.column_widths = state.column_widths;
+  kept.data_names = state.data_names;
+  kept.over_smtp = state.over_smtp;
+  kept.smtp = state.smtp;
+  if (state.composer_shown && state.template_html)
+    kept.composer =
+        workspace_file::Workspace::Composer{*state.template_html, state.table.value_or(table::TableConfig{})};
   return kept;
 }
 
 void restore(CorvanaApp* window, const workspace_file::Workspace& kept) {
-  giaodien::set_grid_rows(window->tree, kept.rows);
-  window->ent_subject->setText(kept.subject);
-  while (!window->static_files.isEmpty()) {
-    QLineEdit* field = window->static_files.last();
-    window->remove_static_file_row(field->parentWidget(), field);
-  }
-  for (const QString& path : kept.static_files) window->add_static_file_row(path);
-  window->ent_dynamic_folder->setText(kept.dynamic_folder);
-  window->ent_timer->setText(kept.delay);
-  window->ent_rate->setText(kept.rate);
-  for (int column = 0; column < window->tree->columnCount(); ++column)
-    window->tree->setColumnHidden(column, !kept.visible_columns.contains(column));
-  window->set_column_widths(kept.column_widths);
-  window->set_data_names(kept.data_names);
-  window->smtp_settings = kept.smtp;
-  (kept.over_smtp ? window->rb_send_smtp : window->rb_send_outlook)->setChecked(true);
+  working_state::WorkingState state;
+  state.rows = kept.rows;
+  state.subject = kept.subject;
+  state.common_paths = kept.static_files;
+  state.attachment_folder = kept.dynamic_folder;
+  state.delay = kept.delay;
+  state.rate = kept.rate;
+  state.visible_columns = kept.visible_columns;
+  state.column_widths = kept.column_widths;
+  state.data_names = kept.data_names;
+  state.over_smtp = kept.over_smtp;
+  state.smtp = kept.smtp;
+  state.composer_shown = kept.composer.has_value();
   if (kept.composer) {
-    window->kich_hoat_soan_thao();
-    if (QTextEdit* editor = shown_editor(window)) editor->setHtml(kept.composer->html);
-    if (window->show_table_config) window->show_table_config(kept.composer->table);
+    state.template_html = kept.composer->html;
+    state.table = kept.composer->table;
   }
+  working_state::write(window, state);
 }
 
 Keeper::Keeper(CorvanaApp* window, QString file) : QObject(window), window_(window), file_(std::move(file)) {
@@ -135,7 +112,7 @@ void Keeper::write_in_background() {
 }
 
 void Keeper::report_failure(const QString& why) {
-  print_line(QStringLiteral("Không lưu được phiên làm việc: ") + why);
+  console::print_line(QStringLiteral("Không lưu được phiên làm việc: ") + why);
   if (std::exchange(failure_shown_, true)) return;
   dialogs::warning(window_, WARNING_TITLE, QStringLiteral("Không lưu được phiên làm việc: ") + why);
 }

@@ -7,11 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "composer/template_store.h"
 #include "platform/byte_sizes.h"
 #include "platform/error.h"
 #include "platform/file_write.h"
 #include "platform/native_file.h"
+#include "platform/paths.h"
 
 namespace workspace_file {
 
@@ -206,7 +206,7 @@ bool Workspace::operator==(const Workspace& other) const {
          same_composer(composer, other.composer);
 }
 
-QString workspace_file() { return QDir(template_store::app_data_dir()).filePath(QStringLiteral("workspace.json")); }
+QString workspace_file() { return QDir(paths::app_data_dir()).filePath(QStringLiteral("workspace.json")); }
 
 QByteArray serialise(const Workspace& workspace) {
   QJsonObject root{{QStringLiteral("version"), VERSION},

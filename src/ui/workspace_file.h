@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "merge/table_config.h"
+#include "core/table_config.h"
 #include "smtp/smtp_settings.h"
 
 // The user's working state kept between runs: one JSON file in the

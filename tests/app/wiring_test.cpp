@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "app/wiring.h"
-#include "merge/preview.h"
+#include "sending/preview.h"
 #include "startup/update_client.h"
 #include "support/http_server.h"
 #include "support/scoped.h"

@@ -117,7 +117,7 @@ TEST(RowAttachments, OnlyRegularFilesAndFoldersGoTheRestIsMissingOrOutside) {
   check(send_rules::row_attachments(common, folder, row),
         {{"@common.pdf", AttachmentFate::attached, "common.pdf", true},
          {"@missing.pdf", AttachmentFate::missing, nullptr, true},
-         {"@files/folder", AttachmentFate::not_a_file, nullptr, true},  // the mail program refuses it
+         {"@files/folder", AttachmentFate::folder, nullptr, true},  // the mail program refuses it
          {"@pipe", AttachmentFate::missing, nullptr, true},
          {"/dev/zero", AttachmentFate::missing, nullptr, true},
          {"a.pdf", AttachmentFate::attached, "files/a.pdf", false},

@@ -23,13 +23,13 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "standins/outlook/outlook_standin.h"
 #include "fake_outlook.h"
-#include "merge/check_report.h"
 #include "lists/csv.h"
+#include "platform/clock.h"
+#include "sending/check_report.h"
 #include "sending/send_log.h"
 #include "splitter/tachfileexcel.h"
-#include "platform/clock.h"
+#include "standins/outlook/outlook_standin.h"
 #include "support/mail_files.h"
 #include "support/scoped.h"
 #include "support/test_support.h"

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "app/wiring.h"
-#include "merge/preview.h"
+#include "sending/preview.h"
 #include "support/scoped.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"

@@ -15,9 +15,9 @@
 #include "headless_window.h"
 #include "lists/list_reader.h"
 #include "lists/myimport.h"
-#include "merge/check_report.h"
 #include "merge_inputs.h"
 #include "platform/console.h"
+#include "sending/check_report.h"
 #include "sending/send_check.h"
 #include "ui/giaodien.h"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/table_config.h"
 #include "lists/list_reader.h"
-#include "merge/table_config.h"
 
 namespace merge_inputs {
 

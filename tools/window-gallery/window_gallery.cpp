@@ -20,7 +20,7 @@
 
 #include "app/wiring.h"
 #include "composer/bodyemail.h"
-#include "merge/preview.h"
+#include "sending/preview.h"
 #include "splitter/tachfileexcel.h"
 #include "standins/standins.h"
 #include "startup/main.h"
@@ -52,8 +52,7 @@ void open_view(CorvanaApp* app, const QString& view, const QString& list, const 
   choosing(list, [app] { app->btn_import->click(); });
   app->ent_subject->setText(QStringLiteral("Thông báo công nợ tháng 11 - <DATA2>"));
   app->kich_hoat_soan_thao();
-  if (auto* editor = app->stack->widget(1)->findChild<QTextEdit*>(QStringLiteral("main_editor")))
-    editor->setHtml(TEMPLATE_HTML);
+  if (QTextEdit* editor = giaodien::find_editor(app)) editor->setHtml(TEMPLATE_HTML);
   table::TableConfig config;
   config.excel_path = workbook;
   config.header_range = QStringLiteral("A1:E1");

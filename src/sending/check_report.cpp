@@ -1,23 +1,18 @@
-#include "merge/check_report.h"
+#include "sending/check_report.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QStackedWidget>
 #include <QTableView>
-#include <QTableWidget>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "sending/row_status.h"
+#include "core/row_status.h"
 #include "ui/giaodien.h"
+#include "ui/working_state.h"
 
 namespace check_report {
 
 namespace {
-
-using giaodien::cell_text;
 
 // The report as a table; a list of tens of thousands of problems stays cheap.
 class ProblemModel : public QAbstractTableModel {
@@ -57,24 +52,25 @@ class ProblemModel : public QAbstractTableModel {
 }  // namespace
 
 send_check::Input input_from_window(CorvanaApp* main_window) {
+  const working_state::WorkingState state = working_state::read(main_window);
   send_check::Input input;
-  if (const QTextEdit* editor = giaodien::find_editor(main_window)) input.template_html = editor->toHtml();
-  input.subject = main_window->ent_subject->text();
-  for (const QLineEdit* field : main_window->static_files) input.common_paths << field->text();
-  input.folder = main_window->ent_dynamic_folder->text();
-  input.table = main_window->table_config;
+  input.template_html = state.template_html.value_or(QString());
+  input.subject = state.subject;
+  input.common_paths = state.common_paths;
+  input.folder = state.attachment_folder;
+  input.table = state.table;
 
-  const QTableWidget* tree = main_window->tree;
-  for (int row = 0; row < tree->rowCount(); ++row) {
-    if (giaodien::row_status(tree, row).trimmed() != row_status::WAITING) continue;
+  for (std::size_t row = 0; row < state.rows.size(); ++row) {
+    const QStringList& cells = state.rows[row];
+    if (cells.value(giaodien::STATUS_COLUMN).trimmed() != row_status::WAITING) continue;
     send_check::Row& checked = input.rows.emplace_back();
-    checked.grid_row = row;
-    checked.to = cell_text(tree, row, giaodien::TO_COLUMN);
-    checked.cc = cell_text(tree, row, giaodien::CC_COLUMN);
+    checked.grid_row = static_cast<int>(row);
+    checked.to = cells.value(giaodien::TO_COLUMN);
+    checked.cc = cells.value(giaodien::CC_COLUMN);
     for (int column = giaodien::FIRST_ATTACHMENT_COLUMN; column <= giaodien::LAST_ATTACHMENT_COLUMN; ++column)
-      checked.files << cell_text(tree, row, column);
+      checked.files << cells.value(column);
     for (int n = 1; n <= table::DATA_VALUE_COUNT; ++n)
-      checked.data[std::size_t(n - 1)] = cell_text(tree, row, giaodien::data_column(n));
+      checked.data[std::size_t(n - 1)] = cells.value(giaodien::data_column(n));
   }
   return input;
 }

@@ -1,4 +1,4 @@
-#include "merge/preview.h"
+#include "sending/preview.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -17,15 +17,16 @@
 #include <optional>
 #include <utility>
 
-#include "merge/check_report.h"
 #include "merge/table.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "sending/check_report.h"
 #include "sending/send_rules.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 #include "ui/inert_text_edit.h"
 #include "ui/screen_fit.h"
+#include "ui/working_state.h"
 
 namespace preview {
 
@@ -34,28 +35,25 @@ namespace {
 using console::print_line;
 using giaodien::CC_COLUMN;
 using giaodien::cell_text;
-using giaodien::find_editor;
 using giaodien::FIRST_ATTACHMENT_COLUMN;
 using giaodien::LAST_ATTACHMENT_COLUMN;
 using giaodien::TO_COLUMN;
 
 // The names the row's mail would carry, as rich text: each that the sender
 // would pass over marked in red with why (the sender's own rule).
-QStringList attachment_names(const CorvanaApp* main_window, int row) {
-  QStringList common;
-  for (const QLineEdit* field : main_window->static_files) common << field->text();
+QStringList attachment_names(const CorvanaApp* main_window, const working_state::WorkingState& state, int row) {
   QStringList row_names;
   for (int column = FIRST_ATTACHMENT_COLUMN; column <= LAST_ATTACHMENT_COLUMN; ++column)
     row_names << cell_text(main_window->tree, row, column);
   QStringList names;
   for (const send_rules::Attachment& attachment :
-       send_rules::row_attachments(common, main_window->ent_dynamic_folder->text(), row_names)) {
+       send_rules::row_attachments(state.common_paths, state.attachment_folder, row_names)) {
     QString name = (attachment.common ? QFileInfo(attachment.name).fileName() : attachment.name).toHtmlEscaped();
     if (attachment.fate == send_rules::AttachmentFate::missing)
       name += QStringLiteral(" <span style='color:#d32f2f;'>(không tìm thấy)</span>");
     else if (attachment.fate == send_rules::AttachmentFate::outside_folder)
       name += QStringLiteral(" <span style='color:#d32f2f;'>(bị bỏ qua: nằm ngoài thư mục)</span>");
-    else if (attachment.fate == send_rules::AttachmentFate::not_a_file)
+    else if (attachment.fate == send_rules::AttachmentFate::folder)
       name += QStringLiteral(" <span style='color:#d32f2f;'>(là thư mục)</span>");
     names << name;
   }
@@ -148,6 +146,7 @@ EmailPreviewDialog::EmailPreviewDialog(CorvanaApp* main_window, QWidget* parent)
 }
 
 void EmailPreviewDialog::compile_preview_content() {
+  const working_state::WorkingState state = working_state::read(main_window, working_state::Rows::without);
   const int row = main_window->current_row_index;
   const int total_rows = main_window->tree->rowCount();
   lbl_page->setText(QStringLiteral("Dòng hiện tại: %1 / %2").arg(row + 1).arg(total_rows));
@@ -158,7 +157,7 @@ void EmailPreviewDialog::compile_preview_content() {
   txt_cc->setText(QStringLiteral("CC: ") + cell_text(main_window->tree, row, CC_COLUMN));
   // The subject as this row's mail gets it; when the row can't be merged the
   // message below says why, and the subject stays as written.
-  QString subject = main_window->ent_subject->text();
+  QString subject = state.subject;
   try {
     subject = table::tron_tieu_de_dong(main_window, subject, row);
   } catch (...) {
@@ -166,19 +165,18 @@ void EmailPreviewDialog::compile_preview_content() {
   subject = subject.trimmed();
   txt_subject->setText(QStringLiteral("Tiêu đề: ") + (subject.isEmpty() ? QStringLiteral("(Trống)") : subject));
 
-  const QStringList names = attachment_names(main_window, row);
+  const QStringList names = attachment_names(main_window, state, row);
   lbl_files->setText(names.isEmpty() ? QString()
                                      : QStringLiteral("📎 File đính kèm: ") + names.join(QStringLiteral(", ")));
   lbl_files->setVisible(!names.isEmpty());
 
-  const QTextEdit* editor = find_editor(main_window);
-  if (!editor) {
+  if (!state.template_html) {
     viewer->setHtml(QStringLiteral("<b style='color:red;'>Không tìm thấy vùng soạn thảo Email!</b>"));
     return;
   }
   // A row whose message can't be made shows why in place of the message.
   try {
-    const table::MergedText merged = table::tron_du_lieu_dong(main_window, editor->toHtml(), row);
+    const table::MergedText merged = table::tron_du_lieu_dong(main_window, *state.template_html, row);
     if (merged.table_error) print_line(QStringLiteral("Lỗi nạp bảng động: ") + *merged.table_error);
     viewer->setHtml(merged.text);
   } catch (...) {

@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "automation/automation.h"
-#include "merge/check_report.h"
-#include "merge/preview.h"
+#include "sending/check_report.h"
+#include "sending/preview.h"
 #include "sending/send.h"
 #include "standins/outlook/outlook_standin.h"
 #include "support/mail_files.h"
