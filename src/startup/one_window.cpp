@@ -1,6 +1,10 @@
 #include "startup/one_window.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <iterator>
 
 #include "platform/lock_file.h"
 #include "startup/tk_boxes.h"
@@ -37,9 +41,31 @@ bool bring_to_front(qint64 process) {
   if (IsIconic(search.found)) ShowWindow(search.found, SW_RESTORE);
   return SetForegroundWindow(search.found) != 0;
 }
+
+// Whether the process of that number is this program. A lock left by a
+// program that was killed names a number the system may since have given to
+// another process (Wine does so after every restart of its server): that
+// lock is no window's.
+bool is_this_program(qint64 process) {
+  if (DWORD(process) == GetCurrentProcessId()) return false;
+  HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(process));
+  if (!handle) return false;
+  wchar_t theirs[MAX_PATH * 4];
+  DWORD size = DWORD(std::size(theirs));
+  const bool named = QueryFullProcessImageNameW(handle, 0, theirs, &size) != 0;
+  CloseHandle(handle);
+  wchar_t ours[MAX_PATH * 4];
+  const DWORD ours_size = GetModuleFileNameW(nullptr, ours, DWORD(std::size(ours)));
+  if (!named || ours_size == 0) return true;  // cannot tell: taken as held, the safe side
+  const QString their_name = QFileInfo(QString::fromWCharArray(theirs, int(size))).fileName();
+  const QString our_name = QFileInfo(QString::fromWCharArray(ours, int(ours_size))).fileName();
+  return their_name.compare(our_name, Qt::CaseInsensitive) == 0;
+}
 #else
 // No portable way for one program to raise another's window here.
 bool bring_to_front(qint64) { return false; }
+// Qt's lock already checks the owner's process and its name here.
+bool is_this_program(qint64) { return true; }
 #endif
 
 }  // namespace
@@ -56,7 +82,16 @@ bool claim(const QString& data_folder, std::unique_ptr<QLockFile>& held) {
   }
   if (attempt.kind != lock_file::Attempt::Kind::held) return true;
   qint64 owner = 0;
-  if (lock->getLockInfo(&owner, nullptr, nullptr) && bring_to_front(owner)) return false;
+  const bool named = lock->getLockInfo(&owner, nullptr, nullptr);
+  if (named && bring_to_front(owner)) return false;
+  if (named && !is_this_program(owner)) {
+    // Left by a program that is gone: taken over, once.
+    QFile::remove(path);
+    if (lock_file::try_take(*lock, path).kind == lock_file::Attempt::Kind::taken) {
+      held = std::move(lock);
+      return true;
+    }
+  }
   tk_boxes::show_error(QStringLiteral("Brevantis"), ELSEWHERE);
   return false;
 }
