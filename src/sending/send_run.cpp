@@ -276,7 +276,9 @@ bool SendRun::open_mail_account() {
   QString failure;
   try {
     state_->smtp.emplace(smtp_settings::account(input_.smtp->settings, input_.smtp->password));
-    const smtp_session::Reply reply = state_->smtp->check();
+    // Off the GUI thread: a server slow to answer must not freeze the window.
+    smtp_session::Reply reply;
+    off_the_gui_thread([this, &reply] { reply = state_->smtp->check(); });
     if (reply.verdict == smtp_session::Verdict::accepted) return true;
     failure = smtp_session::check_result_text(reply);
   } catch (...) {
@@ -581,7 +583,10 @@ void SendRun::send_over_account(const WaitingRow& row, const table::MergedText& 
   State& s = *state_;
   const smtp_mail::Mail mail = account_mail(input_, row, merged, line);
   for (int attempt = 1;; ++attempt) {
-    const smtp_session::Reply reply = s.smtp->send(mail);
+    // The transfer runs off the GUI thread, which keeps painting; a press of
+    // "Dừng" meanwhile waits in the queue and is acted on when it returns.
+    smtp_session::Reply reply;
+    off_the_gui_thread([&s, &mail, &reply] { reply = s.smtp->send(mail); });
     if (reply.verdict == smtp_session::Verdict::accepted) break;
     if (reply.verdict == smtp_session::Verdict::login_failed) {
       s.account_refused = smtp_session::login_failure_text(reply);
