@@ -14,6 +14,7 @@
 class QCloseEvent;
 class QShowEvent;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QAction;
 class QMenu;
@@ -56,6 +57,7 @@ class CorvanaApp : public QMainWindow {
   QFrame* left_panel = nullptr;
   QFrame* center_panel = nullptr;
   QFrame* right_panel = nullptr;
+  QLabel* grid_caption = nullptr;  // "📊 Danh sách Email:" above the grid
 
   // The buttons that start a feature; the wiring connects the ones without a
   // method of this window.
@@ -188,6 +190,9 @@ std::vector<QStringList> grid_rows(const QTableWidget* tree);
 // Replaces the grid's rows: sixteen cell texts and a status each. An empty
 // cell text gets no item, as the import leaves it.
 void set_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows);
+// Adds rows [begin, end) of `rows` below the grid's last row, as set_grid_rows
+// puts them.
+void append_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows, std::size_t begin, std::size_t end);
 
 // Puts the rows in the order of one column's texts, as a person reads them
 // (letters of the language, numbers by value, no letter case), empty cells
