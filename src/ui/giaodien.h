@@ -75,9 +75,6 @@ class CorvanaApp : public QMainWindow {
   std::function<void()> open_preview;                 // with rows in the grid
   std::function<bool(QVBoxLayout*)> build_composer;   // into page 1's layout; true when built
   std::function<void()> check_update;                 // a failure escaping it is shown here
-  // Shows a table configuration in the composer's panel (set by the composer
-  // while one is built).
-  std::function<void(const table::TableConfig&)> show_table_config;
 
   // Asked in order when the window is to close; the first that answers false
   // keeps it open. Never asked while a send run is on: the window stays.
@@ -127,6 +124,8 @@ class CorvanaApp : public QMainWindow {
   void working_state_changed();
   // The list's names of the data columns changed (set_data_names).
   void data_names_changed();
+  // A kept table configuration was put back (the composer's panel shows it).
+  void table_config_restored(const table::TableConfig& config);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
