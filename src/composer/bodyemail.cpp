@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -335,10 +334,8 @@ bool chay_trinh_soan_thao_vao_layout(CorvanaApp* main_window, QVBoxLayout* layou
   table_layout->addWidget(table_widget);
   // Its long labels wrap in a narrow pane instead of scrolling the composer sideways.
   for (QLabel* label : table_widget->findChildren<QLabel*>()) label->setWordWrap(true);
-  main_window->show_table_config = [panel = QPointer<table::TableConfigWidget>(table_widget)](
-                                       const table::TableConfig& config) {
-    if (panel) panel->show_config(config);
-  };
+  QObject::connect(main_window, &CorvanaApp::table_config_restored, table_widget,
+                   &table::TableConfigWidget::show_config);
   table_config_frame->hide();
   QObject::connect(btn_toggle_table_block, &QPushButton::clicked, table_widget, [table_config_frame, table_widget] {
     toggle_visible(table_config_frame);

@@ -232,7 +232,10 @@ void send_test_mail(CorvanaApp* main_window, int row, const QString& address, co
   try {
     const table::MergedText merged = merge_row(main_window, waiting, input.template_html);
     if (account) {
-      const smtp_session::Reply reply = account->send(account_mail(input, waiting, merged, line, to));
+      // A slow or far server: the window keeps painting while it answers.
+      const smtp_mail::Mail mail = account_mail(input, waiting, merged, line, to);
+      smtp_session::Reply reply;
+      off_the_gui_thread([&] { reply = account->send(mail); });
       if (reply.verdict == smtp_session::Verdict::login_failed) throw Error(smtp_session::login_failure_text(reply));
       if (reply.verdict != smtp_session::Verdict::accepted) throw Error(reply.text);
     } else {

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "core/row_status.h"
@@ -89,13 +87,9 @@ QString hash_of(const QStringList& texts) {
 QString system_error(int code) { return native_file::c_runtime_error(code); }
 
 void make_folder(const QString& folder) {
-  if (QDir().mkpath(folder)) return;
-  // Asked again for the system's own words on why not.
-  std::error_code code;
-  std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), code);
-  throw error::Error(
-      QStringLiteral("không tạo được thư mục \"%1\": %2")
-          .arg(QDir::toNativeSeparators(folder), code ? QString::fromLocal8Bit(code.message()) : system_error(EEXIST)));
+  const QString why = native_file::make_folder(folder);
+  if (!why.isEmpty())
+    throw error::Error(QStringLiteral("không tạo được thư mục \"%1\": %2").arg(QDir::toNativeSeparators(folder), why));
 }
 
 QDateTime run_start_of(const QString& file_name) {
@@ -114,7 +108,7 @@ const QStringList& header() {
   return titles;
 }
 
-QString default_folder() { return QDir(paths::app_data_base()).filePath(QStringLiteral("Brevantis/logs")); }
+QString default_folder() { return QDir(paths::app_data_dir()).filePath(QStringLiteral("logs")); }
 
 QString row_key(const QStringList& cells) { return hash_of(cells); }
 

@@ -109,25 +109,6 @@ std::optional<QString> outcome_when_gone(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
-// Runs the work on a thread of its own and waits for it. The window is
-// painted meanwhile but takes no input, so the rows stay as they were read.
-// What the work throws is thrown here.
-void off_the_gui_thread(const std::function<void()>& work) {
-  std::exception_ptr failure;
-  std::unique_ptr<QThread> thread(QThread::create([&work, &failure] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }));
-  QEventLoop loop;
-  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-  thread->start();
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  thread->wait();
-  if (failure) std::rethrow_exception(failure);
-}
 
 // The check of the rows about to be sent, off the GUI thread: the list may
 // be long and its files on a slow share.
@@ -177,6 +158,23 @@ SentBefore read_sent_before(QWidget* window, const QString& log_folder, const QS
 }
 
 }  // namespace
+
+void off_the_gui_thread(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::unique_ptr<QThread> thread(QThread::create([&work, &failure] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }));
+  QEventLoop loop;
+  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  thread->start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  thread->wait();
+  if (failure) std::rethrow_exception(failure);
+}
 
 struct SendRun::State {
   // For the whole run, every call to the mail program being COM on Windows;

@@ -111,6 +111,11 @@ class SendRun {
   std::unique_ptr<State> state_;
 };
 
+// Runs the work on a thread of its own and waits for it. The window is
+// painted meanwhile but takes no input, so the rows stay as they were read.
+// What the work throws is thrown here.
+void off_the_gui_thread(const std::function<void()>& work);
+
 // Builds a row's mail as a run does and hands it to the mail program; `line`
 // tells what was done as it goes, so a failure half-way still says it. With
 // `test_to`, the test mail: to that address alone, no CC, the subject

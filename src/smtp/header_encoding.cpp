@@ -76,22 +76,50 @@ bool plain_address(const QByteArray& address) {
   return true;
 }
 
+// The list's pieces, cut at each ',' or ';' outside a quoted name ("Trần,
+// Chi" <chi@b> is one piece; a backslash in quotes keeps the next letter).
+QStringList list_pieces(const QString& list) {
+  QStringList pieces{QString()};
+  bool quoted = false;
+  for (qsizetype at = 0; at < list.size(); ++at) {
+    const QChar c = list[at];
+    if (quoted && c == u'\\' && at + 1 < list.size()) {
+      pieces.back() += c;
+      pieces.back() += list[++at];
+      continue;
+    }
+    if (c == u'"') quoted = !quoted;
+    if (!quoted && (c == u',' || c == u';'))
+      pieces << QString();
+    else
+      pieces.back() += c;
+  }
+  return pieces;
+}
+
+// A quoted name without its quotes and escapes.
+QString unquoted(const QString& name) {
+  if (name.size() < 2 || !name.startsWith(u'"') || !name.endsWith(u'"')) return name;
+  QString plain;
+  for (qsizetype at = 1; at + 1 < name.size(); ++at) {
+    if (name[at] == u'\\' && at + 2 < name.size()) ++at;
+    plain += name[at];
+  }
+  return plain;
+}
+
 }  // namespace
 
 std::vector<Mailbox> mailboxes(const QString& list) {
   std::vector<Mailbox> found;
-  QString normalised = list;
-  normalised.replace(QLatin1Char(';'), QLatin1Char(','));
-  for (const QString& raw : normalised.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+  for (const QString& raw : list_pieces(list)) {
     const QString piece = raw.trimmed();
     if (piece.isEmpty()) continue;
     QString name;
     QString address = piece;
     const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
     if (open >= 0 && piece.endsWith(QLatin1Char('>'))) {
-      name = piece.left(open).trimmed();
-      if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-        name = name.mid(1, name.size() - 2);
+      name = unquoted(piece.left(open).trimmed());
       address = piece.mid(open + 1, piece.size() - open - 2).trimmed();
     }
     const QByteArray ascii = address.toUtf8();

@@ -30,7 +30,8 @@ struct Mailbox {
 };
 
 // The mailboxes of a list as the grid holds it: addresses separated by ',' or
-// ';', each plain ("a@b") or with a name ("Name <a@b>"). Throws
+// ';' (not those in a quoted name), each plain ("a@b") or with a name
+// ("Name <a@b>", "\"Trần, Chi\" <c@d>"). Throws
 // error::Error naming the first piece that is no plain address (blanks,
 // control characters, letters outside ASCII, no '@').
 std::vector<Mailbox> mailboxes(const QString& list);

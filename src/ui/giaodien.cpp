@@ -246,12 +246,18 @@ std::vector<QStringList> grid_rows(const QTableWidget* tree) {
 }
 
 void set_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows) {
+  tree->setRowCount(0);
+  append_grid_rows(tree, rows, 0, rows.size());
+}
+
+void append_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows, std::size_t begin, std::size_t end) {
   const bool updates = tree->updatesEnabled();
   tree->setUpdatesEnabled(false);
-  tree->setRowCount(0);
-  tree->setRowCount(static_cast<int>(rows.size()));
-  for (int row = 0; row < tree->rowCount(); ++row) {
-    const QStringList& cells = rows[static_cast<std::size_t>(row)];
+  const int first = tree->rowCount();
+  tree->setRowCount(first + static_cast<int>(end - begin));
+  for (std::size_t index = begin; index < end; ++index) {
+    const int row = first + static_cast<int>(index - begin);
+    const QStringList& cells = rows[index];
     for (int column = 0; column < STATUS_COLUMN && column < cells.size(); ++column)
       if (!cells[column].isEmpty()) tree->setItem(row, column, new QTableWidgetItem(cells[column]));
     tree->setItem(row, STATUS_COLUMN,
@@ -564,7 +570,8 @@ void CorvanaApp::build_left_panel() {
 void CorvanaApp::build_right_panel() {
   auto* layout = new QVBoxLayout(right_panel);
   auto* header_row = new QHBoxLayout;
-  header_row->addWidget(rich_label(QStringLiteral("<b>📊 Danh sách Email:</b>")));
+  grid_caption = rich_label(QStringLiteral("<b>📊 Danh sách Email:</b>"));
+  header_row->addWidget(grid_caption);
   auto* btn_columns = new QPushButton(QStringLiteral("⚙️ Cột"));
   btn_columns->setFixedWidth(60);
   connect(btn_columns, &QPushButton::clicked, this, &CorvanaApp::show_column_menu);

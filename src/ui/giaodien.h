@@ -14,6 +14,7 @@
 class QCloseEvent;
 class QShowEvent;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QAction;
 class QMenu;
@@ -56,6 +57,7 @@ class CorvanaApp : public QMainWindow {
   QFrame* left_panel = nullptr;
   QFrame* center_panel = nullptr;
   QFrame* right_panel = nullptr;
+  QLabel* grid_caption = nullptr;  // "📊 Danh sách Email:" above the grid
 
   // The buttons that start a feature; the wiring connects the ones without a
   // method of this window.
@@ -73,9 +75,6 @@ class CorvanaApp : public QMainWindow {
   std::function<void()> open_preview;                 // with rows in the grid
   std::function<bool(QVBoxLayout*)> build_composer;   // into page 1's layout; true when built
   std::function<void()> check_update;                 // a failure escaping it is shown here
-  // Shows a table configuration in the composer's panel (set by the composer
-  // while one is built).
-  std::function<void(const table::TableConfig&)> show_table_config;
 
   // Asked in order when the window is to close; the first that answers false
   // keeps it open. Never asked while a send run is on: the window stays.
@@ -125,6 +124,8 @@ class CorvanaApp : public QMainWindow {
   void working_state_changed();
   // The list's names of the data columns changed (set_data_names).
   void data_names_changed();
+  // A kept table configuration was put back (the composer's panel shows it).
+  void table_config_restored(const table::TableConfig& config);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -188,6 +189,9 @@ std::vector<QStringList> grid_rows(const QTableWidget* tree);
 // Replaces the grid's rows: sixteen cell texts and a status each. An empty
 // cell text gets no item, as the import leaves it.
 void set_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows);
+// Adds rows [begin, end) of `rows` below the grid's last row, as set_grid_rows
+// puts them.
+void append_grid_rows(QTableWidget* tree, const std::vector<QStringList>& rows, std::size_t begin, std::size_t end);
 
 // Puts the rows in the order of one column's texts, as a person reads them
 // (letters of the language, numbers by value, no letter case), empty cells

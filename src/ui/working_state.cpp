@@ -50,7 +50,7 @@ void write(CorvanaApp* main_window, const WorkingState& state) {
     main_window->kich_hoat_soan_thao();
     if (QTextEdit* editor = giaodien::shown_editor(main_window))
       editor->setHtml(state.template_html.value_or(QString()));
-    if (main_window->show_table_config) main_window->show_table_config(state.table.value_or(table::TableConfig{}));
+    emit main_window->table_config_restored(state.table.value_or(table::TableConfig{}));
   }
 }
 

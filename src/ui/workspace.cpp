@@ -1,6 +1,8 @@
 #include "ui/workspace.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <utility>
 
 #include "platform/console.h"
@@ -8,6 +10,7 @@
 #include "platform/file_write.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/grid_fill.h"
 #include "ui/working_state.h"
 
 namespace workspace {
@@ -69,7 +72,33 @@ Keeper::Keeper(CorvanaApp* window, QString file) : QObject(window), window_(wind
 Keeper::~Keeper() { writer_.waitForDone(); }
 
 void Keeper::start() {
-  const workspace_file::Loaded loaded = workspace_file::read(file_);
+  // Saves wait while the kept state comes back; the close finishes it first.
+  connect(window_, &CorvanaApp::working_state_changed, this, &Keeper::save_soon);
+  window_->close_guards.push_back([this] { return confirm_close(); });
+  if (QFileInfo(file_).size() <= READ_AT_ONCE_BYTES) {
+    take(workspace_file::read(file_));
+    return;
+  }
+  restoring_ = true;
+  window_->centralWidget()->setEnabled(false);
+  caption_ = window_->grid_caption->text();
+  window_->grid_caption->setText(caption_ + QStringLiteral(" đang mở…"));
+  writer_.start([this] {
+    read_off_thread_ = workspace_file::read(file_);
+    QMetaObject::invokeMethod(this, [this] { take_read_off_thread(); }, Qt::QueuedConnection);
+  });
+}
+
+void Keeper::take_read_off_thread() {
+  writer_.waitForDone();
+  if (!read_off_thread_) return;  // taken already
+  workspace_file::Loaded loaded = std::move(*read_off_thread_);
+  read_off_thread_.reset();
+  window_->grid_caption->setText(caption_);
+  take(std::move(loaded));
+}
+
+void Keeper::take(workspace_file::Loaded loaded) {
   if (loaded.damaged) {
     try {
       const QString copy = file_write::copy_aside(file_);
@@ -86,19 +115,50 @@ void Keeper::start() {
                                       "ghi đè.")
                            .arg(QDir::toNativeSeparators(file_), error::describe_current_exception()));
     }
+  } else if (loaded.workspace && loaded.workspace->rows.size() > static_cast<std::size_t>(ROWS_AT_ONCE)) {
+    std::vector<QStringList> rows = std::exchange(loaded.workspace->rows, {});
+    restore(window_, *loaded.workspace);
+    fill_grid(std::move(rows));
+    return;
   } else if (loaded.workspace) {
     restore(window_, *loaded.workspace);
   }
-  if (!enabled_) return;
-  connect(window_, &CorvanaApp::working_state_changed, this, &Keeper::save_soon);
-  window_->close_guards.push_back([this] { return confirm_close(); });
+  end_restoring();
+}
+
+void Keeper::fill_grid(std::vector<QStringList> rows) {
+  restoring_ = true;
+  window_->centralWidget()->setEnabled(false);
+  fill_ = new GridFill(window_, std::move(rows));
+  connect(fill_, &GridFill::finished, this, &Keeper::end_restoring);
+  fill_->start();
+}
+
+void Keeper::end_restoring() {
+  if (fill_) fill_->deleteLater();
+  fill_ = nullptr;
+  if (!std::exchange(restoring_, false)) return;
+  window_->centralWidget()->setEnabled(true);
+}
+
+// What is still coming back, at once: the file's reading waited for, the
+// grid's remaining rows put in.
+void Keeper::finish_restoring_now() {
+  if (!restoring_) return;
+  take_read_off_thread();
+  if (fill_) fill_->finish_now();
 }
 
 void Keeper::save_soon() {
-  if (!timer_.isActive()) timer_.start();
+  if (enabled_ && !timer_.isActive()) timer_.start();
 }
 
 void Keeper::write_in_background() {
+  // A part-restored window is not what the user had: the save waits for the rest.
+  if (restoring_) {
+    timer_.start();
+    return;
+  }
   // Read on the GUI thread, where the widgets live; serialised and written off it.
   workspace_file::Workspace kept = capture(window_);
   writer_.start([this, kept = std::move(kept)] {
@@ -132,6 +192,8 @@ bool Keeper::save_now(QString* why) {
 void Keeper::wait_for_writes() { writer_.waitForDone(); }
 
 bool Keeper::confirm_close() {
+  finish_restoring_now();
+  if (!enabled_) return true;
   QString why;
   if (save_now(&why)) return true;
   return dialogs::question(window_, WARNING_TITLE,

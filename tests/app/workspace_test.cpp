@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
@@ -29,6 +30,7 @@
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
+#include "ui/grid_fill.h"
 #include "ui/workspace.h"
 #include "ui/workspace_file.h"
 
@@ -213,6 +215,62 @@ TEST_F(Workspace, SavedAMomentAfterAChangeAndEmptiedByRefresh) {
   EXPECT_TRUE(saved()->subject.isEmpty());
   EXPECT_FALSE(saved()->composer);
   EXPECT_EQ(saved()->delay, "5");  // the refresh keeps the delay, and so does the file
+}
+
+// A large saved list comes back with the window already on screen: its
+// controls off, the grid's caption counting the rows in, every row there in
+// the end; a close while it comes back loses none of them.
+class LargeWorkspace : public Workspace {
+ protected:
+  void SetUp() override {
+    Workspace::SetUp();
+    workspace_file::Workspace kept;
+    for (int row = 0; row < 25; ++row)
+      kept.rows.push_back(QStringList{QStringLiteral("khach%1@example.com").arg(row)} + QStringList(15, QString()) +
+                          QStringList{row % 2 ? "Đã gửi" : "Chờ gửi"});
+    kept.subject = "Thông báo";
+    test_support::write_file(file(), workspace_file::serialise(kept));
+  }
+  // Small enough for the list above to be large.
+  test_support::ScopedValue<qint64> read_off_thread{workspace::Keeper::READ_AT_ONCE_BYTES, 0};
+  test_support::ScopedValue<int> rows_at_once{workspace::Keeper::ROWS_AT_ONCE, 10};
+  test_support::ScopedValue<int> rows_per_step{GridFill::ROWS_PER_STEP, 10};
+};
+
+TEST_F(LargeWorkspace, ComesBackAfterTheWindowIsOnScreenAStepAtATime) {
+  std::unique_ptr<CorvanaApp> window = open();
+  EXPECT_TRUE(keeper(*window)->restoring());
+  EXPECT_FALSE(window->centralWidget()->isEnabled());
+  EXPECT_EQ(window->tree->rowCount(), 0);
+  EXPECT_EQ(window->grid_caption->text(), "<b>📊 Danh sách Email:</b> đang mở…");
+
+  // The caption as each step finds it, before it puts its rows in.
+  QStringList captions;
+  QObject::connect(window->tree->model(), &QAbstractItemModel::rowsInserted, window.get(),
+                   [&] { captions << window->grid_caption->text(); });
+  QTRY_VERIFY(!keeper(*window)->restoring());
+  EXPECT_EQ(captions, QStringList({"<b>📊 Danh sách Email:</b> đang mở 0 / 25 dòng…",
+                                   "<b>📊 Danh sách Email:</b> đang mở 10 / 25 dòng…",
+                                   "<b>📊 Danh sách Email:</b> đang mở 20 / 25 dòng…"}));
+  EXPECT_EQ(window->grid_caption->text(), "<b>📊 Danh sách Email:</b>");
+  EXPECT_TRUE(window->centralWidget()->isEnabled());
+  EXPECT_EQ(window->ent_subject->text(), "Thông báo");
+  ASSERT_EQ(window->tree->rowCount(), 25);
+  EXPECT_EQ(window->tree->item(24, 0)->text(), "khach24@example.com");
+  EXPECT_EQ(giaodien::row_status(window->tree, 23), "Đã gửi");
+  ASSERT_TRUE(close(*window));
+  EXPECT_EQ(workspace_file::read(file()).workspace->rows.size(), 25u);
+}
+
+TEST_F(LargeWorkspace, AWindowClosedWhileItComesBackKeepsEveryRow) {
+  const auto closed_at_step = [&](int steps) {
+    std::unique_ptr<CorvanaApp> window = open();
+    for (int step = 0; step < steps; ++step) QCoreApplication::processEvents();
+    EXPECT_TRUE(close(*window));
+    const std::optional<workspace_file::Workspace> saved = workspace_file::read(file()).workspace;
+    return saved ? std::pair{saved->rows.size(), saved->subject} : std::pair{std::size_t{0}, QString()};
+  };
+  for (int steps : {0, 2}) EXPECT_EQ(closed_at_step(steps), std::pair(std::size_t{25}, QString("Thông báo"))) << steps;
 }
 
 // "Số và ngày như trong Excel" is ticked unless the user unticked it: in a

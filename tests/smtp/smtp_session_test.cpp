@@ -56,7 +56,7 @@ TEST_P(OverTls, AMailArrivesAsWrittenWithItsNamesAndFiles) {
   const QByteArray bytes(BYTES, sizeof BYTES - 1);
   test_support::write_file(pdf, bytes);
 
-  smtp_mail::Mail mail = mail_to(QStringLiteral("an@khach.test; Bình <binh@khach.test>"),
+  smtp_mail::Mail mail = mail_to(QStringLiteral("an@khach.test; Bình <binh@khach.test>, \"Trần, \\\"Chi\\\"\" <chi@khach.test>"),
                                  QStringLiteral("Thông báo công nợ tháng 6 — Công ty Cổ phần Đầu tư Phát triển "
                                                 "Thương mại Dịch vụ Xuất Nhập khẩu Việt Nam"));
   mail.cc = QStringLiteral("ketoan@congty.test");
@@ -70,14 +70,16 @@ TEST_P(OverTls, AMailArrivesAsWrittenWithItsNamesAndFiles) {
   const auto envelopes = server.envelopes();
   ASSERT_EQ(envelopes.size(), 1u);
   EXPECT_EQ(envelopes[0]["from"], "nguoigui@example.test");
-  EXPECT_EQ(envelopes[0]["to"], nlohmann::json({"an@khach.test", "binh@khach.test", "ketoan@congty.test"}));
+  EXPECT_EQ(envelopes[0]["to"],
+            nlohmann::json({"an@khach.test", "binh@khach.test", "chi@khach.test", "ketoan@congty.test"}));
 
   const auto read = test_support::read_messages(server.mail_files());
   ASSERT_EQ(read.size(), 1u);
   const auto& message = read[0];
   EXPECT_EQ(message["subject"].get<std::string>(), mail.subject.toStdString());
   EXPECT_EQ(message["from"], pairs({{"Phòng Kế toán", "nguoigui@example.test"}}));
-  EXPECT_EQ(message["to"], pairs({{"", "an@khach.test"}, {"Bình", "binh@khach.test"}}));
+  EXPECT_EQ(message["to"],
+            pairs({{"", "an@khach.test"}, {"Bình", "binh@khach.test"}, {"Trần, \"Chi\"", "chi@khach.test"}}));
   EXPECT_EQ(message["cc"], pairs({{"", "ketoan@congty.test"}}));
   EXPECT_EQ(message["html"].get<std::string>().find("Kính gửi Quý khách") != std::string::npos, true);
   EXPECT_EQ(message["html_charset"], "utf-8");

@@ -61,7 +61,7 @@ void open_view(CorvanaApp* app, const QString& view, const QString& list, const 
   config.data_var_idx = 1;
   config.active = true;
   config.values_as_shown = true;
-  if (app->show_table_config) app->show_table_config(config);
+  emit app->table_config_restored(config);
   if (view == QLatin1String("composer")) {
     if (auto* toggle = app->stack->widget(1)->findChild<QPushButton*>(QStringLiteral("btn_toggle_table_block")))
       toggle->click();
