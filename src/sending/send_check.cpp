@@ -81,6 +81,136 @@ std::vector<table::TableOutlook> table_outlooks(const table::TableConfig& config
   return out;
 }
 
+// One check of a list: the whole list's problems first, then each row's in
+// grid order.
+class ListCheck {
+ public:
+  ListCheck(const Input& input, table::TableCache& cache) : input_(input), cache_(cache) {}
+
+  Report run() {
+    subject_given_ = !input_.subject.trimmed().isEmpty();
+    if (!subject_given_) whole_list(QStringLiteral("Tiêu đề trống"));
+    check_common_attachments();
+    const bool has_marker = input_.template_html.contains(table::table_marker());
+    const bool table_configured = input_.table && table::is_configured(*input_.table);
+    if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
+
+    // The subject is merged as the message is: its placeholders count too.
+    used_ = used_data_values(input_.template_html + input_.subject);
+    const std::vector<table::TableOutlook> tables = has_marker && table_configured
+                                                        ? table_outlooks(*input_.table, input_.rows, cache_)
+                                                        : std::vector<table::TableOutlook>{};
+    for (std::size_t i = 0; i < input_.rows.size(); ++i)
+      check_row(input_.rows[i], tables.empty() ? nullptr : &tables[i]);
+    return std::move(report_);
+  }
+
+ private:
+  void whole_list(const QString& text) { report_.problems.push_back({-1, QString(), text}); }
+  void problem(const Row& row, const QString& text) { report_.problems.push_back({row.grid_row, row.to, text}); }
+
+  // The common attachments are the same in every mail: said once.
+  void check_common_attachments() {
+    const std::vector<send_rules::Attachment> common = send_rules::row_attachments(input_.common_paths, {}, {});
+    common_refused_ = !send_rules::refusal_reasons(common, {}, {}).isEmpty();
+    common_passed_over_ = send_rules::passes_over_attachments(common);
+    for (const send_rules::Attachment& attachment : common) {
+      if (attachment.fate == AttachmentFate::folder)
+        whole_list(send_rules::folder_attachment_text(attachment.name));
+      else if (attachment.fate != AttachmentFate::attached)
+        whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
+      else if (const auto bytes = large_size(attachment))
+        whole_list(large_text(attachment, *bytes));
+      if (const auto bad = name_with_controls(attachment)) whole_list(*bad);
+    }
+  }
+
+  // `outlook`: the row's table, when the message has one.
+  void check_row(const Row& row, const table::TableOutlook* outlook) {
+    const std::size_t before = report_.problems.size();
+    const QStringList to_parts = check_addresses(row);
+    check_attachments(row, !to_parts.isEmpty());
+    check_data_values(row);
+    if (subject_given_) check_subject(row);
+    if (outlook) check_table(row, *outlook);
+    if (report_.problems.size() == before)
+      ++report_.ready;
+    else
+      ++report_.with_problems;
+  }
+
+  // Gives the To field's addresses.
+  QStringList check_addresses(const Row& row) {
+    const QStringList to_parts = send_rules::address_parts(row.to);
+    if (to_parts.isEmpty()) problem(row, QStringLiteral("Thiếu địa chỉ To"));
+    for (const QStringList& parts : {to_parts, send_rules::address_parts(row.cc)})
+      for (const QString& part : parts)
+        if (!send_rules::is_plausible_address(part)) problem(row, QStringLiteral("Địa chỉ không hợp lệ: ") + part);
+    if (!to_parts.isEmpty()) {
+      const auto [at, fresh] = first_with_to_.try_emplace(to_key(to_parts), row.grid_row);
+      if (!fresh) problem(row, QStringLiteral("Trùng địa chỉ To với dòng %1").arg(at->second + 1));
+    }
+    return to_parts;
+  }
+
+  // The row's own attachments; then counts how the run would end for its mail
+  // (refused, or sent without an attachment).
+  void check_attachments(const Row& row, bool has_to) {
+    const std::vector<send_rules::Attachment> files = send_rules::row_attachments({}, input_.folder, row.files);
+    for (const send_rules::Attachment& attachment : files) {
+      if (attachment.fate == AttachmentFate::missing)
+        problem(row, QStringLiteral("Không tìm thấy tệp đính kèm: ") + attachment.name);
+      else if (attachment.fate == AttachmentFate::outside_folder)
+        problem(row, QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
+      else if (attachment.fate == AttachmentFate::folder)
+        problem(row, send_rules::folder_attachment_text(attachment.name));
+    }
+    if (common_refused_ || !has_to || !send_rules::refusal_reasons(files, row.to, row.cc).isEmpty())
+      ++report_.would_fail;
+    else if (common_passed_over_ || send_rules::passes_over_attachments(files))
+      ++report_.would_miss_attachments;
+    for (const send_rules::Attachment& attachment : files) {
+      if (const auto bytes = large_size(attachment)) problem(row, large_text(attachment, *bytes));
+      if (const auto bad = name_with_controls(attachment)) problem(row, *bad);
+    }
+  }
+
+  void check_data_values(const Row& row) {
+    for (const int n : used_)
+      if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(row, QStringLiteral("[DATA%1] trống").arg(n));
+  }
+
+  void check_subject(const Row& row) {
+    try {
+      const QString subject = table::merge_subject(row.data, input_.subject);
+      if (subject.trimmed().isEmpty())
+        problem(row, QStringLiteral("Tiêu đề trống sau khi ghép dữ liệu"));
+      else if (const auto left = table::leftover_placeholder(subject))
+        problem(row, QStringLiteral("Tiêu đề còn mã chưa thay: ") + *left);
+    } catch (const table::Error& error) {
+      problem(row, error.description());
+    }
+  }
+
+  void check_table(const Row& row, const table::TableOutlook& outlook) {
+    if (outlook.failure) {
+      problem(row, QStringLiteral("Lỗi bảng: ") + *outlook.failure);
+    } else if (!outlook.has_data_rows) {
+      const QString value = row.data[std::size_t(table::data_var_index(*input_.table) - 1)].trimmed();
+      problem(row, QStringLiteral("Bảng không có dòng nào cho giá trị \"%1\"").arg(value));
+    }
+  }
+
+  const Input& input_;
+  table::TableCache& cache_;
+  Report report_;
+  bool subject_given_ = false;
+  bool common_refused_ = false;
+  bool common_passed_over_ = false;
+  std::vector<int> used_;                           // the data values the message and subject use
+  std::unordered_map<QString, int> first_with_to_;  // each To seen, with its first grid row
+};
+
 }  // namespace
 
 QString Report::summary() const {
@@ -93,101 +223,6 @@ Report kiem_tra_danh_sach(const Input& input) {
   return kiem_tra_danh_sach(input, own);
 }
 
-Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) {
-  Report report;
-  const auto whole_list = [&](const QString& text) { report.problems.push_back({-1, QString(), text}); };
-
-  if (input.subject.trimmed().isEmpty()) whole_list(QStringLiteral("Tiêu đề trống"));
-  // The common attachments are the same in every mail: said once.
-  const std::vector<send_rules::Attachment> common = send_rules::row_attachments(input.common_paths, {}, {});
-  const bool common_refused = !send_rules::refusal_reasons(common, {}, {}).isEmpty();
-  const bool common_passed_over = send_rules::passes_over_attachments(common);
-  for (const send_rules::Attachment& attachment : common) {
-    if (attachment.fate == AttachmentFate::folder)
-      whole_list(send_rules::folder_attachment_text(attachment.name));
-    else if (attachment.fate != AttachmentFate::attached)
-      whole_list(QStringLiteral("Tệp đính kèm chung không tồn tại: ") + attachment.name);
-    else if (const auto bytes = large_size(attachment))
-      whole_list(large_text(attachment, *bytes));
-    if (const auto bad = name_with_controls(attachment)) whole_list(*bad);
-  }
-  const bool has_marker = input.template_html.contains(table::table_marker());
-  const bool table_configured = input.table && table::is_configured(*input.table);
-  if (has_marker && !table_configured) whole_list(QStringLiteral("Có [TABLE] nhưng chưa cấu hình bảng"));
-
-  // The subject is merged as the message is: its placeholders count too.
-  const std::vector<int> used = used_data_values(input.template_html + input.subject);
-  const bool subject_given = !input.subject.trimmed().isEmpty();
-  const std::vector<table::TableOutlook> tables = has_marker && table_configured
-                                                      ? table_outlooks(*input.table, input.rows, cache)
-                                                      : std::vector<table::TableOutlook>{};
-  std::unordered_map<QString, int> first_with_to;
-
-  for (std::size_t i = 0; i < input.rows.size(); ++i) {
-    const Row& row = input.rows[i];
-    const std::size_t before = report.problems.size();
-    const auto problem = [&](const QString& text) { report.problems.push_back({row.grid_row, row.to, text}); };
-
-    const QStringList to_parts = send_rules::address_parts(row.to);
-    if (to_parts.isEmpty()) problem(QStringLiteral("Thiếu địa chỉ To"));
-    for (const QStringList& parts : {to_parts, send_rules::address_parts(row.cc)})
-      for (const QString& part : parts)
-        if (!send_rules::is_plausible_address(part)) problem(QStringLiteral("Địa chỉ không hợp lệ: ") + part);
-    if (!to_parts.isEmpty()) {
-      const auto [at, fresh] = first_with_to.try_emplace(to_key(to_parts), row.grid_row);
-      if (!fresh) problem(QStringLiteral("Trùng địa chỉ To với dòng %1").arg(at->second + 1));
-    }
-
-    const std::vector<send_rules::Attachment> files = send_rules::row_attachments({}, input.folder, row.files);
-    for (const send_rules::Attachment& attachment : files) {
-      if (attachment.fate == AttachmentFate::missing)
-        problem(QStringLiteral("Không tìm thấy tệp đính kèm: ") + attachment.name);
-      else if (attachment.fate == AttachmentFate::outside_folder)
-        problem(QStringLiteral("Tệp đính kèm nằm ngoài thư mục: ") + attachment.name);
-      else if (attachment.fate == AttachmentFate::folder)
-        problem(send_rules::folder_attachment_text(attachment.name));
-    }
-    if (common_refused || to_parts.isEmpty() || !send_rules::refusal_reasons(files, row.to, row.cc).isEmpty())
-      ++report.would_fail;
-    else if (common_passed_over || send_rules::passes_over_attachments(files))
-      ++report.would_miss_attachments;
-    for (const send_rules::Attachment& attachment : files) {
-      if (const auto bytes = large_size(attachment)) problem(large_text(attachment, *bytes));
-      if (const auto bad = name_with_controls(attachment)) problem(*bad);
-    }
-
-    for (const int n : used)
-      if (row.data[std::size_t(n - 1)].trimmed().isEmpty()) problem(QStringLiteral("[DATA%1] trống").arg(n));
-
-    if (subject_given) {
-      try {
-        const QString subject = table::merge_subject(row.data, input.subject);
-        if (subject.trimmed().isEmpty())
-          problem(QStringLiteral("Tiêu đề trống sau khi ghép dữ liệu"));
-        else if (const auto left = table::leftover_placeholder(subject))
-          problem(QStringLiteral("Tiêu đề còn mã chưa thay: ") + *left);
-      } catch (const table::Error& error) {
-        problem(error.description());
-      }
-    }
-
-    if (!tables.empty()) {
-      const table::TableOutlook& outlook = tables[i];
-      if (outlook.failure) {
-        problem(QStringLiteral("Lỗi bảng: ") + *outlook.failure);
-      } else if (!outlook.has_data_rows) {
-        const int var = table::data_var_index(*input.table);
-        problem(
-            QStringLiteral("Bảng không có dòng nào cho giá trị \"%1\"").arg(row.data[std::size_t(var - 1)].trimmed()));
-      }
-    }
-
-    if (report.problems.size() == before)
-      ++report.ready;
-    else
-      ++report.with_problems;
-  }
-  return report;
-}
+Report kiem_tra_danh_sach(const Input& input, table::TableCache& cache) { return ListCheck(input, cache).run(); }
 
 }  // namespace send_check

@@ -145,6 +145,177 @@ Rewrite apply_area(std::optional<Area> after, FormulaReference& ref) {
   return Rewrite::moved;
 }
 
+// Where the quoted text opening at `open` ends: after its closing quote, or at
+// the formula's end when none closes it. A doubled quote stands for one.
+struct Quoted {
+  std::size_t end = 0;
+  bool closed = false;
+};
+
+Quoted quoted_at(std::string_view f, std::size_t open, std::string* unquoted = nullptr) {
+  const char quote = f[open];
+  std::size_t j = open + 1;
+  while (j < f.size()) {
+    if (f[j] == quote) {
+      if (j + 1 < f.size() && f[j + 1] == quote) {
+        if (unquoted) *unquoted += quote;
+        j += 2;
+        continue;
+      }
+      return {j + 1, true};
+    }
+    if (unquoted) *unquoted += f[j];
+    ++j;
+  }
+  return {j, false};
+}
+
+// Where the bracketed text opening at `open` ends, nested brackets included.
+std::size_t bracket_end(std::string_view f, std::size_t open) {
+  std::size_t j = open, depth = 0;
+  while (j < f.size()) {
+    if (f[j] == '[') ++depth;
+    if (f[j] == ']' && --depth == 0) return j + 1;
+    ++j;
+  }
+  return j;
+}
+
+std::size_t word_end(std::string_view f, std::size_t at) {
+  while (at < f.size() && word_char(f[at])) ++at;
+  return at;
+}
+
+// One pass over a formula, copying it token by token and writing each
+// reference as the visitor decides.
+class FormulaRewriter {
+ public:
+  FormulaRewriter(std::string_view f, const std::function<Rewrite(FormulaReference&)>& visit) : f_(f), visit_(visit) {
+    out_.reserve(f.size());
+  }
+
+  std::string run() {
+    while (i_ < f_.size()) {
+      const char c = f_[i_];
+      if (c == '"')
+        copy_to(quoted_at(f_, i_).end);  // a string
+      else if (c == '\'')
+        quoted_sheet();
+      else if (c == '[')
+        brackets();
+      else if (c == '#')
+        copy_to(i_ + error_length(f_, i_));
+      else if (word_char(c))
+        word();
+      else
+        copy_to(i_ + 1);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void copy_to(std::size_t end) {
+    out_.append(f_.substr(i_, end - i_));
+    i_ = end;
+  }
+
+  // 'Sheet name'!A1, or a quoted name that qualifies nothing.
+  void quoted_sheet() {
+    std::string name;
+    const Quoted quoted = quoted_at(f_, i_, &name);
+    if (!quoted.closed || quoted.end >= f_.size() || f_[quoted.end] != '!') return copy_to(quoted.end);
+    const bool three_d = name.find(':') != std::string::npos;
+    qualified_reference(quoted.end, qualifier(std::move(name), three_d));
+  }
+
+  // A structured reference's brackets after a name, or an external
+  // workbook's number before a sheet name.
+  void brackets() {
+    const bool structured = !out_.empty() && word_char(out_.back());
+    copy_to(bracket_end(f_, i_));
+    if (!structured) external_next_ = true;
+  }
+
+  // Sheet!A1, Jan:Mar!A1, a function's name, a reference without a sheet, or
+  // another word (a name, a number, TRUE) copied as written.
+  void word() {
+    const std::size_t j = word_end(f_, i_);
+    if (j < f_.size() && f_[j] == '!')
+      return qualified_reference(j, qualifier(std::string(f_.substr(i_, j - i_)), false));
+    if (j < f_.size() && f_[j] == ':') {
+      const std::size_t k = word_end(f_, j + 1);
+      if (k > j + 1 && k < f_.size() && f_[k] == '!') return qualified_reference(k, qualifier({}, true));
+    }
+    external_next_ = false;
+    if (j < f_.size() && f_[j] == '(') return copy_to(j);
+    const std::size_t end = reference(i_, {}, FormulaReference{});
+    if (end == i_)
+      copy_to(j);
+    else
+      i_ = end;
+  }
+
+  // The reference a sheet qualifier starts; another workbook's when brackets
+  // not after a name (its number) came since the last word.
+  FormulaReference qualifier(std::string sheet, bool three_d) {
+    FormulaReference ref;
+    ref.qualified = true;
+    ref.external = external_next_;
+    ref.three_d = three_d;
+    if (!three_d) ref.sheet = std::move(sheet);
+    external_next_ = false;
+    return ref;
+  }
+
+  // The qualifier runs from here to the "!" at `bang`; its reference follows.
+  void qualified_reference(std::size_t bang, FormulaReference ref) {
+    i_ = reference(bang + 1, f_.substr(i_, bang + 1 - i_), std::move(ref));
+  }
+
+  // Writes the qualifier and the reference at `at` as the visitor decides and
+  // gives where the reference ends; with no reference there, writes the
+  // qualifier alone and gives `at`.
+  std::size_t reference(std::size_t at, std::string_view qualifier_text, FormulaReference ref) {
+    std::size_t end = at;
+    const auto area = area_at(f_, at, end);
+    if (!area) {
+      out_.append(qualifier_text);
+      return at;
+    }
+    ref.area = *area;
+    write_rewritten(visit_(ref), qualifier_text, f_.substr(at, end - at), ref);
+    return end;
+  }
+
+  void write_rewritten(Rewrite rewrite, std::string_view qualifier_text, std::string_view written,
+                       const FormulaReference& ref) {
+    switch (rewrite) {
+      case Rewrite::keep:
+        out_.append(qualifier_text);
+        out_.append(written);
+        break;
+      case Rewrite::moved:
+        out_.append(qualifier_text);
+        out_ += area_text(ref.area);
+        break;
+      case Rewrite::invalid:
+        out_.append(qualifier_text);
+        out_ += "#REF!";
+        break;
+      case Rewrite::sheet_gone:
+        out_ += "#REF!";
+        out_.append(written);
+        break;
+    }
+  }
+
+  std::string_view f_;
+  const std::function<Rewrite(FormulaReference&)>& visit_;
+  std::string out_;
+  std::size_t i_ = 0;
+  bool external_next_ = false;  // brackets not after a name came since the last word
+};
+
 }  // namespace
 
 std::string area_text(const Area& area) {
@@ -199,156 +370,8 @@ std::string sheet_qualifier(std::string_view name) {
   return out + "'!";
 }
 
-std::string rewrite_formula(std::string_view f, const std::function<Rewrite(FormulaReference&)>& visit) {
-  std::string out;
-  out.reserve(f.size());
-  const std::size_t n = f.size();
-  std::size_t i = 0;
-  bool external_next = false;
-
-  // The reference (if any) at `at`, after a qualifier of `qualifier_text`.
-  auto reference = [&](std::size_t at, std::string_view qualifier_text, FormulaReference ref) -> std::size_t {
-    std::size_t end = at;
-    const auto area = area_at(f, at, end);
-    if (!area) {
-      out.append(qualifier_text);
-      return at;
-    }
-    ref.area = *area;
-    const std::string_view written = f.substr(at, end - at);
-    switch (visit(ref)) {
-      case Rewrite::keep:
-        out.append(qualifier_text);
-        out.append(written);
-        break;
-      case Rewrite::moved:
-        out.append(qualifier_text);
-        out += area_text(ref.area);
-        break;
-      case Rewrite::invalid:
-        out.append(qualifier_text);
-        out += "#REF!";
-        break;
-      case Rewrite::sheet_gone:
-        out += "#REF!";
-        out.append(written);
-        break;
-    }
-    return end;
-  };
-
-  while (i < n) {
-    const char c = f[i];
-    if (c == '"') {
-      std::size_t j = i + 1;
-      while (j < n) {
-        if (f[j] == '"') {
-          if (j + 1 < n && f[j + 1] == '"') {
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        ++j;
-      }
-      out.append(f.substr(i, j - i));
-      i = j;
-    } else if (c == '\'') {
-      std::size_t j = i + 1;
-      std::string name;
-      bool closed = false;
-      while (j < n) {
-        if (f[j] == '\'') {
-          if (j + 1 < n && f[j + 1] == '\'') {
-            name += '\'';
-            j += 2;
-            continue;
-          }
-          ++j;
-          closed = true;
-          break;
-        }
-        name += f[j++];
-      }
-      if (closed && j < n && f[j] == '!') {
-        FormulaReference ref;
-        ref.qualified = true;
-        ref.external = external_next;
-        ref.three_d = name.find(':') != std::string::npos;
-        if (!ref.three_d) ref.sheet = name;
-        external_next = false;
-        i = reference(j + 1, f.substr(i, j + 1 - i), ref);
-      } else {
-        out.append(f.substr(i, j - i));
-        i = j;
-      }
-    } else if (c == '[') {
-      // A structured reference's brackets after a name, or an external
-      // workbook's number before a sheet name.
-      const bool structured = !out.empty() && word_char(out.back());
-      std::size_t j = i, depth = 0;
-      while (j < n) {
-        if (f[j] == '[') ++depth;
-        if (f[j] == ']' && --depth == 0) {
-          ++j;
-          break;
-        }
-        ++j;
-      }
-      out.append(f.substr(i, j - i));
-      i = j;
-      if (!structured) external_next = true;
-    } else if (c == '#') {
-      const std::size_t length = error_length(f, i);
-      out.append(f.substr(i, length));
-      i += length;
-    } else if (word_char(c)) {
-      std::size_t j = i;
-      while (j < n && word_char(f[j])) ++j;
-      const std::string_view word = f.substr(i, j - i);
-      if (j < n && f[j] == '!') {
-        FormulaReference ref;
-        ref.qualified = true;
-        ref.external = external_next;
-        ref.sheet = std::string(word);
-        external_next = false;
-        i = reference(j + 1, f.substr(i, j + 1 - i), ref);
-        continue;
-      }
-      if (j < n && f[j] == ':') {
-        // Sheet1:Sheet3!A1 spans several sheets.
-        std::size_t k = j + 1;
-        while (k < n && word_char(f[k])) ++k;
-        if (k < n && f[k] == '!' && k > j + 1) {
-          FormulaReference ref;
-          ref.qualified = true;
-          ref.three_d = true;
-          ref.external = external_next;
-          external_next = false;
-          i = reference(k + 1, f.substr(i, k + 1 - i), ref);
-          continue;
-        }
-      }
-      external_next = false;
-      if (j < n && f[j] == '(') {  // a function
-        out.append(word);
-        i = j;
-        continue;
-      }
-      const std::size_t end = reference(i, {}, FormulaReference{});
-      if (end == i) {
-        out.append(word);
-        i = j;
-      } else {
-        i = end;
-      }
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
+std::string rewrite_formula(std::string_view formula, const std::function<Rewrite(FormulaReference&)>& visit) {
+  return FormulaRewriter(formula, visit).run();
 }
 
 Deletion::Deletion(std::vector<std::pair<int, int>> spans) {
