@@ -53,6 +53,8 @@ class Matcher {
  public:
   explicit Matcher(const std::vector<Row>& rows);
 
+  // The next logged hand-over: paired at once with the next row of its whole
+  // key; else kept for result() when its recipients or its To may meet a row.
   void take(const send_log::HandedOver& over);
   std::optional<Earlier> result();
 

@@ -71,8 +71,8 @@ RunInput run_input(const working_state::WorkingState& state) {
   input.template_html = state.template_html.value_or(QString());
   input.common_paths = state.common_paths;
   input.attachment_folder = state.attachment_folder.trimmed();
-  input.delay_minutes = send_rules::delay_minutes(state.delay);
-  input.rate = send_rules::delay_minutes(state.rate);
+  input.delay_minutes = send_rules::field_number_or_zero(state.delay);
+  input.rate = send_rules::field_number_or_zero(state.rate);
   input.table = state.table;
   for (std::size_t row = 0; row < state.rows.size(); ++row) {
     const QStringList& cells = state.rows[row];

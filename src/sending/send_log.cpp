@@ -418,7 +418,7 @@ struct Columns {
   qsizetype time = time_column, row = row_column, to = to_column, cc = cc_column, subject = subject_column,
             outcome = outcome_column, key = key_column, recipients = recipients_column;
 
-  void take(const QStringList& titles) {
+  void find_in_header(const QStringList& titles) {
     qsizetype* const places[] = {&time, &row, &to, &cc, &subject, &outcome, &key, &recipients};
     const int indices[] = {time_column,    row_column,     to_column,  cc_column,
                            subject_column, outcome_column, key_column, recipients_column};
@@ -471,7 +471,7 @@ class LogReader {
       }
       QByteArrayView bytes(record);
       while (bytes.endsWith('\n') || bytes.endsWith('\r')) bytes.chop(1);
-      if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\t'; }) || take(bytes))
+      if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\t'; }) || read_record(bytes))
         continue;
       ++unreadable;
       // A stray quote took the lines after it along: only its own line is lost.
@@ -486,8 +486,9 @@ class LogReader {
   int unreadable = 0;
 
  private:
-  // False when the record cannot be read.
-  bool take(QByteArrayView record) {
+  // One record: the header, when it is the first and one of ours, or a line
+  // of the log. False when the record cannot be read.
+  bool read_record(QByteArrayView record) {
     // Text in UTF-8, or else in the code page a spreadsheet saves in.
     const bool utf8 = record.isValidUtf8();
     if (!utf8 && utf8_only_) return false;
@@ -503,7 +504,7 @@ class LogReader {
         for (const QByteArrayView title : fields_) titles << decoded(title).value_or(QString());
         if (titles.front() != header().front()) continue;
         separator_ = separator;
-        columns_.take(titles);
+        columns_.find_in_header(titles);
         return true;
       }
       // No header of ours: the first line is a line like the others.

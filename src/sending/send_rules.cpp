@@ -23,7 +23,7 @@ std::optional<qint64> field_number(const QString& text) {
   return number;
 }
 
-qint64 delay_minutes(const QString& text) { return field_number(text).value_or(0); }
+qint64 field_number_or_zero(const QString& text) { return field_number(text).value_or(0); }
 
 std::optional<QString> per_row_attachment_path(const QString& folder, const QString& name) {
   // Both separators count, whatever the platform: a list made on Windows

@@ -8,9 +8,9 @@
 
 #include "core/digits.h"
 
-// The sender's rules that need no window: the delay field, where a per-row
-// attachment is looked for and which files go, the text of a delivery time,
-// what passes for an address. The preview and the list check use the same
+// The sender's rules that need no window: the delay and rate fields, where a
+// per-row attachment is looked for and which files go, the text of a delivery
+// time, what passes for an address. The preview and the list check use the same
 // ones, so what they say is what the run does.
 namespace send_rules {
 
@@ -24,8 +24,9 @@ std::optional<qint64> field_number(const QString& text);
 // The text with full-width digits turned into ASCII ones, nothing else changed.
 using digits::ascii_digits;
 
-// The delay in minutes: field_number, and 0 for a text it cannot read.
-qint64 delay_minutes(const QString& text);
+// A number field as the run takes it (the delay's minutes, the rate's mails
+// per minute): field_number, and 0 for a text it cannot read.
+qint64 field_number_or_zero(const QString& text);
 
 // The path of a per-row attachment: the name joined to the folder. Nothing
 // when the name would reach outside the folder (an absolute name, a drive, a

@@ -54,7 +54,7 @@ TEST(DeferredDelivery, MinutesAfterNowOrAFailurePastTheLastYear) {
   const QDateTime now(QDate(2026, 12, 31), QTime(23, 58, 30));
   EXPECT_EQ(send_rules::deferred_delivery_text(now, 5), QStringLiteral("2027-01-01 00:03:30"));
 
-  const qint64 huge = send_rules::delay_minutes(QStringLiteral("99999999999999999999999"));
+  const qint64 huge = send_rules::field_number_or_zero(QStringLiteral("99999999999999999999999"));
   EXPECT_EQ(huge, std::numeric_limits<qint64>::max());
   EXPECT_THROW(send_rules::deferred_delivery_text(now, huge), error::Error);
   EXPECT_THROW(send_rules::deferred_delivery_text(now, 4'200'000'000LL), error::Error);  // about 8,000 years

@@ -9,8 +9,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 #include "app/wiring.h"
@@ -78,125 +80,173 @@ bool parse_int(const char* text, int& out) {
   return ok;
 }
 
+// The command line read an option at a time.
+struct OptionCursor {
+  int argc;
+  char** argv;
+  int at = 1;                    // the word in hand: the option, then each value taken
+  const char* option = nullptr;  // the option being read
+
+  bool is(const char* name) const { return std::strcmp(option, name) == 0; }
+  // Whether `count` values follow the option; the reason printed when not.
+  bool has_values(int count) const {
+    if (at + count < argc) return true;
+    std::fprintf(stderr, "brevantis-dev send: %s needs %d value(s)\n", option, count);
+    return false;
+  }
+  // The option's value, moved onto; nothing when the line ends before it.
+  const char* value() { return has_values(1) ? argv[++at] : nullptr; }
+  // Prints why the value is refused: what the option takes.
+  void refuse(const char* takes) const { std::fprintf(stderr, "brevantis-dev send: %s takes %s\n", option, takes); }
+};
+
+// What a group of options made of the option in hand.
+enum class Taken { not_ours, yes, failed };
+
+// Stores the value when there is one; failed without (the reason printed).
+template <typename Value, typename Field>
+Taken store(const std::optional<Value>& value, Field& field) {
+  if (!value) return Taken::failed;
+  field = *value;
+  return Taken::yes;
+}
+
+// The option's value as text.
+std::optional<QString> text_value(OptionCursor& options) {
+  const char* value = options.value();
+  if (!value) return std::nullopt;
+  return argument_text(value);
+}
+
+// A whole number from `minimum`.
+std::optional<int> number_value(OptionCursor& options, int minimum, const char* takes) {
+  const char* value = options.value();
+  if (!value) return std::nullopt;
+  int number = 0;
+  if (parse_int(value, number) && number >= minimum) return number;
+  options.refuse(takes);
+  return std::nullopt;
+}
+
+// A text for a field the sender reads as a whole number, refused when it
+// would not read it.
+std::optional<QString> field_value(OptionCursor& options, const char* takes) {
+  const std::optional<QString> text = text_value(options);
+  if (!text || send_rules::field_number(*text)) return text;
+  std::fprintf(stderr, "brevantis-dev send: %s takes %s, not %s\n", options.option, takes, options.argv[options.at]);
+  return std::nullopt;
+}
+
+// One of `choices`, as given.
+std::optional<QString> choice_value(OptionCursor& options, std::initializer_list<const char*> choices,
+                                    const char* takes) {
+  const std::optional<QString> answer = text_value(options);
+  const auto is_answer = [&answer](const char* choice) { return *answer == QLatin1String(choice); };
+  if (!answer || std::any_of(choices.begin(), choices.end(), is_answer)) return answer;
+  options.refuse(takes);
+  return std::nullopt;
+}
+
+// The mail's own options: its subject, attachments and delay, and the table it
+// carries.
+Taken take_mail_option(OptionCursor& options, Arguments& parsed) {
+  if (options.is("--subject")) return store(text_value(options), parsed.subject);
+  if (options.is("--folder")) return store(text_value(options), parsed.folder);
+  if (options.is("--delay"))
+    return store(field_value(options, "a whole number of minutes (digits only)"), parsed.delay);
+  if (options.is("--attach")) {
+    const std::optional<QString> path = text_value(options);
+    if (path) parsed.attachments << *path;
+    return path ? Taken::yes : Taken::failed;
+  }
+  if (options.is("--table")) {
+    if (!options.has_values(5)) return Taken::failed;
+    parsed.table = parse_table_option(options.argv + options.at + 1, "send", {});
+    options.at += 5;
+    return parsed.table ? Taken::yes : Taken::failed;
+  }
+  return parsed.values.take(options.option) ? Taken::yes : Taken::not_ours;
+}
+
+// The pace of the run, and where it is stopped.
+Taken take_pace_option(OptionCursor& options, Arguments& parsed) {
+  if (options.is("--pause-ms"))
+    return store(number_value(options, 0, "a whole number of milliseconds"), parsed.pause_ms);
+  if (options.is("--rate"))
+    return store(field_value(options, "a whole number of mails per minute (digits only)"), parsed.rate);
+  if (options.is("--stop-after")) return store(number_value(options, 1, "a number of rows from 1"), parsed.stop_after);
+  return Taken::not_ours;
+}
+
+// The answers to the run's questions, and the test mail in place of the run.
+Taken take_answer_option(OptionCursor& options, Arguments& parsed) {
+  if (options.is("--resume"))
+    return store(choice_value(options, {"yes", "no", "cancel"}, "yes, no or cancel"), parsed.resume);
+  if (options.is("--confirm")) {
+    const std::optional<QString> answer = choice_value(options, {"yes", "no"}, "yes or no");
+    if (answer) parsed.confirm = *answer == QLatin1String("yes");
+    return answer ? Taken::yes : Taken::failed;
+  }
+  if (options.is("--test-to")) return store(text_value(options), parsed.test_to);
+  if (options.is("--row")) return store(number_value(options, 1, "a row number from 1"), parsed.test_row);
+  return Taken::not_ours;
+}
+
+// The mail account sent over instead of the mail program.
+Taken take_account_option(OptionCursor& options, Arguments& parsed) {
+  if (options.is("--transport")) {
+    const std::optional<QString> transport = choice_value(options, {"outlook", "smtp"}, "outlook or smtp");
+    if (transport) parsed.over_smtp = *transport == QLatin1String("smtp");
+    return transport ? Taken::yes : Taken::failed;
+  }
+  if (options.is("--smtp-retry-ms"))
+    return store(number_value(options, 0, "a whole number of milliseconds"), parsed.smtp_retry_ms);
+  bool failed = false;
+  if (!smtp_options::take(options.argc, options.argv, options.at, parsed.smtp, failed, "send")) return Taken::not_ours;
+  return failed ? Taken::failed : Taken::yes;
+}
+
+// The option in hand, by the group it belongs to; an unknown one is refused.
+// Not ours: a word that is no option (one of the two files).
+Taken take_option(OptionCursor& options, Arguments& parsed) {
+  for (const auto group : {take_mail_option, take_pace_option, take_answer_option, take_account_option}) {
+    if (const Taken taken = group(options, parsed); taken != Taken::not_ours) return taken;
+  }
+  if (std::strncmp(options.option, "--", 2) != 0) return Taken::not_ours;
+  std::fprintf(stderr, "brevantis-dev send: unknown option %s\n", options.option);
+  return Taken::failed;
+}
+
+// The checks that hold between options: the two files and the subject given,
+// the values' choice only with a table (then put into it), the test mail's
+// address with its row, the whole mail account. The files named on the way.
+bool finish_options(Arguments& parsed, const QStringList& positional) {
+  if (positional.size() != 2 || !parsed.subject) {
+    std::fputs(USAGE, stderr);
+    return false;
+  }
+  if (!parsed.values.apply(parsed.table, "send")) return false;
+  if (parsed.test_to.has_value() != (parsed.test_row > 0)) {
+    std::fputs("brevantis-dev send: --test-to and --row go together\n", stderr);
+    return false;
+  }
+  if (parsed.over_smtp && !smtp_options::complete(parsed.smtp, true, "send")) return false;
+  parsed.list = positional[0];
+  parsed.template_file = positional[1];
+  return true;
+}
+
 // Nothing when the arguments are wrong (the reason is printed).
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments parsed;
   QStringList positional;
-  for (int i = 1; i < argc; ++i) {
-    const char* option = argv[i];
-    const auto needs = [&](int count) {
-      if (i + count < argc) return true;
-      std::fprintf(stderr, "brevantis-dev send: %s needs %d value(s)\n", option, count);
-      return false;
-    };
-    if (std::strcmp(option, "--subject") == 0) {
-      if (!needs(1)) return std::nullopt;
-      parsed.subject = argument_text(argv[++i]);
-    } else if (std::strcmp(option, "--attach") == 0) {
-      if (!needs(1)) return std::nullopt;
-      parsed.attachments << argument_text(argv[++i]);
-    } else if (std::strcmp(option, "--folder") == 0) {
-      if (!needs(1)) return std::nullopt;
-      parsed.folder = argument_text(argv[++i]);
-    } else if (std::strcmp(option, "--delay") == 0) {
-      if (!needs(1)) return std::nullopt;
-      parsed.delay = argument_text(argv[++i]);
-      if (!send_rules::field_number(*parsed.delay)) {
-        std::fprintf(stderr, "brevantis-dev send: --delay takes a whole number of minutes (digits only), not %s\n",
-                     argv[i]);
-        return std::nullopt;
-      }
-    } else if (std::strcmp(option, "--pause-ms") == 0) {
-      if (!needs(1)) return std::nullopt;
-      if (!parse_int(argv[++i], parsed.pause_ms) || parsed.pause_ms < 0) {
-        std::fprintf(stderr, "brevantis-dev send: --pause-ms takes a whole number of milliseconds\n");
-        return std::nullopt;
-      }
-    } else if (std::strcmp(option, "--test-to") == 0) {
-      if (!needs(1)) return std::nullopt;
-      parsed.test_to = argument_text(argv[++i]);
-    } else if (std::strcmp(option, "--row") == 0) {
-      if (!needs(1)) return std::nullopt;
-      if (!parse_int(argv[++i], parsed.test_row) || parsed.test_row < 1) {
-        std::fprintf(stderr, "brevantis-dev send: --row takes a row number from 1\n");
-        return std::nullopt;
-      }
-    } else if (std::strcmp(option, "--rate") == 0) {
-      if (!needs(1)) return std::nullopt;
-      parsed.rate = argument_text(argv[++i]);
-      if (!send_rules::field_number(*parsed.rate)) {
-        std::fprintf(stderr,
-                     "brevantis-dev send: --rate takes a whole number of mails per minute (digits only), not %s\n",
-                     argv[i]);
-        return std::nullopt;
-      }
-    } else if (std::strcmp(option, "--stop-after") == 0) {
-      if (!needs(1)) return std::nullopt;
-      int count = 0;
-      if (!parse_int(argv[++i], count) || count < 1) {
-        std::fprintf(stderr, "brevantis-dev send: --stop-after takes a number of rows from 1\n");
-        return std::nullopt;
-      }
-      parsed.stop_after = count;
-    } else if (std::strcmp(option, "--resume") == 0) {
-      if (!needs(1)) return std::nullopt;
-      const QString answer = argument_text(argv[++i]);
-      if (answer != QStringLiteral("yes") && answer != QStringLiteral("no") && answer != QStringLiteral("cancel")) {
-        std::fprintf(stderr, "brevantis-dev send: --resume takes yes, no or cancel\n");
-        return std::nullopt;
-      }
-      parsed.resume = answer;
-    } else if (std::strcmp(option, "--confirm") == 0) {
-      if (!needs(1)) return std::nullopt;
-      const QString answer = argument_text(argv[++i]);
-      if (answer != QStringLiteral("yes") && answer != QStringLiteral("no")) {
-        std::fprintf(stderr, "brevantis-dev send: --confirm takes yes or no\n");
-        return std::nullopt;
-      }
-      parsed.confirm = answer == QStringLiteral("yes");
-    } else if (std::strcmp(option, "--table") == 0) {
-      if (!needs(5)) return std::nullopt;
-      parsed.table = parse_table_option(argv + i + 1, "send", {});
-      if (!parsed.table) return std::nullopt;
-      i += 5;
-    } else if (parsed.values.take(option)) {
-    } else if (std::strcmp(option, "--transport") == 0) {
-      if (!needs(1)) return std::nullopt;
-      const QString transport = argument_text(argv[++i]);
-      if (transport != QStringLiteral("outlook") && transport != QStringLiteral("smtp")) {
-        std::fprintf(stderr, "brevantis-dev send: --transport takes outlook or smtp\n");
-        return std::nullopt;
-      }
-      parsed.over_smtp = transport == QStringLiteral("smtp");
-    } else if (std::strcmp(option, "--smtp-retry-ms") == 0) {
-      if (!needs(1)) return std::nullopt;
-      int retry = 0;
-      if (!parse_int(argv[++i], retry) || retry < 0) {
-        std::fprintf(stderr, "brevantis-dev send: --smtp-retry-ms takes a whole number of milliseconds\n");
-        return std::nullopt;
-      }
-      parsed.smtp_retry_ms = retry;
-    } else if (bool failed = false; smtp_options::take(argc, argv, i, parsed.smtp, failed, "send")) {
-      if (failed) return std::nullopt;
-    } else if (std::strncmp(option, "--", 2) == 0) {
-      std::fprintf(stderr, "brevantis-dev send: unknown option %s\n", option);
-      return std::nullopt;
-    } else {
-      positional << argument_text(option);
-    }
+  for (OptionCursor options{argc, argv}; options.at < argc; ++options.at) {
+    options.option = argv[options.at];
+    const Taken taken = take_option(options, parsed);
+    if (taken == Taken::failed) return std::nullopt;
+    if (taken == Taken::not_ours) positional << argument_text(options.option);
   }
-  if (positional.size() != 2 || !parsed.subject) {
-    std::fputs(USAGE, stderr);
-    return std::nullopt;
-  }
-  if (!parsed.values.apply(parsed.table, "send")) return std::nullopt;
-  if (parsed.test_to.has_value() != (parsed.test_row > 0)) {
-    std::fputs("brevantis-dev send: --test-to and --row go together\n", stderr);
-    return std::nullopt;
-  }
-  if (parsed.over_smtp && !smtp_options::complete(parsed.smtp, true, "send")) return std::nullopt;
-  parsed.list = positional[0];
-  parsed.template_file = positional[1];
+  if (!finish_options(parsed, positional)) return std::nullopt;
   return parsed;
 }
 
@@ -250,86 +300,84 @@ int send_test_mail(CorvanaApp& window, int row, const QString& address) {
   return 0;
 }
 
-}  // namespace
-
-int run_send(int argc, char** argv) {
+bool asks_for_help(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(USAGE, stdout);
-      std::fputs(HELP, stdout);
-      return 0;
-    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
   }
-  const std::optional<Arguments> arguments = parse(argc, argv);
-  if (!arguments) return 2;
-  const std::optional<QString> template_html = read_template(arguments->template_file, "send");
-  if (!template_html) return 1;
+  return false;
+}
 
-  headless_window::use_offscreen_platform();
-  int qt_argc = 1;
-  QApplication application(qt_argc, argv);
-  dialogs::scripted::enable();
-
-  CorvanaApp window;
-  wiring::connect_features(&window);
-  dialogs::scripted::answer_path(arguments->list);
+// The list imported as the Import button does; false when it failed (its box
+// printed).
+bool import_list(CorvanaApp& window, const QString& list) {
+  dialogs::scripted::answer_path(list);
   myimport::import_danh_sach_email(&window);
-  if (reported_a_failure()) return 1;
+  if (reported_a_failure()) return false;
   dialogs::scripted::clear();
+  return true;
+}
 
-  window.ent_subject->setText(*arguments->subject);
-  headless_window::fill_attachment_rows(window, arguments->attachments);
-  if (arguments->folder) window.ent_dynamic_folder->setText(*arguments->folder);
-  if (arguments->delay) window.ent_timer->setText(*arguments->delay);
-  headless_window::template_editor(window)->setHtml(*template_html);
+// The mail's fields on the window, as the user types them.
+void fill_mail_fields(CorvanaApp& window, const Arguments& arguments, const QString& template_html) {
+  window.ent_subject->setText(*arguments.subject);
+  headless_window::fill_attachment_rows(window, arguments.attachments);
+  if (arguments.folder) window.ent_dynamic_folder->setText(*arguments.folder);
+  if (arguments.delay) window.ent_timer->setText(*arguments.delay);
+  headless_window::template_editor(window)->setHtml(template_html);
   // After the composer: building it gives the window a fresh table record.
-  if (arguments->table) window.table_config = *arguments->table;
+  if (arguments.table) window.table_config = *arguments.table;
+}
 
-  if (arguments->over_smtp) {
-    // As the settings dialog leaves them: the settings on the window, the
-    // password in the credential store.
-    window.smtp_settings = smtp_options::settings_of(arguments->smtp);
-    credentials::write(smtp_settings::credential_target(window.smtp_settings), arguments->smtp.account.password);
-    window.rb_send_smtp->setChecked(true);
-  }
+// As the settings dialog leaves them: the settings on the window, the
+// password in the credential store.
+void use_mail_account(CorvanaApp& window, const smtp_options::Sender& sender) {
+  window.smtp_settings = smtp_options::settings_of(sender);
+  credentials::write(smtp_settings::credential_target(window.smtp_settings), sender.account.password);
+  window.rb_send_smtp->setChecked(true);
+}
 
-  if (arguments->test_to) return send_test_mail(window, arguments->test_row - 1, *arguments->test_to);
-
-  if (arguments->rate) window.ent_rate->setText(*arguments->rate);
-  // Without an answer given, the question is closed as Esc closes it: the
-  // sender then sends nothing, and this command fails with the question's text.
-  // One of the two questions is asked at most: rows found in earlier runs'
-  // logs, or only lines of them that could not be read (yes and no both send).
+// Without an answer given, the question is closed as Esc closes it: the
+// sender then sends nothing, and this command fails with the question's text.
+// One of the two questions is asked at most: rows found in earlier runs'
+// logs, or only lines of them that could not be read (yes and no both send).
+void answer_the_questions(const Arguments& arguments) {
   const QString resume_title = QStringLiteral("Danh sách đã gửi trước đó");
   const QString unreadable_title = QStringLiteral("Nhật ký gửi thư không đọc được");
-  if (!arguments->resume || *arguments->resume == QStringLiteral("cancel")) {
+  if (!arguments.resume || *arguments.resume == QStringLiteral("cancel")) {
     dialogs::scripted::answer_closed(resume_title);
     dialogs::scripted::answer_closed(unreadable_title);
   } else {
     dialogs::scripted::answer_choice(
-        resume_title, *arguments->resume == QStringLiteral("yes") ? QStringLiteral("Có") : QStringLiteral("Không"));
+        resume_title, *arguments.resume == QStringLiteral("yes") ? QStringLiteral("Có") : QStringLiteral("Không"));
     dialogs::scripted::answer_choice(unreadable_title, QStringLiteral("Gửi"));
   }
-  dialogs::scripted::answer_choice(CONFIRM_TITLE, arguments->confirm ? QStringLiteral("Gửi") : QStringLiteral("Hủy"));
+  dialogs::scripted::answer_choice(CONFIRM_TITLE, arguments.confirm ? QStringLiteral("Gửi") : QStringLiteral("Hủy"));
+}
 
-  std::size_t questions_seen = 0;
+// The run's pace, and what it prints as it goes: the questions asked and each
+// progress label; "Dừng" pressed once the rows to stop after were handled.
+sending::Options run_options(const Arguments& arguments, CorvanaApp& window, std::size_t& questions_seen) {
   sending::Options options;
-  options.pause_ms = arguments->pause_ms;
-  if (arguments->smtp_retry_ms) options.smtp_retry_ms = *arguments->smtp_retry_ms;
+  options.pause_ms = arguments.pause_ms;
+  if (arguments.smtp_retry_ms) options.smtp_retry_ms = *arguments.smtp_retry_ms;
   options.progress_shown = [&questions_seen](const QString& label) {
     print_new_questions(questions_seen);
     print_line(stdout, label);
   };
-  options.row_handled = [&window, &arguments](int rows_handled) {
-    if (!arguments->stop_after || rows_handled != *arguments->stop_after) return;
+  options.row_handled = [&window, stop_after = arguments.stop_after](int rows_handled) {
+    if (!stop_after || rows_handled != *stop_after) return;
     auto* progress = window.findChild<QProgressDialog*>();
     if (auto* stop = progress ? progress->findChild<QPushButton*>() : nullptr) stop->click();
   };
-  sending::xu_ly_gui_email(&window, options);
-  print_new_questions(questions_seen);
+  return options;
+}
 
+// The outcome: a question left without an answer fails the command with its
+// text; else each row's status, then the box that failed it or the final box
+// (none when the run was not confirmed).
+int print_outcome(const CorvanaApp& window, const Arguments& arguments) {
   const auto& shown = dialogs::scripted::shown();
-  if (!arguments->resume) {
+  if (!arguments.resume) {
     for (const dialogs::Shown& box : shown) {
       if (box.kind == dialogs::Kind::question && box.title != CONFIRM_TITLE) {
         print_line(stderr, box.text);
@@ -343,10 +391,43 @@ int run_send(int argc, char** argv) {
     print_details(*failure);
     return 1;
   }
-  // The final box; none when the run was not confirmed.
   if (!shown.empty() && shown.back().kind != dialogs::Kind::question) {
     print_line(stdout, shown.back().text);
     print_details(shown.back());
   }
   return 0;
+}
+
+}  // namespace
+
+int run_send(int argc, char** argv) {
+  if (asks_for_help(argc, argv)) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  const std::optional<Arguments> arguments = parse(argc, argv);
+  if (!arguments) return 2;
+  const std::optional<QString> template_html = read_template(arguments->template_file, "send");
+  if (!template_html) return 1;
+
+  headless_window::use_offscreen_platform();
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+  dialogs::scripted::enable();
+
+  CorvanaApp window;
+  wiring::connect_features(&window);
+  if (!import_list(window, arguments->list)) return 1;
+  fill_mail_fields(window, *arguments, *template_html);
+  if (arguments->over_smtp) use_mail_account(window, arguments->smtp);
+  if (arguments->test_to) return send_test_mail(window, arguments->test_row - 1, *arguments->test_to);
+
+  // The run's pace: the test mail has none.
+  if (arguments->rate) window.ent_rate->setText(*arguments->rate);
+  answer_the_questions(*arguments);
+  std::size_t questions_seen = 0;
+  sending::xu_ly_gui_email(&window, run_options(*arguments, window, questions_seen));
+  print_new_questions(questions_seen);
+  return print_outcome(window, *arguments);
 }
