@@ -490,52 +490,13 @@ class LogReader {
   // of the log. False when the record cannot be read.
   bool read_record(QByteArrayView record) {
     // Text in UTF-8, or else in the code page a spreadsheet saves in.
-    const bool utf8 = record.isValidUtf8();
-    if (!utf8 && utf8_only_) return false;
-    const auto decoded = [&](QByteArrayView bytes) -> std::optional<QString> {
-      if (utf8) return QString::fromUtf8(bytes);
-      return code_page_.decode(bytes);
-    };
-    if (!header_seen_) {
-      header_seen_ = true;
-      for (const char separator : {',', ';', '\t'}) {
-        if (!split_record(record, separator, fields_, unquoted_) || fields_.size() < 11) continue;
-        QStringList titles;
-        for (const QByteArrayView title : fields_) titles << decoded(title).value_or(QString());
-        if (titles.front() != header().front()) continue;
-        separator_ = separator;
-        columns_.find_in_header(titles);
-        return true;
-      }
-      // No header of ours: the first line is a line like the others.
-    }
+    utf8_ = record.isValidUtf8();
+    if (!utf8_ && utf8_only_) return false;
+    if (!header_seen_ && take_header(record)) return true;
     if (!split_record(record, separator_, fields_, unquoted_)) return false;
-    const qsizetype count = qsizetype(fields_.size());
-    const auto field = [&](qsizetype column) {
-      return column < count ? fields_[std::size_t(column)] : QByteArrayView();
-    };
-    const auto text = [&](qsizetype column) { return decoded(field(column)); };
-
     // Every line of ours has its time: without one it is no line of ours.
-    const QByteArrayView written = field(columns_.time);
-    const bool usual = is_usual_time(written);  // as we write it: kept cheap
-    const QByteArray other = usual ? QByteArray() : sortable_time(written);
-    const QByteArrayView time = usual ? written : QByteArrayView(other);
-    if (time.isEmpty()) return false;
-    if (first_time.isEmpty()) first_time = time.toByteArray();
-    if (time > QByteArrayView(last_time)) {
-      last_time.resize(0);  // its own bytes again: no allocation per line
-      last_time.append(time);
-    }
-    // The outcome as one of ours; compared as bytes in the usual case.
-    const QByteArrayView outcome_bytes = field(columns_.outcome);
-    static const std::pair<QByteArray, QString> KNOWN[] = {{HANDING_OVER.toUtf8(), HANDING_OVER},
-                                                           {row_status::SENT.toUtf8(), row_status::SENT},
-                                                           {row_status::DEFERRED.toUtf8(), row_status::DEFERRED}};
-    std::optional<QString> outcome;
-    for (const auto& [bytes, status] : KNOWN)
-      if (utf8 && outcome_bytes == QByteArrayView(bytes)) outcome = status;
-    if (!outcome) outcome = text(columns_.outcome);
+    if (!note_time()) return false;
+    const std::optional<QString> outcome = outcome_of_line();
     if (!outcome) return false;
     const bool handing_over = *outcome == HANDING_OVER;
     const bool sent = *outcome == row_status::SENT || *outcome == row_status::DEFERRED;
@@ -549,18 +510,82 @@ class LogReader {
     if (!key) return false;
     const Slot slot{row_of(field(columns_.row)), *key};
     if (!handing_over && close(slot, true, status_of(*outcome))) return true;
-    if (!same_subject(field(columns_.subject), utf8)) return true;  // another campaign
+    if (!same_subject(field(columns_.subject), utf8_)) return true;  // another campaign
 
     HandedOver handed;
     handed.key = *key;
     handed.status = handing_over ? HandedOver::Status::unconfirmed : status_of(*outcome);
+    if (!read_recipients(handed)) return false;
+    if (handing_over) open_.insert(slot, found.size());
+    found.push_back(std::move(handed));
+    dropped.push_back(false);
+    return true;
+  }
+
+  std::optional<QString> decoded(QByteArrayView bytes) {
+    if (utf8_) return QString::fromUtf8(bytes);
+    return code_page_.decode(bytes);
+  }
+  // A field of the line in hand; empty past its end.
+  QByteArrayView field(qsizetype column) const {
+    return column < qsizetype(fields_.size()) ? fields_[std::size_t(column)] : QByteArrayView();
+  }
+  std::optional<QString> text(qsizetype column) { return decoded(field(column)); }
+
+  // The first record, when it is a header of ours: its separator and columns
+  // are the log's. Otherwise the first line is a line like the others.
+  bool take_header(QByteArrayView record) {
+    header_seen_ = true;
+    for (const char separator : {',', ';', '\t'}) {
+      if (!split_record(record, separator, fields_, unquoted_) || fields_.size() < 11) continue;
+      QStringList titles;
+      for (const QByteArrayView title : fields_) titles << decoded(title).value_or(QString());
+      if (titles.front() != header().front()) continue;
+      separator_ = separator;
+      columns_.find_in_header(titles);
+      return true;
+    }
+    return false;
+  }
+
+  // The line's time kept as the first and the latest seen; false without one.
+  bool note_time() {
+    const QByteArrayView written = field(columns_.time);
+    const bool usual = is_usual_time(written);  // as we write it: kept cheap
+    const QByteArray other = usual ? QByteArray() : sortable_time(written);
+    const QByteArrayView time = usual ? written : QByteArrayView(other);
+    if (time.isEmpty()) return false;
+    if (first_time.isEmpty()) first_time = time.toByteArray();
+    if (time > QByteArrayView(last_time)) {
+      last_time.resize(0);  // its own bytes again: no allocation per line
+      last_time.append(time);
+    }
+    return true;
+  }
+
+  // The line's outcome; compared as bytes with ours in the usual case.
+  std::optional<QString> outcome_of_line() {
+    const QByteArrayView outcome_bytes = field(columns_.outcome);
+    static const std::pair<QByteArray, QString> KNOWN[] = {{HANDING_OVER.toUtf8(), HANDING_OVER},
+                                                           {row_status::SENT.toUtf8(), row_status::SENT},
+                                                           {row_status::DEFERRED.toUtf8(), row_status::DEFERRED}};
+    if (utf8_)
+      for (const auto& [bytes, status] : KNOWN)
+        if (outcome_bytes == QByteArrayView(bytes)) return status;
+    return text(columns_.outcome);
+  }
+
+  // The hand-over's recipients and its To, from their keys or, in a log
+  // written before the recipients were keyed, from its To and CC. False when
+  // they cannot be read.
+  bool read_recipients(HandedOver& handed) {
+    const qsizetype count = qsizetype(fields_.size());
     const QByteArrayView recipients = field(columns_.recipients);
     const bool without_cc = field(columns_.cc).isEmpty();
     if (columns_.recipients < count && !recipients.isEmpty()) {
       handed.set_recipients(key_of(recipients));
       if (!handed.has_recipients) return false;
     } else if (columns_.recipients >= count) {
-      // A log written before the recipients were keyed: worked out from its To and CC.
       const std::optional<QString> to = text(columns_.to);
       const std::optional<QString> cc = text(columns_.cc);
       if (!to || !cc) return false;
@@ -572,9 +597,6 @@ class LogReader {
     } else if (const std::optional<QString> to = text(columns_.to)) {
       handed.set_to(parse_key(recipients_key(from_text_cell(*to), {})));
     }
-    if (handing_over) open_.insert(slot, found.size());
-    found.push_back(std::move(handed));
-    dropped.push_back(false);
     return true;
   }
 
@@ -606,6 +628,7 @@ class LogReader {
   const QString subject_compared_ = comparable_subject(subject_);
   bool header_seen_ = false;
   bool utf8_only_ = false;
+  bool utf8_ = true;  // the record in hand is UTF-8
   char separator_ = csv::SEPARATOR;
   Columns columns_;
   std::vector<QByteArrayView> fields_;  // into the record in hand
