@@ -106,7 +106,7 @@ std::optional<Earlier> Matcher::result() {
     if (candidates.size() == 1) {
       if (!paired_[candidates.front()]) {
         pair(candidates.front(), over.status, runs_[over.run], true);
-        over.taken = true;
+        over.paired = true;
       }
       continue;
     }
@@ -115,7 +115,7 @@ std::optional<Earlier> Matcher::result() {
   }
   // The same To under another CC: the To got the mail, the new CC did not.
   for (const Left& over : left_) {
-    if (over.taken || over.to_group == NONE) continue;
+    if (over.paired || over.to_group == NONE) continue;
     bool any = false;
     for (const std::uint32_t row : by_to.of(over.to_group)) {
       if (paired_[row]) continue;

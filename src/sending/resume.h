@@ -68,7 +68,7 @@ class Matcher {
     std::uint32_t to_group;
     std::uint32_t run;  // into runs_
     send_log::HandedOver::Status status;
-    bool taken = false;
+    bool paired = false;  // to a row by its recipients
   };
 
   void pair(std::uint32_t row, send_log::HandedOver::Status status, const QDateTime& run_start, bool edited);
