@@ -83,8 +83,11 @@ bool claim(const QString& data_folder, std::unique_ptr<QLockFile>& held) {
   if (attempt.kind != lock_file::Attempt::Kind::held) return true;
   qint64 owner = 0;
   const bool named = lock->getLockInfo(&owner, nullptr, nullptr);
-  if (named && bring_to_front(owner)) return false;
-  if (named && !is_this_program(owner)) {
+  // Only a window of ours is brought to the front: the number may since have
+  // been given to another program.
+  const bool ours = !named || is_this_program(owner);
+  if (named && ours && bring_to_front(owner)) return false;
+  if (!ours) {
     // Left by a program that is gone: taken over, once.
     QFile::remove(path);
     if (lock_file::try_take(*lock, path).kind == lock_file::Attempt::Kind::taken) {
