@@ -125,7 +125,7 @@ TemplateBar build_template_bar() {
   bar.combo_templates->setMinimumContentsLength(16);
   bar.combo_templates->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QObject::connect(bar.combo_templates, &QComboBox::currentTextChanged, bar.combo_templates,
-                   [combo = bar.combo_templates](const QString& name) { combo->setToolTip(name); });
+                   [combo = bar.combo_templates](const QString& name) { combo->setToolTip(giaodien::plain_tooltip(name)); });
   load_templates_to_combo(bar.combo_templates);
   layout->addWidget(bar.combo_templates);
 

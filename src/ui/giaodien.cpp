@@ -84,6 +84,11 @@ const QString SEND_BUTTON_STYLE = QStringLiteral(
     "QPushButton:hover { background-color: #45a049; }"
     "QPushButton:pressed { background-color: #388e3c; }");
 
+// Markup that shows the text letter for letter, its line breaks kept.
+QString escaped_tooltip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QLabel* rich_label(const QString& html) {
   auto* label = new QLabel(html);
   label->setTextFormat(Qt::RichText);
@@ -105,10 +110,7 @@ class GridCellDelegate : public QStyledItemDelegate {
       return true;
     }
     // As plain text: a cell is never markup.
-    QToolTip::showText(event->globalPos(),
-                       QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
-                           QStringLiteral("</p>"),
-                       view->viewport(), option.rect);
+    QToolTip::showText(event->globalPos(), escaped_tooltip(text), view->viewport(), option.rect);
     return true;
   }
 };
@@ -187,9 +189,11 @@ QString spreadsheet_field(const QString& text) {
 
 namespace giaodien {
 
+QString plain_tooltip(const QString& text) { return Qt::mightBeRichText(text) ? escaped_tooltip(text) : text; }
+
 QString data_tooltip(int n, const QString& name) {
   const QString shown = name.trimmed();
-  return shown.isEmpty() ? QString() : QStringLiteral("Data %1 — %2").arg(n).arg(shown);
+  return shown.isEmpty() ? QString() : plain_tooltip(QStringLiteral("Data %1 — %2").arg(n).arg(shown));
 }
 
 QString cell_text(const QTableWidget* tree, int row, int column) {

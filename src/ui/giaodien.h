@@ -155,6 +155,10 @@ inline constexpr int LAST_ATTACHMENT_COLUMN = 5;
 constexpr int data_column(int n) { return 5 + n; }
 inline constexpr int STATUS_COLUMN = 16;
 
+// The text as a tooltip shows it, letter for letter: Qt takes a tooltip that
+// looks like markup for HTML, and would load the files and shares it names.
+QString plain_tooltip(const QString& text);
+
 // The tooltip of the data column n (1 to 10) for the list's name of it:
 // "Data 3 — Số tiền"; empty text for an empty name.
 QString data_tooltip(int n, const QString& name);

@@ -194,6 +194,19 @@ TEST_F(Workspace, TheListsColumnNamesAndHandSizedWidthsAreShownAndComeBack) {
   QTest::mouseClick(second->btn_refresh, Qt::LeftButton);
   EXPECT_EQ(second->tree->horizontalHeaderItem(giaodien::data_column(1))->toolTip(), "");
   EXPECT_TRUE(second->data_names().isEmpty());
+
+  // A name that looks like markup is shown as it is written, never as HTML
+  // (whose image Qt would load when the tooltip shows).
+  test_support::write_file(list, R"(To,CC,F1,F2,F3,F4,<img src='\\may-chu\chung\x.png'>)" "\nb@example.com,,,,,,B\n");
+  dialogs::scripted::answer_path(list);
+  QTest::mouseClick(second->btn_import, Qt::LeftButton);
+  const QString tip = tooltips(*second).front();
+  QTextDocument shown;
+  if (Qt::mightBeRichText(tip))
+    shown.setHtml(tip);
+  else
+    shown.setPlainText(tip);
+  EXPECT_EQ(shown.toPlainText(), R"(Data 1 — <img src='\\may-chu\chung\x.png'>)") << tip.toStdString();
 }
 
 TEST_F(Workspace, SavedAMomentAfterAChangeAndEmptiedByRefresh) {
