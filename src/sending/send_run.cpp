@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -449,6 +450,13 @@ void SendRun::hand_over_rows() {
   // Made only when there is a run to show: once made, it would show itself
   // after a while in any case.
   s.progress.emplace(window_);
+  // The label shows addresses from the list and the server's words: plain
+  // text (as markup it could load what it names), wrapped (a long reply
+  // would widen the dialog past the screen).
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  s.progress->setLabel(label);
   s.progress->setWindowTitle(QStringLiteral("Đang gửi email"));
   s.progress->setWindowModality(Qt::WindowModal);
   s.progress->setCancelButtonText(QStringLiteral("Dừng"));

@@ -631,6 +631,9 @@ TEST_F(Sender, ProgressDialogFollowsTheRunAndStopsItAfterTheRowInHand) {
         EXPECT_TRUE(progress && progress->isVisible());
         if (!progress) return std::nullopt;
         labels << progress->labelText();
+        // The list's addresses and the server's words are never taken for markup.
+        const auto* label = progress->findChild<QLabel*>();
+        EXPECT_TRUE(label && label->textFormat() == Qt::PlainText && label->wordWrap());
         turns_seen.push_back(turns);
         first_status_seen << giaodien::row_status(app.tree, 0);
         EXPECT_EQ(progress->windowTitle(), QStringLiteral("Đang gửi email"));
