@@ -614,9 +614,10 @@ void SendRun::send_over_account(const WaitingRow& row, const table::MergedText& 
   const smtp_settings::Settings& settings = input_.smtp->settings;
   if (settings.imap_host.isEmpty()) return;
   try {
-    sent_copy::append({settings.imap_host, settings.imap_port, settings.imap_security, settings.user,
-                       input_.smtp->password, settings.ca_file, settings.sent_folder},
-                      mail);
+    // Its own connection to the mail box: off the GUI thread too.
+    const sent_copy::Account box{settings.imap_host, settings.imap_port, settings.imap_security, settings.user,
+                                 input_.smtp->password, settings.ca_file, settings.sent_folder};
+    off_the_gui_thread([&box, &mail] { sent_copy::append(box, mail); });
   } catch (...) {
     const QString note = error::describe_current_exception();
     line.error = line.error.isEmpty() ? note : line.error + QStringLiteral("; ") + note;
