@@ -56,6 +56,12 @@ Handle::Handle(const Server& server, const char* protocols, ReplyLine on_reply) 
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!server.ca_file.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, server.ca_file.toUtf8().constData());
+#ifdef _WIN32
+  // Schannel would refuse a certificate whose revocation it cannot look up,
+  // as with a company's own CA that publishes no list: the chain and the
+  // name are verified all the same.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   curl_easy_setopt(curl, CURLOPT_USERNAME, server.user.toUtf8().constData());
   curl_easy_setopt(curl, CURLOPT_PASSWORD, server.password.toUtf8().constData());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
