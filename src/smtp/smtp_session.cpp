@@ -50,7 +50,9 @@ struct Session::State {
       reply_lines.clear();
       return;
     }
-    if (line.size() > 9 && line.mid(4, 4).compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0)
+    // The EHLO answer's "250-AUTH PLAIN LOGIN" line, not a "535 Authentication …" one.
+    if (line.size() > 9 && line.startsWith(QLatin1String("250")) &&
+        line.mid(4, 4).compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0)
       auth_offered = line.mid(9).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     reply_lines << line;
   }
