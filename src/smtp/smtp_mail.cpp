@@ -34,7 +34,9 @@ std::string address_header(const std::vector<header_encoding::Mailbox>& mailboxe
 
 std::string domain_of(const QString& address) {
   const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
-  const QString domain = at >= 0 ? address.mid(at + 1).trimmed() : QString();
+  QString domain = at >= 0 ? address.mid(at + 1) : QString();
+  if (const qsizetype end = domain.indexOf(QLatin1Char('>')); end >= 0) domain.truncate(end);  // "Tên <a@b>"
+  domain = domain.trimmed();
   return domain.isEmpty() ? std::string("localhost") : domain.toStdString();
 }
 

@@ -256,6 +256,13 @@ TEST(SentCopy, IsTheMailThatWentInTheSendersOwnFolder) {
   EXPECT_EQ(imap.appends().size(), 1u);
 }
 
+TEST(SmtpMail, AMessageIdTakesTheSendersDomainWrittenWithOrWithoutAName) {
+  for (const char* from : {"ketoan@congty.test", "Phòng Kế toán <ketoan@congty.test>"}) {
+    const std::string id = smtp_mail::new_message_id(QString::fromUtf8(from));
+    EXPECT_TRUE(id.starts_with("<") && id.ends_with("@congty.test>") && id.find('>') == id.size() - 1) << id;
+  }
+}
+
 TEST(HeaderEncoding, LongTextIsFoldedIntoWordsThatKeepEveryLetterWhole) {
   const QString subject = QString(40, QChar(0x1EC5));  // "ễ", three bytes each
   const std::string encoded = header_encoding::encoded_text(subject);
