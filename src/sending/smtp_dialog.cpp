@@ -14,11 +14,13 @@
 #include <memory>
 
 #include "platform/credentials.h"
+#include "smtp/header_encoding.h"
 #include "platform/error.h"
 #include "ui/dialogs.h"
 #include "ui/giaodien.h"
 
-SmtpSettingsDialog::SmtpSettingsDialog(QWidget* parent, const smtp_settings::Settings& settings) : QDialog(parent) {
+SmtpSettingsDialog::SmtpSettingsDialog(QWidget* parent, const smtp_settings::Settings& settings)
+    : QDialog(parent), initial_(settings) {
   setWindowTitle(QStringLiteral("Cài đặt SMTP"));
   auto* form = new QFormLayout;
 
@@ -85,7 +87,7 @@ SmtpSettingsDialog::SmtpSettingsDialog(QWidget* parent, const smtp_settings::Set
 }
 
 smtp_settings::Settings SmtpSettingsDialog::settings() const {
-  smtp_settings::Settings settings;
+  smtp_settings::Settings settings = initial_;
   settings.host = ent_server->text().trimmed();
   settings.port = ent_port->value();
   settings.security = smtp_settings::security_of(cb_security->currentText());
@@ -99,9 +101,13 @@ smtp_settings::Settings SmtpSettingsDialog::settings() const {
   return settings;
 }
 
+// The field's password; left empty, the one kept for the account, or for
+// the account as the dialog was opened on it ("để trống để giữ nguyên" also
+// when the server or the user name changed).
 QString SmtpSettingsDialog::password() const {
   if (!ent_password->text().isEmpty()) return ent_password->text();
-  return credentials::read(smtp_settings::credential_target(settings())).value_or(QString());
+  if (auto kept = credentials::read(smtp_settings::credential_target(settings()))) return *kept;
+  return credentials::read(smtp_settings::credential_target(initial_)).value_or(QString());
 }
 
 // The test runs on a thread of its own, so the window paints while a server
@@ -129,9 +135,21 @@ void SmtpSettingsDialog::check_connection() {
 }
 
 void SmtpSettingsDialog::save() {
-  if (!ent_password->text().isEmpty()) {
+  const smtp_settings::Settings chosen = settings();
+  const QString& from = chosen.from_address;
+  bool one_sender = false;
+  try {
+    one_sender = from.isEmpty() || header_encoding::mailboxes(from).size() == 1;
+  } catch (const error::Error&) {
+  }
+  if (!one_sender) {
+    dialogs::critical(this, QStringLiteral("Lỗi"), QStringLiteral("Địa chỉ người gửi không hợp lệ: %1").arg(from));
+    return;
+  }
+  const bool moved = smtp_settings::credential_target(chosen) != smtp_settings::credential_target(initial_);
+  if (const QString kept = password(); !kept.isEmpty() && (!ent_password->text().isEmpty() || moved)) {
     try {
-      credentials::write(smtp_settings::credential_target(settings()), ent_password->text());
+      credentials::write(smtp_settings::credential_target(chosen), kept);
     } catch (...) {
       dialogs::critical(this, QStringLiteral("Lỗi"), error::describe_current_exception());
       return;

@@ -47,6 +47,9 @@ class SmtpSettingsDialog : public QDialog {
  private:
   void check_connection();
   void save();
+
+  // The settings the dialog was opened on: what it has no field for stays.
+  const smtp_settings::Settings initial_;
 };
 
 namespace sending {

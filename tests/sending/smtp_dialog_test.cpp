@@ -71,6 +71,26 @@ TEST(SmtpSettingsDialog, SavingKeepsThePasswordInTheCredentialStoreOnly) {
   EXPECT_EQ(again.ent_password->echoMode(), QLineEdit::Password);
   EXPECT_EQ(again.password(), server.password());
   EXPECT_EQ(checked_text(again), QStringLiteral("Kết nối và đăng nhập thành công. Máy chủ trả lời: 250 OK"));
+
+  // A sender that is not one address is refused before anything is kept.
+  dialogs::scripted::clear();
+  again.ent_from->setText(QStringLiteral("a@congty.test, b@congty.test"));
+  again.btn_save->click();
+  EXPECT_NE(again.result(), QDialog::Accepted);
+  ASSERT_EQ(dialogs::scripted::shown().size(), 1u);
+  EXPECT_EQ(dialogs::scripted::shown().front().text,
+            QStringLiteral("Địa chỉ người gửi không hợp lệ: a@congty.test, b@congty.test"));
+  dialogs::scripted::clear();
+
+  // Another server name, the password left empty: the kept one goes with the account.
+  again.ent_from->setText(QStringLiteral("Phòng Kế toán <ketoan@congty.test>"));
+  again.ent_server->setText(QStringLiteral("localhost"));
+  again.btn_save->click();
+  EXPECT_EQ(again.result(), QDialog::Accepted);
+  const QString moved = smtp_settings::credential_target(again.settings());
+  EXPECT_EQ(moved, QStringLiteral("Brevantis/SMTP/%1@localhost").arg(server.user()));
+  EXPECT_EQ(credentials::read(moved), server.password());
+  credentials::remove(moved);
   credentials::remove(target);
 }
 
