@@ -99,6 +99,14 @@ send_check::Input check_input(const RunInput& input, const std::vector<WaitingRo
 // When the failure is the mail program's going away mid-run: the row's
 // outcome. Before Send the mail never reached the program, so the row waits
 // for the next run; a Send that never answered may or may not have been taken.
+// Nothing of the row's mail reached the mail account's server (the login
+// refused, the server gone, a stop while it put the mail off): the row keeps
+// waiting for the next run.
+class MailNotSent : public error::Error {
+ public:
+  using error::Error::Error;
+};
+
 std::optional<QString> outcome_when_gone(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -183,7 +191,7 @@ struct SendRun::State {
   std::optional<automation::Apartment> apartment;
   automation::ObjectPtr outlook;
   std::optional<smtp_session::Session> smtp;  // the user's own account, when the run goes over it
-  QString account_refused;  // the server stopped taking the login: nothing more can go
+  QString account_refused;  // the login refused or the server gone mid-run: nothing more can go
   QString log_folder;
   std::optional<send_log::FolderLock> lock;  // held to the run's end
   std::vector<WaitingRow> to_send;
@@ -533,6 +541,11 @@ void SendRun::hand_over(const WaitingRow& row) {
       else
         hand_over_mail(*s.outlook, input_, row, merged, line);
       sent = true;
+    } catch (const MailNotSent& not_sent) {
+      line.outcome = row_status::WAITING;
+      line.error = line.error.isEmpty() ? not_sent.description()
+                                        : line.error + QStringLiteral("; ") + not_sent.description();
+      print_line(QStringLiteral("Dòng %1 chưa gửi: %2").arg(QString::number(row.grid_row), not_sent.description()));
     } catch (...) {
       const QString description = error::describe_current_exception();
       line.outcome = row_status::FAILED;
@@ -594,13 +607,14 @@ void SendRun::send_over_account(const WaitingRow& row, const table::MergedText& 
     smtp_session::Reply reply;
     off_the_gui_thread([&s, &mail, &reply] { reply = s.smtp->send(mail); });
     if (reply.verdict == smtp_session::Verdict::accepted) break;
-    if (reply.verdict == smtp_session::Verdict::login_failed) {
-      s.account_refused = smtp_session::login_failure_text(reply);
+    const bool gone = reply.verdict == smtp_session::Verdict::failed && !reply.data_sent;
+    if (reply.verdict == smtp_session::Verdict::login_failed || gone) {
+      s.account_refused = gone ? reply.text : smtp_session::login_failure_text(reply);
       s.stopped = true;
-      throw error::Error(s.account_refused);
+      throw MailNotSent(s.account_refused);
     }
-    if (reply.verdict != smtp_session::Verdict::try_later || attempt >= SMTP_TRIES || s.stopped)
-      throw error::Error(reply.text);
+    if (reply.verdict == smtp_session::Verdict::try_later && s.stopped) throw MailNotSent(reply.text);
+    if (reply.verdict != smtp_session::Verdict::try_later || attempt >= SMTP_TRIES) throw error::Error(reply.text);
     const QString label = QStringLiteral("Máy chủ thư hẹn gửi lại sau (%1). Thử lại lần %2 / %3…")
                               .arg(reply.text)
                               .arg(attempt + 1)
@@ -608,7 +622,7 @@ void SendRun::send_over_account(const WaitingRow& row, const table::MergedText& 
     s.progress->setLabelText(label);
     if (options_.progress_shown) options_.progress_shown(label);
     wall_clock::pause(static_cast<int>(std::min<qint64>(input_.smtp->retry_ms, INT_MAX)), [&s] { return s.stopped; });
-    if (s.stopped) throw error::Error(reply.text);
+    if (s.stopped) throw MailNotSent(reply.text);
   }
   line.outcome = row_status::SENT;
   const smtp_settings::Settings& settings = input_.smtp->settings;

@@ -154,6 +154,7 @@ Reply Session::send(const smtp_mail::Mail& mail) {
     curl_easy_setopt(state_->curl(), CURLOPT_FRESH_CONNECT, 0L);
   }
   Reply reply = state_->reply_to(result);
+  reply.data_sent = state_->data_accepted;
   if (reply.verdict == Verdict::failed && state_->data_accepted)
     reply.text = QStringLiteral("Mất kết nối với máy chủ thư khi đang gửi; thư có thể đã được gửi. %1").arg(reply.text);
   return reply;

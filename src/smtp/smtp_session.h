@@ -36,6 +36,8 @@ struct Reply {
   Verdict verdict = Verdict::failed;
   int code = 0;  // the server's last reply code, 0 when there was none
   QString text;  // the server's reply, or why there was none (Vietnamese)
+  // The mail's bytes went out: a failure after that may have delivered it.
+  bool data_sent = false;
 };
 
 class Session {

@@ -183,6 +183,20 @@ TEST_F(SendOverSmtp, TheServersAnswerDecidesEachRow) {
   }
 }
 
+// A server that stops answering mid-run has the rest of the list: nothing of
+// theirs went, so those rows keep waiting and the run stops, saying why.
+TEST_F(SendOverSmtp, AServerGoneMidRunStopsTheRunAndTheRestKeepWaiting) {
+  SmtpServer gone({"--gone-after", "2"});
+  const Outcome outcome =
+      send(list("an@khach.test,,,,,,An\r\nbinh@khach.test,,,,,,Bình\r\nchi@khach.test,,,,,,Chi\r\n"
+                "dung@khach.test,,,,,,Dũng\r\n"),
+           account(gone));
+  EXPECT_TRUE(outcome.out.contains("row 0: Đã gửi\nrow 1: Đã gửi\nrow 2: Chờ gửi\nrow 3: Chờ gửi\n"))
+      << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.err.contains("Không kết nối được máy chủ thư")) << outcome.err.toStdString();
+  EXPECT_EQ(gone.envelopes().size(), 2u);
+}
+
 TEST_F(SendOverSmtp, ARefusedLoginOrAServerWithoutTlsGetsNoMailAndNoPassword) {
   const QString rows_file = list("an@khach.test,,,,,,An\r\n");
   {

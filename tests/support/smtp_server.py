@@ -52,7 +52,8 @@ class Recorder:
             f.write(command + "\n")
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        if self.args.drop_after and getattr(session, "accepted_here", 0) >= self.args.drop_after:
+        gone = self.args.gone_after and self.accepted >= self.args.gone_after
+        if gone or (self.args.drop_after and getattr(session, "accepted_here", 0) >= self.args.drop_after):
             # Gone without a word, as a server that ends long sessions is.
             server.transport.close()
             return "421 4.4.2 gone"
@@ -91,6 +92,8 @@ def main():
     parser.add_argument("--refuse", action="append", default=[], help="a recipient refused with 550")
     parser.add_argument("--put-off", type=int, default=0, help="how many DATA are answered 451 first")
     parser.add_argument("--drop-after", type=int, default=0, help="close a connection after N mails")
+    parser.add_argument("--gone-after", type=int, default=0,
+                        help="after N mails in all, close every connection at once, as a server gone away")
     args = parser.parse_args()
 
     recorder = Recorder(args)
@@ -105,6 +108,11 @@ def main():
         return AuthResult(success=ok, handled=False)
 
     class Server(SMTP):
+        def connection_made(self, transport):
+            super().connection_made(transport)
+            if args.gone_after and recorder.accepted >= args.gone_after:
+                transport.close()
+
         async def smtp_EHLO(self, hostname):
             recorder.note("EHLO")
             return await super().smtp_EHLO(hostname)
