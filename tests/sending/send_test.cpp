@@ -676,12 +676,17 @@ TEST_F(Sender, ProgressDialogFollowsTheRunAndStopsItAfterTheRowInHand) {
 TEST_F(Sender, EnterOnTheProgressDialogDoesNotStopTheRun) {
   app.ent_timer->setText(QStringLiteral("0"));
   for (const char* to : {"a@example.com", "b@example.com", "c@example.com"}) add_row({to});
+  bool pressed = false;
   outlook.script().refuse = [&](const std::string& call) -> std::optional<std::string> {
     if (call == "1.Send()")
-      if (QProgressDialog* progress = progress_of(app)) QTest::keyClick(progress, Qt::Key_Return);
+      if (QProgressDialog* progress = progress_of(app)) {
+        QTest::keyClick(progress, Qt::Key_Return);
+        pressed = true;
+      }
     return std::nullopt;
   };
   EXPECT_EQ(send(), "");
+  EXPECT_TRUE(pressed) << "the progress dialog was there to press Enter on";
   EXPECT_EQ(statuses(), (QStringList{"Đã gửi", "Đã gửi", "Đã gửi"}));
 }
 
