@@ -536,7 +536,8 @@ void ExcelWorker::run() {
     bool number = false;
     const std::int64_t filter_col = config.filter_col.trimmed().toLongLong(&number);
     if (!number) throw error::Error(QStringLiteral("Thứ tự cột lọc không phải là số: \"%1\".").arg(config.filter_col));
-    if (!QDir().mkpath(folder)) throw error::Error(QStringLiteral("Không tạo được thư mục %1.").arg(folder));
+    if (const QString why = native_file::make_folder(folder); !why.isEmpty())
+      throw error::Error(QStringLiteral("Không tạo được thư mục %1: %2").arg(QDir::toNativeSeparators(folder), why));
     const FileNamePlan plan = plan_file_names(config.prefix, config.unique_values, folder, config.file_path);
     remove_leftovers(folder);
     step("leftovers removed");
