@@ -53,9 +53,22 @@ export DISPLAY=:$(tr -dc 0-9 <"$run/display-number")
 # wine_desktop WIDTHxHEIGHT: the programs started from now on run in a
 # virtual desktop of that size (a desktop already open keeps its size until
 # the Wine server ends: see wine_restart).
+# wine_reg ARGS...: one `wine reg` call, quiet. Wine's server may still be
+# taking the last program down, and a call then can fail for that alone: it
+# is tried again before it counts, and a failure says which call it was.
+wine_reg() {
+  local _
+  for _ in 1 2 3; do
+    wine reg "$@" >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  echo "wine reg $* failed" >&2
+  return 1
+}
+
 wine_desktop() {
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$1" /f >/dev/null 2>&1
+  wine_reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
+  wine_reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$1" /f
 }
 
 # wine_dpi DOTS_PER_INCH: the display scale the programs started from now on
@@ -65,14 +78,13 @@ wine_desktop() {
 # lacks letters such as "ấ".
 wine_dpi() {
   local metric logfont
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f
+  wine_reg add 'HKCU\Software\Wine\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f
   # A LOGFONTW: height, width, escapement, orientation, weight; italic ... pitch; the face.
   logfont=$(python3 -c 'import struct, sys; h = -round(9 * int(sys.argv[1]) / 72)
 print(struct.pack("<5i8B64s", h, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 0, "Segoe UI".encode("utf-16-le")).hex())' "$1")
   for metric in CaptionFont SmCaptionFont MenuFont StatusFont MessageFont IconFont; do
-    wine reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v "$metric" /t REG_BINARY /d "$logfont" /f \
-      >/dev/null 2>&1
+    wine_reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v "$metric" /t REG_BINARY /d "$logfont" /f
   done
 }
 
@@ -125,7 +137,7 @@ fc-list 'Noto Sans:style=Regular' family | grep -qx 'Noto Sans' || {
   exit 1
 }
 for face in 'Segoe UI' 'Segoe UI Semibold' 'Segoe UI Light'; do
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d 'Noto Sans' /f >/dev/null 2>&1
+  wine_reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d 'Noto Sans' /f
 done
 wine_desktop "$WINE_SCREEN"
 wine_dpi 96
